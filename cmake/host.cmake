@@ -1,0 +1,69 @@
+# The virtual board: the firmware as an instrumented shared library, the
+# simulator that runs it, the vboard program and the tests.
+option(VBOARD_SANITIZE "Build everything with AddressSanitizer and UBSan" OFF)
+if(VBOARD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Boost 1.74 REQUIRED COMPONENTS context)
+find_package(GTest REQUIRED)
+
+# Exported-symbol list of every program that runs a firmware library.
+set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
+add_custom_command(OUTPUT ${DYNLIST}
+  COMMAND ${CMAKE_CXX_COMPILER} -E -P -x c -I${CMAKE_SOURCE_DIR}/platform/include
+          ${CMAKE_SOURCE_DIR}/platform/host/dynamic_list.in -o ${DYNLIST}
+  DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/dynamic_list.in
+          ${CMAKE_SOURCE_DIR}/platform/include/platform_ops.def
+          ${CMAKE_SOURCE_DIR}/platform/include/host_entries.def
+  COMMENT "Exported platform symbols")
+add_custom_target(platform_dynlist DEPENDS ${DYNLIST})
+
+# A firmware library: every basic block calls the virtual board's timing hook;
+# its own references bind inside it; no start files and no constructors.
+function(add_firmware_library name)
+  add_library(${name} SHARED ${ARGN})
+  target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES})
+  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -fsanitize-coverage=trace-pc)
+  target_link_options(${name} PRIVATE -nostartfiles -Wl,-Bsymbolic -Wl,-z,now -Wl,-z,relro)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}> -DSANITIZED=${VBOARD_SANITIZE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_no_ctors.cmake
+    COMMENT "Checking ${name} for static constructors")
+endfunction()
+
+add_firmware_library(firmware ${FIRMWARE_SOURCES} platform/host/startup.cpp)
+
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
+  sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp)
+add_library(vboard_sim OBJECT ${SIM_SOURCES})
+target_include_directories(vboard_sim PUBLIC
+  sim/core sim/mcu sim/parts sim/board platform/include)
+target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
+target_link_libraries(vboard_sim PUBLIC Boost::context)
+
+# Links a program with the simulator and a firmware library, exporting only the
+# platform symbols to it.
+function(link_firmware target fwlib)
+  target_link_libraries(${target} PRIVATE vboard_sim ${fwlib})
+  # The program reaches the firmware only through the loader, so keep it needed.
+  target_link_options(${target} PRIVATE -Wl,--no-as-needed -Wl,--dynamic-list=${DYNLIST})
+  add_dependencies(${target} platform_dynlist)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${DYNLIST})
+endfunction()
+
+add_library(vboard_cli OBJECT sim/app/cli.cpp)
+target_include_directories(vboard_cli PUBLIC sim/app sim/core)
+target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
+
+add_executable(vboard sim/app/main.cpp)
+target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
+target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
+target_link_libraries(vboard PRIVATE vboard_cli)
+link_firmware(vboard firmware)
+set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+enable_testing()
+add_subdirectory(tests)

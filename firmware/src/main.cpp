@@ -1,0 +1,63 @@
+// Firmware entry: the board's clock set-up, the start-up order of the services,
+// the endless main loop and the interrupt handlers that route hardware events.
+// Services whose modules are not part of the firmware yet are not started.
+#include "main.h"
+
+#include "buzzer.h"
+#include "itmr.h"
+#include "led.h"
+#include "mcu.h"
+#include "wdt.h"
+
+volatile char wnd_choose = 3;
+
+static void Halt(void) {
+  for (;;) __NOP();
+}
+
+// 8 MHz crystal, PLL x4: core and peripheral clock 32 MHz. A crystal or PLL that
+// does not come up stops here, before anything is shown.
+extern "C" void SystemInit(void) {
+  RST_CLK_DeInit();
+  RST_CLK_HSEconfig(RST_CLK_HSE_ON);
+  if (RST_CLK_HSEstatus() == ERROR) Halt();
+  RST_CLK_CPU_PLLconfig(RST_CLK_CPU_PLLsrcHSEdiv1, RST_CLK_CPU_PLLmul4);
+  RST_CLK_CPU_PLLcmd(ENABLE);
+  if (RST_CLK_CPU_PLLstatus() == ERROR) Halt();
+  RST_CLK_CPUclkPrescaler(RST_CLK_CPUclkDIV1);
+  RST_CLK_CPU_PLLuse(ENABLE);
+  RST_CLK_PCLKPer1_C2_CLKSelection(RST_CLK_PER1_C2_CLK_SRC_PLLCPU);
+  RST_CLK_CPUclkSelection(RST_CLK_CPUclkCPU_C3);
+}
+
+int main(void) {
+  SystemInit();
+  itmr_Init();
+  led_Init();
+  buzzer_Init();
+  itmr_Delay(100);
+  wdt_Init();
+
+  for (;;) {
+    led_Work();
+    buzzer_Work();
+    wdt_ReLoad();
+  }
+}
+
+// NMI, HardFault, SVCall, PendSV and the lines that are never enabled.
+extern "C" void Default_Handler(void) { Halt(); }
+
+// SysTick (never started) and the lines that need no service.
+extern "C" void Empty_Handler(void) {}
+
+extern "C" void TIMER1_IRQHandler(void) {
+  if (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1) == SET) {
+    TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1);
+  }
+}
+
+extern "C" void TIMER2_IRQHandler(void) {
+  TIMER_ClearFlag(MCU_TIMER2, TIMER_STATUS_CNT_ARR);
+  itmr_AddTickCnt();
+}

@@ -1,0 +1,26 @@
+// Command line of the vboard program.
+#pragma once
+#include <string>
+
+#include "vtime.h"
+
+namespace sim {
+
+struct RunArgs {
+  bool has_duration = false;
+  Time duration = 0;
+  std::string vcd_path;
+  bool hse_fail = false;
+  bool realtime = false;
+};
+
+struct Command {
+  enum class Kind { Run, Help, Version } kind = Kind::Help;
+  RunArgs run;
+};
+
+// Parses argv; on a bad command line returns false with a one-line message.
+bool parse_command_line(int argc, char** argv, Command& out, std::string& error);
+const char* usage_text();
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+// The virtual board: the MCU and the parts wired to its pins, like the
+// schematic. It powers the chip on, runs it for virtual time and reports what a
+// person at the board would notice: LEDs, the buzzer and resets.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "indicator.h"
+#include "mcu_model.h"
+#include "scheduler.h"
+#include "vcd.h"
+
+namespace sim {
+
+struct BoardOptions {
+  bool hse_fails = false;   // the 8 MHz crystal does not start
+  std::string vcd_path;     // record every pin change and reset here
+};
+
+struct BoardEvent {
+  enum class Kind { Led, Buzzer, Reset } kind;
+  Time time;
+  int led = 0;       // for Led
+  bool on = false;   // for Led and Buzzer
+  ResetCause cause = ResetCause::PowerOn;  // for Reset
+};
+std::string describe(const BoardEvent& e);
+
+class Board {
+ public:
+  // LED numbers of the board and their pins (LED 2 shares PB3 with a button).
+  struct LedWire {
+    int number;
+    const char* pin;
+  };
+  static const std::vector<LedWire>& led_wiring();
+  static constexpr const char* kBuzzerPin = "PA5";
+
+  explicit Board(const BoardOptions& options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Power-on; a test may start the firmware at its own entry instead of reset.
+  void power_on(std::function<void()> entry = nullptr);
+  void run_for(Time duration) { run_until(now() + duration); }
+  void run_until(Time t);
+  Time now() const { return cpu_.now(); }
+
+  Cpu& cpu() { return cpu_; }
+  Mcu& mcu() { return mcu_; }
+  Scheduler& scheduler() { return scheduler_; }
+  Net& pin(const std::string& name) { return mcu_.pin(name); }
+  bool led(int number) const;
+  bool buzzer() const { return buzzer_->on(); }
+  bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
+
+  void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
+
+ private:
+  void emit(const BoardEvent& e);
+
+  Scheduler scheduler_;
+  Cpu cpu_;
+  Mcu mcu_;
+  std::vector<std::unique_ptr<Indicator>> leds_;
+  std::unique_ptr<Indicator> buzzer_;
+  std::unique_ptr<VcdWriter> vcd_;
+  std::vector<std::function<void(const BoardEvent&)>> listeners_;
+};
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+// The CPU engine. The firmware runs natively on its own fiber (Boost.Context on
+// an mmap'd stack with a guard page). Virtual time advances at every basic block
+// of the firmware, through the compiler's trace-pc hook, and at every platform
+// call. At those points the engine runs due events and takes pending interrupts
+// under NVIC rules, calling the firmware's own handlers from its vector table on
+// the same stack, as the core's exception entry would. A reset abandons the
+// fiber, restores the firmware's static data and starts again at the reset entry.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "nvic.h"
+#include "scheduler.h"
+#include "vtime.h"
+
+namespace sim {
+
+// The hook's fast path is one add and one compare against these.
+struct HotClock {
+  Time now = 0;
+  Time limit = kNever;
+  Time block_cost = 0;  // units charged per firmware basic block
+};
+extern HotClock g_clock;
+
+enum class ResetCause : uint8_t { PowerOn = 1, Watchdog = 2 };
+const char* reset_cause_name(ResetCause c);
+
+class Cpu {
+ public:
+  static constexpr int kThreadPriority = 4;
+  static constexpr uint32_t kBlockCycles = 4;        // an average basic block
+  static constexpr uint32_t kExceptionCycles = 16;   // entry stacking, and again for return
+
+  explicit Cpu(Scheduler& scheduler);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  static Cpu* current() { return current_; }
+
+  Nvic& nvic() { return nvic_; }
+  Scheduler& scheduler() { return sched_; }
+  Time now() const { return on_fiber_ ? g_clock.now : now_; }
+  bool on_fiber() const { return on_fiber_; }
+
+  // Core clock; every cycle the firmware spends is charged at this rate.
+  void set_core_hz(uint64_t hz);
+  uint64_t core_hz() const { return core_hz_; }
+  Time cycle() const { return cycle_; }
+
+  // Called by the peripherals' reset handling: on_reset runs after the firmware's
+  // statics are restored and the NVIC is reset, before the reset entry starts.
+  void on_reset(std::function<void(ResetCause)> fn) { reset_listeners_.push_back(std::move(fn)); }
+  void on_irq_entry(std::function<void(int irq)> fn) { irq_listeners_.push_back(std::move(fn)); }
+
+  // Powers the chip on. A test may start it at its own entry instead of the
+  // reset vector; later resets always go through the reset vector.
+  void power_on(std::function<void()> entry = nullptr);
+  // Requested by a model (the watchdog): carried out at the next hook.
+  void request_reset(ResetCause cause);
+  uint32_t reset_count() const { return reset_count_; }
+
+  // Runs the firmware until virtual time reaches t.
+  void run_until(Time t);
+
+  // Firmware side, on the fiber.
+  void spend(uint64_t cycles);
+  void slow_path();
+  void irq_changed();
+  void wait_for_interrupt();
+  void delay_passes(uint64_t passes, uint32_t cycles_per_pass);
+  bool primask() const { return primask_; }
+  void set_primask(bool masked);
+
+  // First frame of a new fiber (internal).
+  [[noreturn]] void fiber_body(void* main_ctx);
+
+ private:
+  void start_fiber();
+  void enter_fiber();
+  void leave_fiber(bool dying);
+  void do_reset(ResetCause cause);
+  void take(int irq);
+  void update_limit();
+
+  static Cpu* current_;
+  Scheduler& sched_;
+  Nvic nvic_;
+  uint64_t core_hz_ = 8000000;
+  Time cycle_ = 16;
+  Time now_ = 0;           // time while off the fiber
+  Time slice_end_ = 0;
+  bool on_fiber_ = false;
+  bool primask_ = false;
+  int exec_priority_ = kThreadPriority;
+  bool reset_pending_ = false;
+  ResetCause pending_cause_ = ResetCause::PowerOn;
+  uint32_t reset_count_ = 0;
+  uint64_t irqs_taken_ = 0;
+  std::function<void()> entry_;
+  std::function<void()> next_entry_;
+  std::vector<std::function<void(ResetCause)>> reset_listeners_;
+  std::vector<std::function<void(int)>> irq_listeners_;
+
+  // Fiber.
+  void* stack_map_ = nullptr;
+  size_t stack_map_size_ = 0;
+  char* stack_lo_ = nullptr;
+  size_t stack_size_ = 0;
+  unsigned valgrind_stack_id_ = 0;
+  void* fiber_ctx_ = nullptr;
+  void* main_ctx_ = nullptr;
+  void* asan_fake_main_ = nullptr;
+  void* asan_fake_fiber_ = nullptr;
+  const void* main_stack_bottom_ = nullptr;
+  size_t main_stack_size_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// The firmware library's writable static data, kept as loaded (.data as built,
+// .bss zero) and put back on every reset, as the chip's start-up code does.
+// Only the part after the RELRO pages is restored: RELRO holds the relocated
+// GOT and read-only-after-relocation data, which must stay as the loader left it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class FirmwareImage {
+ public:
+  // Finds the object that holds the vector table and takes the snapshot once.
+  void ensure_snapshot();
+  void restore();
+  const std::string& path() const { return path_; }
+  // The firmware's vector table: 16 core entries, then the interrupt lines.
+  using Handler = void (*)();
+  const Handler* vectors() const { return vectors_; }
+  uintptr_t begin() const { return begin_; }
+  uintptr_t end() const { return end_; }
+  bool contains(const void* p) const {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    return a >= begin_ && a < end_;
+  }
+
+ private:
+  bool taken_ = false;
+  const Handler* vectors_ = nullptr;
+  std::string path_;
+  uintptr_t begin_ = 0, end_ = 0;
+  std::vector<unsigned char> initial_;
+};
+
+FirmwareImage& firmware_image();
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+// A wire of the board: a named net with any number of drivers and listeners.
+// Its level is resolved from what every driver does: a strong low or high beats
+// a pull; a strong low against a strong high is a conflict (resolved low and
+// reported once); with no driver at all the net floats and reads low.
+// Listeners hear only real level changes, in order, never re-entrantly.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Drive : uint8_t { None, Low, High, PullDown, PullUp };
+
+class Net {
+ public:
+  using Listener = std::function<void(bool level)>;
+
+  explicit Net(std::string name) : name_(std::move(name)) {}
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool level() const { return level_; }
+  bool floating() const { return floating_; }
+  bool conflict() const { return conflict_; }
+
+  // A new driver on this net, initially driving nothing.
+  int add_driver(std::string who);
+  void drive(int driver, Drive d);
+  Drive driving(int driver) const { return drivers_[driver].drive; }
+
+  void listen(Listener fn) { listeners_.push_back(std::move(fn)); }
+
+ private:
+  struct Driver {
+    std::string who;
+    Drive drive = Drive::None;
+  };
+  void resolve();
+
+  std::string name_;
+  std::vector<Driver> drivers_;
+  std::vector<Listener> listeners_;
+  bool level_ = false;
+  bool floating_ = true;
+  bool conflict_ = false;
+  bool reported_conflict_ = false;
+  bool notifying_ = false;
+  bool dirty_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// Interrupt controller registers and line bookkeeping.
+#include "nvic.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kLineMask = (1u << Nvic::kLines) - 1;
+constexpr uint32_t kPrioMask = 0xC0C0C0C0u;  // two implemented bits per byte
+const RegDef kNvicRegs[] = {
+    {"ISER", 0x100, Access::W1S, 0, kLineMask, 0},
+    {"ICER", 0x180, Access::W1C, 0, kLineMask, 0},
+    {"ISPR", 0x200, Access::W1S, 0, kLineMask, 1},
+    {"ICPR", 0x280, Access::W1C, 0, kLineMask, 1},
+    {"IPR0", 0x400, Access::RW, 0, kPrioMask},
+    {"IPR1", 0x404, Access::RW, 0, kPrioMask},
+    {"IPR2", 0x408, Access::RW, 0, kPrioMask},
+    {"IPR3", 0x40C, Access::RW, 0, kPrioMask},
+    {"IPR4", 0x410, Access::RW, 0, kPrioMask},
+    {"IPR5", 0x414, Access::RW, 0, kPrioMask},
+    {"IPR6", 0x418, Access::RW, 0, 0x00C0C0C0u},  // line 23 does not exist
+    {"IPR7", 0x41C, Access::RO, 0, 0},
+    {"SHPR2", 0xD1C, Access::RW, 0, 0xC0000000u},
+    {"SHPR3", 0xD20, Access::RW, 0, 0xC0C00000u},
+};
+}  // namespace
+
+Nvic::Nvic(std::function<void()> on_change) : regs_(kNvicRegs), on_change_(std::move(on_change)) {
+  reg_enable_set_ = regs_.find(0x100);
+  reg_pending_set_ = regs_.find(0x200);
+  reg_prio0_ = regs_.find(0x400);
+}
+
+void Nvic::reset() {
+  regs_.reset();
+  lines_ = 0;
+  active_ = 0;
+}
+
+uint32_t Nvic::bits(Slot s) const { return regs_.slot(s == kEnable ? reg_enable_set_ : reg_pending_set_); }
+
+uint32_t Nvic::read(uint32_t addr) const {
+  int r = regs_.find(addr - kBase);
+  return r < 0 ? 0 : regs_.read(r);
+}
+
+void Nvic::write(uint32_t addr, uint32_t value) {
+  int r = regs_.find(addr - kBase);
+  if (r < 0) return;
+  regs_.write(r, value);
+  repend_raised();
+  on_change_();
+}
+
+int Nvic::priority(int irq) const { return static_cast<int>((regs_.slot(reg_prio0_ + irq / 4) >> ((irq % 4) * 8 + 6)) & 3u); }
+
+void Nvic::set_pending(int irq) {
+  regs_.slot(reg_pending_set_) |= 1u << irq;
+  on_change_();
+}
+
+// A request still raised keeps its line pending, unless its handler is running.
+void Nvic::repend_raised() { regs_.slot(reg_pending_set_) |= lines_ & ~active_; }
+
+void Nvic::set_line(int irq, bool level) {
+  const uint32_t bit = 1u << irq;
+  if (((lines_ & bit) != 0) == level) return;
+  if (level) {
+    lines_ |= bit;
+    if (!(active_ & bit)) set_pending(irq);
+  } else {
+    lines_ &= ~bit;
+  }
+}
+
+int Nvic::best_takeable(int exec_priority) const {
+  uint32_t ready = bits(kEnable) & bits(kPending) & ~active_;
+  int best = -1, best_prio = exec_priority;
+  for (int irq = 0; ready != 0; irq++, ready >>= 1) {
+    if (!(ready & 1u)) continue;
+    int p = priority(irq);
+    if (p < best_prio) {
+      best = irq;
+      best_prio = p;
+    }
+  }
+  return best;
+}
+
+void Nvic::enter(int irq) {
+  regs_.slot(reg_pending_set_) &= ~(1u << irq);
+  active_ |= 1u << irq;
+}
+
+void Nvic::leave(int irq) {
+  active_ &= ~(1u << irq);
+  repend_raised();
+}
+
+}  // namespace sim

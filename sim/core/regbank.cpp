@@ -1,0 +1,47 @@
+// Register table lookup and access rules.
+#include "regbank.h"
+
+namespace sim {
+
+void RegBank::build() {
+  slot_of_.resize(defs_.size());
+  int next = 0;
+  for (size_t i = 0; i < defs_.size(); i++) slot_of_[i] = defs_[i].slot < 0 ? -1 : defs_[i].slot;
+  // Explicit slots first keep their numbers; others take the following ones.
+  for (const RegDef& d : defs_)
+    if (d.slot >= next) next = d.slot + 1;
+  for (size_t i = 0; i < defs_.size(); i++)
+    if (slot_of_[i] < 0) slot_of_[i] = next++;
+  slots_.assign(static_cast<size_t>(next), 0);
+  reset();
+}
+
+void RegBank::reset() {
+  for (size_t i = 0; i < defs_.size(); i++) slots_[slot_of_[i]] = defs_[i].reset;
+}
+
+int RegBank::find(uint32_t offset) const {
+  for (size_t i = 0; i < defs_.size(); i++)
+    if (defs_[i].offset == offset) return static_cast<int>(i);
+  return -1;
+}
+
+uint32_t RegBank::read(int reg) const {
+  return defs_[reg].access == Access::WO ? 0 : slots_[slot_of_[reg]];
+}
+
+uint32_t RegBank::write(int reg, uint32_t value) {
+  uint32_t& s = slots_[slot_of_[reg]];
+  const uint32_t old = s;
+  const uint32_t m = defs_[reg].writable;
+  switch (defs_[reg].access) {
+    case Access::RW:
+    case Access::WO: s = (s & ~m) | (value & m); break;
+    case Access::RO: break;
+    case Access::W1C: s &= ~(value & m); break;
+    case Access::W1S: s |= (value & m); break;
+  }
+  return old;
+}
+
+}  // namespace sim

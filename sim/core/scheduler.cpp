@@ -1,0 +1,93 @@
+// Binary heap of events with lazy cancellation: a cancelled event's slot gets a
+// new generation and its heap entry is dropped when it reaches the top.
+#include "scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sim {
+
+Scheduler::EventId Scheduler::schedule_at(Time when, Callback fn) {
+  uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[slot];
+  s.fn = std::move(fn);
+  s.live = true;
+  live_++;
+  heap_.push_back(Entry{when, seq_++, slot, s.generation});
+  std::push_heap(heap_.begin(), heap_.end(), later);
+  if (limit_watch_ != nullptr && when < *limit_watch_) *limit_watch_ = when;
+  return EventId{slot, s.generation};
+}
+
+bool Scheduler::pending(const EventId& id) const {
+  return id.valid() && id.slot < slots_.size() && slots_[id.slot].live &&
+         slots_[id.slot].generation == id.generation;
+}
+
+void Scheduler::cancel(EventId& id) {
+  if (pending(id)) {
+    Slot& s = slots_[id.slot];
+    s.live = false;
+    s.fn = nullptr;
+    s.generation++;
+    live_--;
+  }
+  id = EventId{};
+}
+
+// Every slot has exactly one heap entry while it is taken, so a cancelled slot
+// becomes free when its entry is popped.
+void Scheduler::drop_dead_top() {
+  while (!heap_.empty()) {
+    const Entry& top = heap_.front();
+    const Slot& s = slots_[top.slot];
+    if (s.live && s.generation == top.generation) return;
+    const uint32_t slot = top.slot;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+    free_.push_back(slot);
+  }
+}
+
+Time Scheduler::next_time() {
+  drop_dead_top();
+  return heap_.empty() ? kNever : heap_.front().when;
+}
+
+bool Scheduler::run_one_due(Time now) {
+  drop_dead_top();
+  if (heap_.empty() || heap_.front().when > now) return false;
+  Entry e = heap_.front();
+  std::pop_heap(heap_.begin(), heap_.end(), later);
+  heap_.pop_back();
+  Slot& s = slots_[e.slot];
+  Callback fn = std::move(s.fn);
+  s.fn = nullptr;
+  s.live = false;
+  s.generation++;
+  live_--;
+  free_.push_back(e.slot);
+  fn();
+  return true;
+}
+
+void Scheduler::clear() {
+  heap_.clear();
+  free_.clear();
+  for (uint32_t i = 0; i < slots_.size(); i++) {
+    slots_[i].fn = nullptr;
+    slots_[i].live = false;
+    slots_[i].generation++;
+    free_.push_back(i);
+  }
+  live_ = 0;
+}
+
+}  // namespace sim

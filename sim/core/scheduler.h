@@ -1,0 +1,60 @@
+// The one event scheduler of the virtual board: callbacks at virtual times,
+// in time order and, at equal times, in the order they were scheduled.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vtime.h"
+
+namespace sim {
+
+class Scheduler {
+ public:
+  using Callback = std::function<void()>;
+  struct EventId {
+    uint32_t slot = UINT32_MAX;
+    uint32_t generation = 0;
+    bool valid() const { return slot != UINT32_MAX; }
+  };
+
+  EventId schedule_at(Time when, Callback fn);
+  void cancel(EventId& id);
+  bool pending(const EventId& id) const;
+
+  // Time of the earliest live event, kNever when there is none.
+  Time next_time();
+  // Runs the earliest event if it is due at or before now; false when none is.
+  bool run_one_due(Time now);
+  void clear();
+  size_t size() const { return live_; }
+  // The CPU's run limit: an event scheduled before it pulls it in, so that the
+  // running firmware stops at the event's time.
+  void set_limit_watch(Time* limit) { limit_watch_ = limit; }
+
+ private:
+  struct Entry {
+    Time when;
+    uint64_t seq;
+    uint32_t slot;
+    uint32_t generation;
+  };
+  struct Slot {
+    Callback fn;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+  static bool later(const Entry& a, const Entry& b) {
+    return a.when != b.when ? a.when > b.when : a.seq > b.seq;
+  }
+  void drop_dead_top();
+
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  uint64_t seq_ = 0;
+  size_t live_ = 0;
+  Time* limit_watch_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+// MCU assembly, the register bus and reset of the peripherals.
+#include "mcu_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "mcu.h"
+
+namespace sim {
+
+namespace {
+Mcu* g_current = nullptr;
+constexpr uint32_t kBusCycles = 2;
+}  // namespace
+
+Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails), iwdg(cpu), cpu_(cpu) {
+  if (g_current != nullptr) {
+    std::fprintf(stderr, "vboard: only one MCU can exist at a time\n");
+    std::abort();
+  }
+  g_current = this;
+  for (int p = 0; p < 3; p++) {
+    std::array<Net*, 16> nets;
+    for (int n = 0; n < 16; n++) {
+      pins_[p * 16 + n] = std::make_unique<Net>(std::string("P") + static_cast<char>('A' + p) + std::to_string(n));
+      nets[n] = pins_[p * 16 + n].get();
+    }
+    ports_[p] = std::make_unique<Port>(static_cast<char>('A' + p), nets);
+  }
+  timers_[0] = std::make_unique<Timer>(1, TIMER1_IRQn, cpu, rst_clk);
+  timers_[1] = std::make_unique<Timer>(2, TIMER2_IRQn, cpu, rst_clk);
+  // TIMER1 channel 1 input: PA0 in its main function.
+  timers_[0]->connect_channel1(*ports_[0], 0, PORT_FUNC_MAIN);
+  rst_clk.on_change([this] {
+    for (auto& t : timers_) t->clock_changed();
+  });
+
+  windows_[MCU_RST_CLK_INDEX] = &rst_clk;
+  windows_[MCU_IWDG_INDEX] = &iwdg;
+  windows_[MCU_TIMER1_INDEX] = timers_[0].get();
+  windows_[MCU_TIMER2_INDEX] = timers_[1].get();
+  windows_[MCU_PORTA_INDEX] = ports_[0].get();
+  windows_[MCU_PORTB_INDEX] = ports_[1].get();
+  windows_[MCU_PORTC_INDEX] = ports_[2].get();
+
+  cpu_.on_reset([this](ResetCause) { reset_all(); });
+}
+
+Mcu::~Mcu() { g_current = nullptr; }
+
+Mcu& Mcu::current() {
+  if (g_current == nullptr) {
+    std::fprintf(stderr, "vboard: the firmware called the platform with no MCU\n");
+    std::abort();
+  }
+  return *g_current;
+}
+
+bool Mcu::exists() { return g_current != nullptr; }
+
+void Mcu::reset_all() {
+  rst_clk.reset();
+  for (auto& t : timers_) t->reset();
+  iwdg.reset();
+  for (auto& p : ports_) p->reset();
+}
+
+Net& Mcu::pin(char port, int n) { return *pins_[(port - 'A') * 16 + n]; }
+
+bool Mcu::has_pin(const std::string& name) const {
+  if (name.size() < 3 || name.size() > 4 || name[0] != 'P' || name[1] < 'A' || name[1] > 'C') return false;
+  int n = 0;
+  for (size_t i = 2; i < name.size(); i++) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n < 16 && !(name.size() == 4 && name[2] == '0');
+}
+
+Net& Mcu::pin(const std::string& name) {
+  if (!has_pin(name)) {
+    std::fprintf(stderr, "vboard: no MCU pin %s\n", name.c_str());
+    std::abort();
+  }
+  return pin(name[1], std::stoi(name.substr(2)));
+}
+
+Port& Mcu::port(char letter) { return *ports_[letter - 'A']; }
+
+Peripheral* Mcu::window(uintptr_t addr, int& index) {
+  if (addr < MCU_PERIPH_BASE || addr >= MCU_PERIPH_ADDR(MCU_PERIPH_COUNT)) return nullptr;
+  index = static_cast<int>((addr - MCU_PERIPH_BASE) / MCU_PERIPH_WINDOW);
+  return windows_[index];
+}
+
+Port* Mcu::port_at(uintptr_t addr) {
+  int index;
+  Peripheral* p = window(addr, index);
+  return (p != nullptr && index >= MCU_PORTA_INDEX && index <= MCU_PORTC_INDEX) ? static_cast<Port*>(p) : nullptr;
+}
+
+Timer* Mcu::timer_at(uintptr_t addr) {
+  int index;
+  Peripheral* p = window(addr, index);
+  return (p != nullptr && (index == MCU_TIMER1_INDEX || index == MCU_TIMER2_INDEX)) ? static_cast<Timer*>(p) : nullptr;
+}
+
+uint32_t Mcu::read32(uintptr_t addr) {
+  cpu_.spend(kBusCycles);
+  if (Nvic::owns(static_cast<uint32_t>(addr))) return cpu_.nvic().read(static_cast<uint32_t>(addr));
+  int index;
+  Peripheral* p = window(addr, index);
+  if (p == nullptr || !rst_clk.clocked(index)) return 0;
+  return p->read(static_cast<uint32_t>((addr - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW));
+}
+
+void Mcu::write32(uintptr_t addr, uint32_t value) {
+  cpu_.spend(kBusCycles);
+  if (Nvic::owns(static_cast<uint32_t>(addr))) {
+    cpu_.nvic().write(static_cast<uint32_t>(addr), value);
+    return;
+  }
+  int index;
+  Peripheral* p = window(addr, index);
+  if (p == nullptr || !rst_clk.clocked(index)) return;
+  p->write(static_cast<uint32_t>((addr - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW), value);
+}
+
+}  // namespace sim
+
+extern "C" uint32_t mmio_read32(uintptr_t addr) { return sim::Mcu::current().read32(addr); }
+extern "C" void mmio_write32(uintptr_t addr, uint32_t value) { sim::Mcu::current().write32(addr, value); }

@@ -1,0 +1,36 @@
+// Shared pieces of the platform operations' implementations on the virtual board:
+// the cycle cost of each operation, taken from the one list of operations, and
+// register access through the bus, as the chip's driver library would do it.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mcu.h"
+#include "mcu_model.h"
+
+namespace sim::op_cycles {
+#define PLATFORM_OP(number, cycles, ret, name, params) constexpr uint32_t name = cycles;
+#include "platform_ops.def"
+#undef PLATFORM_OP
+}  // namespace sim::op_cycles
+
+namespace sim {
+
+// Charges the operation's cycles and yields the MCU.
+#define OP_ENTER(name)                          \
+  ::sim::Mcu& mcu = ::sim::Mcu::current();      \
+  mcu.cpu().spend(::sim::op_cycles::name)
+
+[[noreturn]] inline void bad_argument(const char* op, const char* what, uintptr_t value) {
+  std::fprintf(stderr, "vboard: %s called with %s 0x%lx\n", op, what, static_cast<unsigned long>(value));
+  std::abort();
+}
+
+inline uintptr_t addr_of(const volatile void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+inline void modify(Mcu& mcu, uintptr_t reg, uint32_t clear, uint32_t set) {
+  mcu.write32(reg, (mcu.read32(reg) & ~clear) | set);
+}
+
+}  // namespace sim

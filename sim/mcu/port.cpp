@@ -1,0 +1,89 @@
+// Port registers and pin drive.
+#include "port.h"
+
+namespace sim {
+
+namespace {
+const RegDef kRegs[] = {
+    {"RXTX", 0x00, Access::RW, 0, 0xFFFFu},   {"OE", 0x04, Access::RW, 0, 0xFFFFu},
+    {"FUNC", 0x08, Access::RW, 0, 0xFFFFFFFFu}, {"ANALOG", 0x0C, Access::RW, 0, 0xFFFFu},
+    {"PULL", 0x10, Access::RW, 0, 0xFFFFFFFFu}, {"PD", 0x14, Access::RW, 0, 0xFFFFFFFFu},
+    {"PWR", 0x18, Access::RW, 0, 0xFFFFFFFFu},  {"GFEN", 0x1C, Access::RW, 0, 0xFFFFu},
+};
+}  // namespace
+
+Port::Port(char letter, std::array<Net*, 16> pins) : letter_(letter), pins_(pins), regs_(kRegs) {
+  for (int n = 0; n < 16; n++) drivers_[n] = pins_[n]->add_driver(std::string("port ") + letter_);
+}
+
+void Port::reset() {
+  regs_.reset();
+  update_all();
+}
+
+uint32_t Port::func(int n) const { return (regs_.slot(kFunc) >> (2 * n)) & 3u; }
+bool Port::digital(int n) const { return (regs_.slot(kAnalog) >> n) & 1u; }
+bool Port::output(int n) const { return (regs_.slot(kOe) >> n) & 1u; }
+
+uint16_t Port::input_levels() const {
+  uint16_t v = 0;
+  for (int n = 0; n < 16; n++)
+    if (digital(n) && pins_[n]->level()) v |= static_cast<uint16_t>(1u << n);
+  return v;
+}
+
+uint32_t Port::read(uint32_t offset) {
+  int r = regs_.find(offset);
+  if (r < 0) return 0;
+  if (r == kRxtx) return input_levels();
+  return regs_.read(r);
+}
+
+void Port::write(uint32_t offset, uint32_t value) {
+  int r = regs_.find(offset);
+  if (r < 0) return;
+  regs_.write(r, value);
+  update_all();
+}
+
+void Port::write_latch_bits(uint16_t mask, bool set) {
+  uint32_t& l = regs_.slot(kRxtx);
+  l = set ? (l | mask) : (l & ~static_cast<uint32_t>(mask));
+  for (int n = 0; n < 16; n++)
+    if (mask & (1u << n)) update_pin(n);
+}
+
+void Port::set_function_drive(int n, uint32_t f, Drive d) {
+  function_drive_[n][f & 3u] = d;
+  update_pin(n);
+}
+
+void Port::update_pin(int n) {
+  Drive d = Drive::None;
+  if (digital(n)) {
+    const uint32_t f = func(n);
+    const bool open_drain = (regs_.slot(kPd) >> n) & 1u;
+    const bool driver_on = ((regs_.slot(kPwr) >> (2 * n)) & 3u) != 0;
+    if (f == 0) {
+      if (output(n) && driver_on) {
+        const bool high = (regs_.slot(kRxtx) >> n) & 1u;
+        d = high ? (open_drain ? Drive::None : Drive::High) : Drive::Low;
+      }
+    } else {
+      d = function_drive_[n][f];
+      if (open_drain && d == Drive::High) d = Drive::None;
+    }
+  }
+  if (d == Drive::None) {
+    const uint32_t pull = regs_.slot(kPull);
+    if ((pull >> n) & 1u) d = Drive::PullDown;
+    else if ((pull >> (16 + n)) & 1u) d = Drive::PullUp;
+  }
+  pins_[n]->drive(drivers_[n], d);
+}
+
+void Port::update_all() {
+  for (int n = 0; n < 16; n++) update_pin(n);
+}
+
+}  // namespace sim

@@ -1,0 +1,48 @@
+// A 16-pin port. Each pin is a net of the board that this model drives: as a
+// port output from the latch (push-pull, or open-drain: low or released), by a
+// peripheral when the pin is in one of its functions, and weakly through the
+// pull-up or pull-down. An output whose driver speed is "off" drives nothing, and
+// a pin in analog mode has no digital input or output. Reads see the resolved
+// level of the net. The latch is written with port-wide writes or atomically
+// per bit by PORT_WriteBit.
+#pragma once
+#include <array>
+#include <string>
+
+#include "net.h"
+#include "peripheral.h"
+
+namespace sim {
+
+class Port : public Peripheral {
+ public:
+  Port(char letter, std::array<Net*, 16> pins);
+  uint32_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint32_t value) override;
+  void reset() override;
+
+  char letter() const { return letter_; }
+  Net& pin(int n) { return *pins_[n]; }
+  uint32_t func(int n) const;
+  bool digital(int n) const;
+  bool output(int n) const;
+  uint16_t latch() const { return static_cast<uint16_t>(regs_.slot(kRxtx)); }
+  void write_latch_bits(uint16_t mask, bool set);
+  uint16_t input_levels() const;
+
+  // A peripheral's wish for a pin while the pin is in function `func`.
+  void set_function_drive(int n, uint32_t func, Drive d);
+
+ private:
+  enum { kRxtx, kOe, kFunc, kAnalog, kPull, kPd, kPwr, kGfen };
+  void update_pin(int n);
+  void update_all();
+
+  char letter_;
+  std::array<Net*, 16> pins_;
+  std::array<int, 16> drivers_;
+  std::array<std::array<Drive, 4>, 16> function_drive_{};
+  RegBank regs_;
+};
+
+}  // namespace sim
