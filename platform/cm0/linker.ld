@@ -42,9 +42,8 @@ SECTIONS
     _ebss = .;
   } > RAM
 
-  .stack (NOLOAD) :
+  .stack (NOLOAD) : ALIGN(8)
   {
-    . = ALIGN(8);
     _sstack = .;
     . = . + STACK_SIZE;
     _estack = .;

@@ -3,6 +3,9 @@
 // comes back in r0, so each stub is the trap and a return.
 #include "mcu.h"
 
+// The stubs never name their parameters: the trap hands r0-r3 over as they are.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 #define PLATFORM_OP(number, cycles, ret, name, params)                                   \
   static_assert((number) >= 0 && (number) <= 255, "svc numbers are 8 bits");             \
   extern "C" __attribute__((naked, used, noinline)) ret name params {                    \

@@ -52,7 +52,7 @@ static inline void __delay_loop(unsigned int passes) {
   __asm volatile(
       "1:\n"
       ".rept 28\n nop\n .endr\n"
-      "subs %0, %0, #1\n"
+      "sub %0, #1\n"  /* SUBS in the divided syntax of inline assembly */
       "bcs 1b\n"
       : "+l"(passes)
       :

@@ -1,0 +1,89 @@
+// The vboard command line: parsing, and the program's output and exit status.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+#include "cli.h"
+
+namespace {
+bool parse(std::vector<std::string> words, sim::Command& cmd, std::string& error) {
+  std::vector<char*> argv;
+  static char prog[] = "vboard";
+  argv.push_back(prog);
+  for (auto& w : words) argv.push_back(w.data());
+  return sim::parse_command_line(static_cast<int>(argv.size()), argv.data(), cmd, error);
+}
+
+struct Result {
+  int status;
+  std::string out;
+};
+Result run(const std::string& args) {
+  Result r{};
+  FILE* p = popen((std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+}  // namespace
+
+TEST(CommandLine, AcceptsTheRunOptions) {
+  sim::Command cmd;
+  std::string error;
+  ASSERT_TRUE(parse({"run", "--for", "2min", "--vcd", "x.vcd", "--hse-fail", "--realtime"}, cmd, error)) << error;
+  EXPECT_EQ(cmd.kind, sim::Command::Kind::Run);
+  EXPECT_EQ(cmd.run.duration, sim::seconds(120));
+  EXPECT_EQ(cmd.run.vcd_path, "x.vcd");
+  EXPECT_TRUE(cmd.run.hse_fail);
+  EXPECT_TRUE(cmd.run.realtime);
+}
+
+TEST(CommandLine, DurationsTakeTheirUnits) {
+  struct Case {
+    const char* text;
+    bool ok;
+    sim::Time value;
+  } cases[] = {{"10s", true, sim::seconds(10)},   {"500ms", true, sim::millis(500)}, {"250us", true, sim::micros(250)},
+               {"2min", true, sim::seconds(120)}, {"10", false, 0},                  {"s", false, 0},
+               {"1.5s", false, 0},                {"-3s", false, 0},                 {"3h", false, 0}};
+  for (const Case& k : cases) {
+    sim::Time t = 0;
+    EXPECT_EQ(sim::parse_duration(k.text, t), k.ok) << k.text;
+    if (k.ok) {
+      EXPECT_EQ(t, k.value) << k.text;
+    }
+  }
+}
+
+TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
+  for (const char* args : {"", "fly", "run --for", "run --for 10x", "run --bogus", "run --vcd"}) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line for '" << args << "': " << r.out;
+    EXPECT_EQ(r.out.rfind("vboard: ", 0), 0u) << r.out;
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  Result help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("vboard run"), std::string::npos);
+  Result version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vboard ", 0), 0u);
+}
+
+TEST(VboardRun, PrintsHeartbeatAndResetWithVirtualTimes) {
+  Result r = run("run --for 5s");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[0.000000 s] reset: power-on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("s] LED5 on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("s] LED5 off"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[5.000000 s] stopped"), std::string::npos) << r.out;
+}

@@ -1,0 +1,64 @@
+// A small firmware for the engine's own tests: handlers that log their entry and
+// exit, data to watch across resets, and a loop that makes no call at all.
+#include "engine_fw.h"
+
+#include "mcu.h"
+
+extern "C" {
+
+volatile int fw_log[64];
+volatile int fw_log_len;
+int fw_initialised = 1234;
+int fw_zeroed;
+volatile int fw_pend_from = -1;  // the handler of this line pends fw_pend_to
+volatile int fw_pend_to = -1;
+volatile unsigned long long fw_entry_time[8];
+volatile int fw_stall_flag;
+
+void fw_log_event(int v) {
+  const int n = fw_log_len;
+  if (n < 64) {
+    fw_log[n] = v;
+    fw_log_len = n + 1;
+  }
+}
+
+void fw_spin(int passes) {
+  for (int i = 0; i < passes; i++) __NOP();
+}
+
+static void Line(int n) {
+  fw_log_event(100 + n);
+  if (n == fw_pend_from) {
+    NVIC_SetPendingIRQ((IRQn_Type)fw_pend_to);
+    fw_spin(50);
+  }
+  fw_log_event(200 + n);
+}
+
+static void Line0(void) { Line(0); }
+static void Line1(void) { Line(1); }
+static void Line2(void) { Line(2); }
+static void Line3(void) { Line(3); }
+
+// Virtual time cannot move here: no call, and no instrumented block.
+__attribute__((no_sanitize_coverage, noinline)) void fw_stuck_loop(void) {
+  while (fw_stall_flag == 0) {
+  }
+}
+
+void Reset_Handler(void) {
+  for (;;) __NOP();
+}
+
+static void Halt(void) {
+  for (;;) __NOP();
+}
+
+__attribute__((used)) const IsrVector __vector_table[MCU_VECTOR_COUNT] = {
+    nullptr, Reset_Handler, Halt, Halt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    Halt,    nullptr,       nullptr, Halt, Halt,
+    Line0,   Line1,         Line2,   Line3,
+};
+
+}  // extern "C"

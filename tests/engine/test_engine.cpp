@@ -1,0 +1,128 @@
+// The CPU engine: interrupt priorities and pending rules, reset of the static
+// data, event timing and the stall guard.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine_fw.h"
+#include "harness.h"
+#include "mcu.h"
+
+namespace {
+std::vector<int> log_of() {
+  std::vector<int> v;
+  for (int i = 0; i < fw_log_len; i++) v.push_back(static_cast<int>(fw_log[i]));
+  return v;
+}
+
+struct Engine : ::testing::Test {
+  void SetUp() override { h.start(); }
+  Harness h;
+};
+}  // namespace
+
+TEST_F(Engine, UrgentLinePreemptsALessUrgentHandlerButNotTheReverse) {
+  struct Case {
+    int low_prio_line, high_prio_line;
+    int pend_from, pend_to;
+    std::vector<int> order;
+  } cases[] = {
+      // line 1 (priority 3) pends line 0 (priority 0) inside its handler: preempted.
+      {1, 0, 1, 0, {101, 100, 200, 201}},
+      // line 0 (priority 0) pends line 1 (priority 3): line 1 waits for the return.
+      {1, 0, 0, 1, {100, 200, 101, 201}},
+      // equal priorities wait too.
+      {2, 3, 2, 3, {102, 202, 103, 203}},
+  };
+  for (const Case& k : cases) {
+    h.call([&] {
+      fw_log_len = 0;
+      NVIC_SetPriority((IRQn_Type)k.low_prio_line, 3);
+      NVIC_SetPriority((IRQn_Type)k.high_prio_line, k.low_prio_line == 2 ? 3 : 0);
+      NVIC_EnableIRQ((IRQn_Type)k.low_prio_line);
+      NVIC_EnableIRQ((IRQn_Type)k.high_prio_line);
+      fw_pend_from = k.pend_from;
+      fw_pend_to = k.pend_to;
+      NVIC_SetPendingIRQ((IRQn_Type)k.pend_from);
+      fw_spin(200);
+      NVIC_DisableIRQ((IRQn_Type)k.low_prio_line);
+      NVIC_DisableIRQ((IRQn_Type)k.high_prio_line);
+    });
+    EXPECT_EQ(log_of(), k.order) << "line " << k.pend_from << " pends line " << k.pend_to;
+  }
+}
+
+TEST_F(Engine, DisabledLineStaysPendingUntilEnabled) {
+  std::vector<int> while_disabled, after_enable;
+  h.call([&] {
+    fw_log_len = 0;
+    NVIC_DisableIRQ((IRQn_Type)2);
+    NVIC_SetPendingIRQ((IRQn_Type)2);
+    fw_spin(100);
+    while_disabled = log_of();
+    NVIC_EnableIRQ((IRQn_Type)2);
+    fw_log_event(1);  // the handler must have run before this
+    after_enable = log_of();
+  });
+  EXPECT_TRUE(while_disabled.empty());
+  EXPECT_EQ(after_enable, (std::vector<int>{102, 202, 1}));
+  EXPECT_FALSE(h.board.cpu().nvic().pending(2));
+}
+
+TEST_F(Engine, PrimaskHoldsInterruptsBack) {
+  std::vector<int> masked, unmasked;
+  h.call([&] {
+    fw_log_len = 0;
+    NVIC_EnableIRQ((IRQn_Type)3);
+    __disable_irq();
+    NVIC_SetPendingIRQ((IRQn_Type)3);
+    fw_spin(100);
+    masked = log_of();
+    __enable_irq();
+    fw_log_event(1);
+    unmasked = log_of();
+  });
+  EXPECT_TRUE(masked.empty());
+  EXPECT_EQ(unmasked, (std::vector<int>{103, 203, 1}));
+}
+
+// A line raised by a model at a set time is taken within a few cycles of it,
+// even while the firmware runs a long loop.
+TEST_F(Engine, RaisedLineIsTakenOnTime) {
+  sim::Time entered = 0;
+  h.board.cpu().on_irq_entry([&](int irq) {
+    if (irq == 3) entered = h.board.now();
+  });
+  h.call([] { NVIC_EnableIRQ((IRQn_Type)3); });
+  const sim::Time at = h.board.now() + sim::micros(777);
+  h.board.scheduler().schedule_at(at, [&] { h.board.cpu().nvic().set_line(3, true); });
+  h.board.scheduler().schedule_at(at + sim::micros(1), [&] { h.board.cpu().nvic().set_line(3, false); });
+  h.call([] { fw_spin(100000); });
+  ASSERT_NE(entered, 0u);
+  EXPECT_GE(entered, at);
+  EXPECT_LE(entered - at, 40 * h.board.cpu().cycle());
+}
+
+TEST(EngineReset, RestoresInitialisedAndZeroedData) {
+  Harness h;
+  h.start();
+  h.call([] {
+    fw_initialised = 5;
+    fw_zeroed = 7;
+  });
+  ASSERT_EQ(fw_initialised, 5);
+  h.board.power_on();
+  EXPECT_EQ(fw_initialised, 1234);
+  EXPECT_EQ(fw_zeroed, 0);
+  EXPECT_EQ(h.board.cpu().reset_count(), 2u);
+}
+
+TEST(EngineStall, ReportsACallLessEndlessLoop) {
+  EXPECT_EXIT(
+      {
+        Harness h;
+        h.start();
+        h.call([] { fw_stuck_loop(); });
+      },
+      ::testing::ExitedWithCode(3), "firmware stalled.*fw_stuck_loop");
+}

@@ -1,0 +1,28 @@
+# The two commands of the README. Each installs what is missing, then builds.
+.PHONY: run test deps host cm0 asan bench
+
+deps:
+	@tools/install-deps
+
+host: deps
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host
+
+cm0: deps
+	@cmake --preset cm0 >/dev/null
+	@cmake --build --preset cm0
+
+run: host
+	build/host/bin/vboard run $(ARGS)
+
+test: host cm0
+	ctest --preset host -j$$(nproc)
+	tools/budget build/cm0
+
+asan: deps
+	@cmake --preset host-asan >/dev/null
+	@cmake --build --preset host-asan
+	ctest --preset host-asan -j$$(nproc)
+
+bench: host
+	tools/bench

@@ -1,0 +1,15 @@
+// What the engine tests see of their firmware.
+#pragma once
+
+extern "C" {
+extern volatile int fw_log[64];
+extern volatile int fw_log_len;
+extern int fw_initialised;
+extern int fw_zeroed;
+extern volatile int fw_pend_from;
+extern volatile int fw_pend_to;
+extern volatile int fw_stall_flag;
+void fw_log_event(int v);
+void fw_spin(int passes);
+void fw_stuck_loop(void);
+}
