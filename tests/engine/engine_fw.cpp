@@ -62,3 +62,17 @@ __attribute__((used)) const IsrVector __vector_table[MCU_VECTOR_COUNT] = {
 };
 
 }  // extern "C"
+
+// Direct register access through the register records, as firmware modules do
+// with the backup registers or the ADC.
+extern "C" void fw_timer2_registers(unsigned* ie_with_clock_off, unsigned* ie, unsigned* status_after_clear) {
+  MCU_TIMER2->IE = TIMER_STATUS_CNT_ARR;  // clock gate still off: ignored
+  *ie_with_clock_off = MCU_TIMER2->IE;
+  RST_CLK_PCLKcmd(RST_CLK_PCLK_TIMER2, ENABLE);
+  MCU_TIMER2->IE = TIMER_STATUS_CNT_ARR | TIMER_STATUS_CCR_CAP_CH1;
+  MCU_TIMER2->IE &= ~TIMER_STATUS_CCR_CAP_CH1;
+  *ie = MCU_TIMER2->IE;
+  // STATUS is write-1-to-clear: writing a clear bit changes nothing.
+  MCU_TIMER2->STATUS = 0;
+  *status_after_clear = MCU_TIMER2->STATUS;
+}

@@ -12,4 +12,5 @@ extern volatile int fw_stall_flag;
 void fw_log_event(int v);
 void fw_spin(int passes);
 void fw_stuck_loop(void);
+void fw_timer2_registers(unsigned* ie_with_clock_off, unsigned* ie, unsigned* status_after_clear);
 }

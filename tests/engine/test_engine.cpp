@@ -126,3 +126,43 @@ TEST(EngineStall, ReportsACallLessEndlessLoop) {
       },
       ::testing::ExitedWithCode(3), "firmware stalled.*fw_stuck_loop");
 }
+
+// Register records reach the models on every access, with each register's rules:
+// set and clear views of the NVIC, write-1-to-clear flags, and clock gates.
+TEST_F(Engine, RegisterRecordsReachTheModels) {
+  unsigned iser = 0, icer_after = 0, ie_off = 1, ie = 0, status = 1;
+  h.call([&] {
+    NVIC->ISER = 1u << 5;
+    NVIC->ISER = 1u << 6;  // a 0 bit in a set register leaves line 5 enabled
+    iser = NVIC->ISER;
+    NVIC->ICER = 1u << 5;
+    icer_after = NVIC->ICER;
+    fw_timer2_registers(&ie_off, &ie, &status);
+  });
+  EXPECT_EQ(iser, (1u << 5) | (1u << 6));
+  EXPECT_EQ(icer_after, 1u << 6);
+  EXPECT_TRUE(h.board.cpu().nvic().enabled(6));
+  EXPECT_EQ(ie_off, 0u) << "a peripheral without its clock ignores writes";
+  EXPECT_EQ(ie, TIMER_STATUS_CNT_ARR);
+
+  // The flag a model sets is cleared by writing 1 to it, not by writing 0.
+  unsigned flags = 0, after_zero = 0, after_one = 1;
+  h.call([&] {
+    TIMER_CntInitTypeDef c = {};
+    c.TIMER_Period = 10;
+    TIMER_BRGInit(MCU_TIMER2, TIMER_HCLKdiv1);
+    TIMER_CntInit(MCU_TIMER2, &c);
+    TIMER_Cmd(MCU_TIMER2, ENABLE);
+    fw_spin(100);
+    TIMER_Cmd(MCU_TIMER2, DISABLE);
+    flags = MCU_TIMER2->STATUS;
+    MCU_TIMER2->STATUS = 0;
+    after_zero = MCU_TIMER2->STATUS;
+    MCU_TIMER2->STATUS = TIMER_STATUS_CNT_ARR;
+    after_one = MCU_TIMER2->STATUS;
+  });
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(flags & TIMER_STATUS_CNT_ARR);
+  EXPECT_TRUE(after_zero & TIMER_STATUS_CNT_ARR) << "writing 0 clears nothing";
+  EXPECT_FALSE(after_one & TIMER_STATUS_CNT_ARR);
+}

@@ -64,7 +64,7 @@ TEST(Checksum, SumsLittleEndianWordsAndFolds) {
   };
   for (const Case& k : cases) {
     alignas(2) unsigned char buf[16] = {};
-    std::memcpy(buf, k.bytes.data(), k.bytes.size());
+    if (!k.bytes.empty()) std::memcpy(buf, k.bytes.data(), k.bytes.size());
     EXPECT_EQ(CalcSum(buf, static_cast<unsigned>(k.bytes.size())), k.sum);
     EXPECT_EQ(CalcHeaderCS(buf, static_cast<unsigned>(k.bytes.size())), k.cs);
   }

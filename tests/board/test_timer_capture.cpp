@@ -1,0 +1,67 @@
+// TIMER1 channel 1 captures falling edges of PA0 while the pin is in its timer
+// function, and the firmware's TIMER1 handler acknowledges each one.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "main.h"
+#include "mcu.h"
+
+namespace {
+void capture_setup(PORT_FUNC_TypeDef pin_function) {
+  SystemInit();
+  RST_CLK_PCLKcmd(RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_TIMER1 | RST_CLK_PCLK_PORTA, ENABLE);
+  PORT_InitTypeDef pin = {};
+  pin.PORT_Pin = PORT_Pin_0;
+  pin.PORT_OE = PORT_OE_IN;
+  pin.PORT_PULL_UP = PORT_PULL_UP_ON;
+  pin.PORT_FUNC = pin_function;
+  pin.PORT_SPEED = PORT_SPEED_MAXFAST;
+  pin.PORT_MODE = PORT_MODE_DIGITAL;
+  PORT_Init(MCU_PORTA, &pin);
+  TIMER_BRGInit(MCU_TIMER1, TIMER_HCLKdiv8);
+  TIMER_CntInitTypeDef cnt = {};
+  cnt.TIMER_Period = 0xFFFF;
+  cnt.TIMER_EventSource = TIMER_EvSrc_CH1;
+  TIMER_CntInit(MCU_TIMER1, &cnt);
+  TIMER_ChnInitTypeDef ch;
+  TIMER_ChnStructInit(&ch);
+  ch.TIMER_CH_Number = TIMER_CHANNEL1;
+  ch.TIMER_CH_Mode = TIMER_CH_MODE_CAPTURE;
+  ch.TIMER_CH_EventSource = TIMER_CH_EvSrc_NE;
+  TIMER_ChnInit(MCU_TIMER1, &ch);
+  TIMER_ITConfig(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1, ENABLE);
+  NVIC_SetPriority(TIMER1_IRQn, 0);
+  NVIC_EnableIRQ(TIMER1_IRQn);
+  TIMER_Cmd(MCU_TIMER1, ENABLE);
+}
+
+// Pulses PA0 low `count` times, 40 us low and 40 us high, like a PS/2 clock.
+int pulses_taken(PORT_FUNC_TypeDef pin_function, int count) {
+  Harness h;
+  int taken = 0;
+  h.board.cpu().on_irq_entry([&](int irq) { taken += irq == TIMER1_IRQn; });
+  h.start([pin_function] { capture_setup(pin_function); });
+  h.call([] {});
+  sim::Net& pa0 = h.board.pin("PA0");
+  EXPECT_TRUE(pa0.level()) << "the internal pull-up holds the idle line high";
+  const int device = pa0.add_driver("test device");
+  sim::Time t = h.board.now() + sim::micros(100);
+  for (int i = 0; i < count; i++, t += sim::micros(80)) {
+    h.board.scheduler().schedule_at(t, [&pa0, device] { pa0.drive(device, sim::Drive::Low); });
+    h.board.scheduler().schedule_at(t + sim::micros(40), [&pa0, device] { pa0.drive(device, sim::Drive::None); });
+  }
+  h.board.run_until(t + sim::millis(1));
+  EXPECT_FALSE(h.board.cpu().nvic().pending(TIMER1_IRQn));
+  EXPECT_EQ(h.board.mcu().timer_at(MCU_PERIPH_ADDR(MCU_TIMER1_INDEX))->status() & TIMER_STATUS_CCR_CAP_CH1, 0u)
+      << "the handler clears the capture flag";
+  return taken;
+}
+}  // namespace
+
+TEST(TimerCapture, OneInterruptPerFallingEdgeInTheTimerFunction) {
+  EXPECT_EQ(pulses_taken(PORT_FUNC_MAIN, 11), 11);
+}
+
+TEST(TimerCapture, NoCaptureWhileThePinIsAPlainPort) {
+  EXPECT_EQ(pulses_taken(PORT_FUNC_PORT, 11), 0);
+}
