@@ -53,20 +53,34 @@ TEST_F(Engine, UrgentLinePreemptsALessUrgentHandlerButNotTheReverse) {
 }
 
 TEST_F(Engine, DisabledLineStaysPendingUntilEnabled) {
-  std::vector<int> while_disabled, after_enable;
-  h.call([&] {
-    fw_log_len = 0;
-    NVIC_DisableIRQ((IRQn_Type)2);
-    NVIC_SetPendingIRQ((IRQn_Type)2);
-    fw_spin(100);
-    while_disabled = log_of();
-    NVIC_EnableIRQ((IRQn_Type)2);
-    fw_log_event(1);  // the handler must have run before this
-    after_enable = log_of();
-  });
-  EXPECT_TRUE(while_disabled.empty());
-  EXPECT_EQ(after_enable, (std::vector<int>{102, 202, 1}));
-  EXPECT_FALSE(h.board.cpu().nvic().pending(2));
+  struct Case {
+    const char* what;
+    bool disable_while_pending;  // pended while enabled (but masked), then disabled
+  } cases[] = {{"pended while disabled", false}, {"disabled while pending", true}};
+  for (const Case& k : cases) {
+    std::vector<int> while_disabled, after_enable;
+    h.call([&] {
+      fw_log_len = 0;
+      if (k.disable_while_pending) {
+        NVIC_EnableIRQ((IRQn_Type)2);
+        __disable_irq();
+        NVIC_SetPendingIRQ((IRQn_Type)2);
+        NVIC_DisableIRQ((IRQn_Type)2);
+        __enable_irq();
+      } else {
+        NVIC_DisableIRQ((IRQn_Type)2);
+        NVIC_SetPendingIRQ((IRQn_Type)2);
+      }
+      fw_spin(100);
+      while_disabled = log_of();
+      NVIC_EnableIRQ((IRQn_Type)2);
+      fw_log_event(1);  // the handler must have run before this
+      after_enable = log_of();
+    });
+    EXPECT_TRUE(while_disabled.empty()) << k.what;
+    EXPECT_EQ(after_enable, (std::vector<int>{102, 202, 1})) << k.what;
+    EXPECT_FALSE(h.board.cpu().nvic().pending(2));
+  }
 }
 
 TEST_F(Engine, PrimaskHoldsInterruptsBack) {
