@@ -13,7 +13,7 @@ cm0: deps
 	@cmake --build --preset cm0
 
 run: host
-	build/host/bin/vboard run $(ARGS)
+	build/host/bin/vboard run --realtime --show $(ARGS)
 
 test: host cm0
 	ctest --preset host -j$$(nproc)

@@ -8,6 +8,7 @@ endif()
 
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -42,7 +43,7 @@ add_library(vboard_sim OBJECT ${SIM_SOURCES})
 target_include_directories(vboard_sim PUBLIC
   sim/core sim/mcu sim/parts sim/board platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard_sim PUBLIC Boost::context)
+target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG)
 
 # Links a program with the simulator and a firmware library, exporting only the
 # platform symbols to it.

@@ -4,8 +4,11 @@
 #include "main.h"
 
 #include "buzzer.h"
+#include "disp.h"
+#include "intro.h"
 #include "itmr.h"
 #include "led.h"
+#include "mcp23s18.h"
 #include "mcu.h"
 #include "wdt.h"
 
@@ -34,6 +37,9 @@ int main(void) {
   SystemInit();
   itmr_Init();
   led_Init();
+  mcp23s18_Init();
+  disp_Init();
+  intro_Init();
   buzzer_Init();
   itmr_Delay(100);
   wdt_Init();

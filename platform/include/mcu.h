@@ -6,6 +6,7 @@
 #include "mcu_map.h"
 #include "mcu_port.h"
 #include "mcu_rst_clk.h"
+#include "mcu_ssp.h"
 #include "mcu_timer.h"
 #include "mcu_types.h"
 

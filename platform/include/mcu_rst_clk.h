@@ -12,6 +12,7 @@ struct RST_CLK_Regs {
   IoReg PER1_CLOCK;     // +0x10 peripheral clock (PER1_C2) source
   IoReg PER_CLOCK;      // +0x14 peripheral clock gates, one bit per peripheral window
   IoReg TIM_CLOCK;      // +0x18 timer clock dividers and enables
+  IoReg SSP_CLOCK;      // +0x1C SSP clock divider and enable
 };
 #define MCU_RST_CLK ((RST_CLK_Regs*)MCU_PERIPH_ADDR(MCU_RST_CLK_INDEX))
 
@@ -34,6 +35,9 @@ struct RST_CLK_Regs {
 #define RST_CLK_TIM2_BRG_SHIFT 8
 #define RST_CLK_TIM1_CLK_EN (1u << 24)
 #define RST_CLK_TIM2_CLK_EN (1u << 25)
+// SSP_CLOCK fields
+#define RST_CLK_SSP1_BRG_SHIFT 0
+#define RST_CLK_SSP1_CLK_EN (1u << 24)
 
 // Board clock constants.
 #define HSI_Value 8000000u

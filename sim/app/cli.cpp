@@ -1,12 +1,14 @@
 // Parsing of the vboard command line.
 #include "cli.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace sim {
 
 const char* usage_text() {
   return "usage: vboard run [--for DURATION] [--vcd FILE] [--hse-fail] [--realtime]\n"
+         "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer\n"
@@ -15,7 +17,14 @@ const char* usage_text() {
          "                 without it the board runs until interrupted\n"
          "  --vcd FILE     record every MCU pin change and reset as a VCD file\n"
          "  --hse-fail     the 8 MHz crystal does not start\n"
-         "  --realtime     pace virtual time to the wall clock\n";
+         "  --realtime     pace virtual time to the wall clock\n"
+         "  --screenshot FILE.png\n"
+         "                 write the LCD as it is at the end of the run\n"
+         "  --scale N      screen pixels per LCD pixel in the screenshot (1-16, default 4)\n"
+         "  --text         print the LCD text (21 x 8 characters) at the end of the run\n"
+         "  --mark-inverted\n"
+         "                 with --text: put inverted cells in [ ]\n"
+         "  --show         draw the LCD live in the terminal (best with --realtime)\n";
 }
 
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
@@ -61,6 +70,28 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
         error = "--vcd needs a file name";
         return false;
       }
+    } else if (a == "--screenshot") {
+      if (!value(out.run.screenshot_path)) return false;
+      if (out.run.screenshot_path.empty()) {
+        error = "--screenshot needs a file name";
+        return false;
+      }
+    } else if (a == "--scale") {
+      std::string v;
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < 1 || n > 16) {
+        error = "bad scale '" + v + "' (a whole number from 1 to 16)";
+        return false;
+      }
+      out.run.scale = static_cast<int>(n);
+    } else if (a == "--text") {
+      out.run.text = true;
+    } else if (a == "--mark-inverted") {
+      out.run.mark_inverted = true;
+    } else if (a == "--show") {
+      out.run.show = true;
     } else if (a == "--hse-fail") {
       out.run.hse_fail = true;
     } else if (a == "--realtime") {

@@ -12,6 +12,11 @@ struct RunArgs {
   std::string vcd_path;
   bool hse_fail = false;
   bool realtime = false;
+  std::string screenshot_path;  // PNG of the LCD at the end of the run
+  int scale = 4;
+  bool text = false;            // print the LCD text at the end of the run
+  bool mark_inverted = false;
+  bool show = false;            // draw the LCD live in the terminal
 };
 
 struct Command {

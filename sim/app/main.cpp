@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "cli.h"
+#include "lcd_view.h"
 
 #ifndef VBOARD_VERSION
 #define VBOARD_VERSION "0.0.0"
@@ -36,6 +37,37 @@ void pace(double wall_start, sim::Time virtual_now) {
   }
 }
 
+// The LCD drawn in the terminal, redrawn only when it changes, with the LEDs,
+// the buzzer and the virtual time below it.
+class LiveView {
+ public:
+  explicit LiveView(sim::Board& board) : board_(board) {}
+  void draw() {
+    const uint64_t v = board_.lcd().version();
+    std::string status = "[" + sim::format_time(board_.now()) + "]";
+    for (const auto& w : sim::Board::led_wiring())
+      status += "  LED" + std::to_string(w.number) + (board_.led(w.number) ? " *" : " .");
+    status += board_.buzzer() ? "  buzzer *" : "  buzzer .";
+    if (!started_) {
+      std::fputs("\x1b[2J", stdout);
+      started_ = true;
+    }
+    if (v != version_) {
+      version_ = v;
+      const sim::LcdFrame f = board_.lcd_frame();
+      std::printf("\x1b[H%s%s\n", sim::terminal_picture(f).c_str(), f.backlight ? "backlight on " : "backlight off");
+    }
+    std::printf("\x1b[34;1H%s\x1b[K", status.c_str());
+    std::fflush(stdout);
+  }
+  void finish() { std::fputs("\n", stdout); }
+
+ private:
+  sim::Board& board_;
+  uint64_t version_ = ~0ull;
+  bool started_ = false;
+};
+
 int run(const sim::RunArgs& args) {
   sim::BoardOptions options;
   options.hse_fails = args.hse_fail;
@@ -45,23 +77,39 @@ int run(const sim::RunArgs& args) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());
     return 2;
   }
-  board.on_event([](const sim::BoardEvent& e) {
-    std::printf("%s\n", sim::describe(e).c_str());
-    std::fflush(stdout);
-  });
+  if (!args.show) {
+    board.on_event([](const sim::BoardEvent& e) {
+      std::printf("%s\n", sim::describe(e).c_str());
+      std::fflush(stdout);
+    });
+  }
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
 
   const sim::Time slice = sim::millis(10);
   const sim::Time end = args.has_duration ? args.duration : sim::kNever;
   const double wall_start = wall_seconds();
+  LiveView live(board);
   board.power_on();
   while (!g_stop && board.now() < end) {
     const sim::Time next = end - board.now() < slice ? end : board.now() + slice;
     board.run_until(next);
+    if (args.show) live.draw();
     if (args.realtime) pace(wall_start, board.now());
   }
+  if (args.show) live.finish();
   std::printf("[%s] stopped\n", sim::format_time(board.now()).c_str());
+  if (args.text) {
+    const sim::Font font = sim::Font::of_firmware();
+    std::fputs(sim::LcdText(board.lcd_frame(), font).text(args.mark_inverted).c_str(), stdout);
+  }
+  if (!args.screenshot_path.empty()) {
+    std::string error;
+    if (!sim::write_png(board.lcd_frame(), args.screenshot_path, args.scale, error)) {
+      std::fprintf(stderr, "vboard: %s\n", error.c_str());
+      return 1;
+    }
+  }
   return 0;
 }
 

@@ -31,13 +31,42 @@ Board::Board(const BoardOptions& options) : cpu_(scheduler_), mcu_(cpu_, McuOpti
   buzzer_ = std::make_unique<Indicator>("buzzer", mcu_.pin(kBuzzerPin), [this](const Indicator&, bool on) {
     emit({BoardEvent::Kind::Buzzer, now(), 0, on});
   });
+  // The expander's pins, with the board's pull-ups on the LCD lines (GPA0-GPA7,
+  // GPB0-GPB3) and on the switch SW3 (GPB7); GPB4-GPB6 are not connected.
+  for (int bit = 0; bit < 16; bit++) {
+    auto net = std::make_unique<Net>(std::string(bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8));
+    if (bit < 12 || bit == 15) net->drive(net->add_driver("board pull-up"), Drive::PullUp);
+    expander_pins_.push_back(std::move(net));
+  }
+  sw3_driver_ = expander_pins_[15]->add_driver("SW3");
+  std::array<Net*, 16> gp;
+  for (int bit = 0; bit < 16; bit++) gp[bit] = expander_pins_[bit].get();
+  expander_ = std::make_unique<Mcp23s18>(mcu_.pin("PA1"), mcu_.pin("PA13"), mcu_.pin("PA15"), mcu_.pin("PA14"), gp);
+  Mt12864j::Lines lines;
+  for (int i = 0; i < 8; i++) lines.db[i] = gp[i];
+  lines.backlight = gp[8];
+  lines.res = gp[9];
+  lines.rw = gp[10];
+  lines.e = gp[11];
+  lines.a0 = &mcu_.pin("PA11");
+  lines.cs[0] = &mcu_.pin("PA3");
+  lines.cs[1] = &mcu_.pin("PA4");
+  lcd_ = std::make_unique<Mt12864j>(cpu_, lines);
+  spi_log_ = std::make_unique<SpiMonitor>(cpu_, mcu_.pin("PA1"), mcu_.pin("PA13"), mcu_.pin("PA15"), mcu_.pin("PA14"));
+
   if (!options.vcd_path.empty()) {
     vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
     for (char p = 'A'; p <= 'C'; p++)
       for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n));
+    for (auto& net : expander_pins_) vcd_->trace(*net);
     vcd_->start();
   }
   cpu_.on_reset([this](ResetCause cause) {
+    // The parts outside the MCU start afresh only when the power comes on.
+    if (cause == ResetCause::PowerOn) {
+      expander_->power_on_reset();
+      lcd_->power_on();
+    }
     if (vcd_) vcd_->reset_event(static_cast<int>(cause));
     BoardEvent e{BoardEvent::Kind::Reset, now()};
     e.cause = cause;
@@ -51,6 +80,8 @@ Board::~Board() { StallGuard::disarm(); }
 void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entry)); }
 
 void Board::run_until(Time t) { cpu_.run_until(t); }
+
+void Board::set_sw3(bool high) { expander_pins_[15]->drive(sw3_driver_, high ? Drive::None : Drive::Low); }
 
 bool Board::led(int number) const {
   for (size_t i = 0; i < led_wiring().size(); i++)

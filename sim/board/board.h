@@ -9,7 +9,10 @@
 
 #include "cpu.h"
 #include "indicator.h"
+#include "mcp23s18_model.h"
 #include "mcu_model.h"
+#include "mt12864j_model.h"
+#include "spi_monitor.h"
 #include "scheduler.h"
 #include "vcd.h"
 
@@ -56,6 +59,16 @@ class Board {
   Net& pin(const std::string& name) { return mcu_.pin(name); }
   bool led(int number) const;
   bool buzzer() const { return buzzer_->on(); }
+
+  // The display: the expander's pins (GPA0-GPA7, GPB0-GPB7), the expander, the
+  // LCD module and the SPI frame log of the expander's chip select.
+  Net& expander_pin(int bit) { return *expander_pins_[bit]; }
+  Mcp23s18& expander() { return *expander_; }
+  Mt12864j& lcd() { return *lcd_; }
+  LcdFrame lcd_frame() const { return lcd_->frame(); }
+  SpiMonitor& spi_log() { return *spi_log_; }
+  // The board switch SW3 on GPB7: true leaves it open (pulled high).
+  void set_sw3(bool high);
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
@@ -68,6 +81,11 @@ class Board {
   Mcu mcu_;
   std::vector<std::unique_ptr<Indicator>> leds_;
   std::unique_ptr<Indicator> buzzer_;
+  std::vector<std::unique_ptr<Net>> expander_pins_;
+  int sw3_driver_ = -1;
+  std::unique_ptr<Mcp23s18> expander_;
+  std::unique_ptr<Mt12864j> lcd_;
+  std::unique_ptr<SpiMonitor> spi_log_;
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
 };

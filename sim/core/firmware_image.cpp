@@ -93,6 +93,14 @@ void FirmwareImage::restore() {
   copy_bytes(reinterpret_cast<volatile unsigned char*>(begin_), initial_.data(), initial_.size());
 }
 
+const void* FirmwareImage::symbol(const char* name) const {
+  void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  void* p = dlsym(handle, name);
+  dlclose(handle);
+  return p;
+}
+
 FirmwareImage& firmware_image() {
   static FirmwareImage image;
   return image;

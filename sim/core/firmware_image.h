@@ -19,6 +19,8 @@ class FirmwareImage {
   // The firmware's vector table: 16 core entries, then the interrupt lines.
   using Handler = void (*)();
   const Handler* vectors() const { return vectors_; }
+  // Address of one of the firmware's own symbols (C linkage), or null.
+  const void* symbol(const char* name) const;
   uintptr_t begin() const { return begin_; }
   uintptr_t end() const { return end_; }
   bool contains(const void* p) const {

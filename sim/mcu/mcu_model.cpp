@@ -31,10 +31,12 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   timers_[1] = std::make_unique<Timer>(2, TIMER2_IRQn, cpu, rst_clk);
   // TIMER1 channel 1 input: PA0 in its main function.
   timers_[0]->connect_channel1(*ports_[0], 0, PORT_FUNC_MAIN);
+  ssp1_ = std::make_unique<Ssp>(cpu, rst_clk, *ports_[0]);
   rst_clk.on_change([this] {
     for (auto& t : timers_) t->clock_changed();
   });
 
+  windows_[MCU_SSP1_INDEX] = ssp1_.get();
   windows_[MCU_RST_CLK_INDEX] = &rst_clk;
   windows_[MCU_IWDG_INDEX] = &iwdg;
   windows_[MCU_TIMER1_INDEX] = timers_[0].get();
@@ -62,6 +64,7 @@ void Mcu::reset_all() {
   rst_clk.reset();
   for (auto& t : timers_) t->reset();
   iwdg.reset();
+  ssp1_->reset();
   for (auto& p : ports_) p->reset();
 }
 

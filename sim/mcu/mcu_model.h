@@ -1,5 +1,5 @@
 // The MCU: core, clock controller, ports A-C with their 48 pin nets, TIMER1,
-// TIMER2 and the watchdog, joined by the register bus. A peripheral whose clock
+// TIMER2, SSP1 and the watchdog, joined by the register bus. A peripheral whose clock
 // gate is off ignores writes and reads as 0. A chip reset puts every peripheral
 // back in its reset state; the nets and whatever the board connects to them
 // stay.
@@ -13,6 +13,7 @@
 #include "net.h"
 #include "port.h"
 #include "rst_clk.h"
+#include "ssp.h"
 #include "timer.h"
 
 namespace sim {
@@ -45,6 +46,7 @@ class Mcu {
 
   RstClk rst_clk;
   Iwdg iwdg;
+  Ssp& ssp1() { return *ssp1_; }
 
  private:
   Peripheral* window(uintptr_t addr, int& index);
@@ -54,6 +56,7 @@ class Mcu {
   std::array<std::unique_ptr<Net>, 48> pins_;
   std::unique_ptr<Port> ports_[3];
   std::unique_ptr<Timer> timers_[2];
+  std::unique_ptr<Ssp> ssp1_;
   Peripheral* windows_[16] = {};
 };
 

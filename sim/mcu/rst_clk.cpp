@@ -9,7 +9,7 @@
 namespace sim {
 
 namespace {
-enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock };
+enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock };
 const RegDef kRegs[] = {
     {"CLOCK_STATUS", 0x00, Access::RO, 0, 0},
     {"PLL_CONTROL", 0x04, Access::RW, 0, 0x00000F04u},
@@ -18,6 +18,7 @@ const RegDef kRegs[] = {
     {"PER1_CLOCK", 0x10, Access::RW, 0, 0x3u},
     {"PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0xFFFFu},
     {"TIM_CLOCK", 0x18, Access::RW, 0, 0x0300FFFFu},
+    {"SSP_CLOCK", 0x1C, Access::RW, 0, 0x010000FFu},
 };
 constexpr Time kHseStartup = 1000 * (kUnitsPerSecond / 1000000);
 constexpr Time kPllLock = 100 * (kUnitsPerSecond / 1000000);
@@ -118,6 +119,13 @@ uint64_t RstClk::timer_hz(int timer) const {
   const uint32_t en = timer == 1 ? RST_CLK_TIM1_CLK_EN : RST_CLK_TIM2_CLK_EN;
   if (!(tc & en)) return 0;
   const uint32_t brg = (tc >> (timer == 1 ? RST_CLK_TIM1_BRG_SHIFT : RST_CLK_TIM2_BRG_SHIFT)) & 0xFFu;
+  return brg < 32 ? per1_c2_hz() >> brg : 0;
+}
+
+uint64_t RstClk::ssp_hz() const {
+  const uint32_t sc = regs_.slot(kSspClock);
+  if (!(sc & RST_CLK_SSP1_CLK_EN)) return 0;
+  const uint32_t brg = (sc >> RST_CLK_SSP1_BRG_SHIFT) & 0xFFu;
   return brg < 32 ? per1_c2_hz() >> brg : 0;
 }
 

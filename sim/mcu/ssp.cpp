@@ -1,0 +1,148 @@
+// SPI master bit engine and FIFOs.
+#include "ssp.h"
+
+#include <cstdio>
+
+#include "cpu.h"
+#include "mcu.h"
+#include "port.h"
+#include "rst_clk.h"
+
+namespace sim {
+
+namespace {
+constexpr size_t kFifoDepth = 8;
+const RegDef kRegs[] = {
+    {"CR0", 0x00, Access::RW, 0, 0xFFFFu}, {"CR1", 0x04, Access::RW, 0, 0xFu},  {"DR", 0x08, Access::RW, 0, 0xFFFFu},
+    {"SR", 0x0C, Access::RO, 0, 0},         {"CPSR", 0x10, Access::RW, 0, 0xFEu}, {"IMSC", 0x14, Access::RW, 0, 0xFu},
+    {"RIS", 0x18, Access::RO, 0, 0},        {"MIS", 0x1C, Access::RO, 0, 0},      {"ICR", 0x20, Access::WO, 0, 0x3u},
+    {"DMACR", 0x24, Access::RW, 0, 0x3u},
+};
+}  // namespace
+
+Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port) : cpu_(cpu), clk_(clk), port_(port), regs_(kRegs) {}
+
+void Ssp::reset() {
+  cpu_.scheduler().cancel(next_edge_);
+  regs_.reset();
+  tx_.clear();
+  rx_.clear();
+  in_frame_ = false;
+  idle_lines();
+}
+
+bool Ssp::enabled() const { return (regs_.slot(kCr1) & SSP_CR1_SSE) && !(regs_.slot(kCr1) & SSP_CR1_MS); }
+int Ssp::word_bits() const { return static_cast<int>(regs_.slot(kCr0) & SSP_CR0_DSS_MASK) + 1; }
+
+Time Ssp::bit_time() const {
+  const uint64_t hz = clk_.ssp_hz();
+  const uint32_t cpsr = regs_.slot(kCpsr);
+  if (hz == 0 || cpsr < 2) return 0;
+  return period_of(hz) * cpsr * (1 + (regs_.slot(kCr0) >> SSP_CR0_SCR_SHIFT));
+}
+
+void Ssp::drive_sck(bool level) { port_.set_function_drive(kSckPin, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
+void Ssp::drive_mosi(bool level) { port_.set_function_drive(kMosiPin, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
+
+// The receive line reaches the SSP only while PA14 is in the SSP function.
+bool Ssp::sample_miso() const {
+  return port_.digital(kMisoPin) && port_.func(kMisoPin) == PORT_FUNC_MAIN && port_.pin(kMisoPin).level();
+}
+
+// Enabled: the clock rests at its polarity and MOSI low; disabled: nothing driven.
+void Ssp::idle_lines() {
+  if (enabled()) {
+    drive_sck((regs_.slot(kCr0) & SSP_CR0_SPO) != 0);
+    drive_mosi(false);
+  } else {
+    port_.set_function_drive(kSckPin, PORT_FUNC_MAIN, Drive::None);
+    port_.set_function_drive(kMosiPin, PORT_FUNC_MAIN, Drive::None);
+  }
+}
+
+uint32_t Ssp::read(uint32_t offset) {
+  const int r = regs_.find(offset);
+  if (r < 0) return 0;
+  switch (r) {
+    case kDr: {
+      if (rx_.empty()) return 0;
+      const uint16_t w = rx_.front();
+      rx_.pop_front();
+      return w;
+    }
+    case kSr:
+      return (tx_.empty() ? SSP_FLAG_TFE : 0) | (tx_.size() < kFifoDepth ? SSP_FLAG_TNF : 0) |
+             (!rx_.empty() ? SSP_FLAG_RNE : 0) | (rx_.size() >= kFifoDepth ? SSP_FLAG_RFF : 0) |
+             (busy() ? SSP_FLAG_BSY : 0);
+    default:
+      return regs_.read(r);
+  }
+}
+
+void Ssp::write(uint32_t offset, uint32_t value) {
+  const int r = regs_.find(offset);
+  if (r < 0) return;
+  if (r == kDr) {
+    if (tx_.size() < kFifoDepth) tx_.push_back(static_cast<uint16_t>(value & ((1u << word_bits()) - 1)));
+    try_start();
+    return;
+  }
+  regs_.write(r, value);
+  if (r == kCr0 || r == kCr1) {
+    if (!in_frame_) idle_lines();
+    try_start();
+  }
+}
+
+void Ssp::try_start() {
+  if (in_frame_ || tx_.empty() || !enabled()) return;
+  if ((regs_.slot(kCr0) & SSP_CR0_FRF_MASK) != SSP_FRF_SPI_Motorola) {
+    if (!warned_format_) {
+      std::fprintf(stderr, "vboard: SSP1 frame formats other than SPI are not modelled; nothing is sent\n");
+      warned_format_ = true;
+    }
+    return;
+  }
+  const Time bit = bit_time();
+  if (bit == 0) return;  // no SSP clock: the frame waits
+  in_frame_ = true;
+  out_word_ = tx_.front();
+  tx_.pop_front();
+  in_word_ = 0;
+  bits_ = word_bits();
+  cpol_ = regs_.slot(kCr0) & SSP_CR0_SPO;
+  cpha_ = regs_.slot(kCr0) & SSP_CR0_SPH;
+  half_ = bit / 2;
+  edge_index_ = 0;
+  drive_sck(cpol_);
+  // With the first phase the first bit is on the line half a bit before the first edge.
+  if (!cpha_) drive_mosi((out_word_ >> (bits_ - 1)) & 1u);
+  next_edge_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { edge(); });
+}
+
+// One clock edge: sample first (what the slave shifted before), then the clock
+// moves (the slave acts on it), then the master shifts its next bit out.
+void Ssp::edge() {
+  edge_index_++;
+  const bool leading = (edge_index_ & 1) != 0;
+  const int bit = (edge_index_ - 1) / 2;  // index of the bit this edge belongs to, MSB first
+  const bool sample_edge = leading != cpha_;
+  if (sample_edge) in_word_ = static_cast<uint16_t>((in_word_ << 1) | (sample_miso() ? 1u : 0u));
+  drive_sck(leading ? !cpol_ : cpol_);
+  if (!sample_edge) {
+    const int out_bit = cpha_ ? bit : bit + 1;
+    if (out_bit < bits_) drive_mosi((out_word_ >> (bits_ - 1 - out_bit)) & 1u);
+  }
+  if (edge_index_ < 2 * bits_) {
+    next_edge_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { edge(); });
+    return;
+  }
+  in_frame_ = false;
+  words_sent_++;
+  const uint16_t received = (regs_.slot(kCr1) & SSP_CR1_LBM) ? out_word_ : in_word_;
+  if (rx_.size() < kFifoDepth) rx_.push_back(received);
+  idle_lines();
+  try_start();
+}
+
+}  // namespace sim

@@ -1,0 +1,153 @@
+// Expander SPI protocol, register map and open-drain pins.
+#include "mcp23s18_model.h"
+
+namespace sim {
+
+Mcp23s18::Mcp23s18(Net& cs, Net& sck, Net& si, Net& so, std::array<Net*, 16> gp)
+    : cs_(cs), sck_(sck), si_(si), so_(so), gp_(gp) {
+  for (int i = 0; i < 16; i++) gp_drivers_[i] = gp_[i]->add_driver("MCP23S18");
+  so_driver_ = so_.add_driver("MCP23S18 SO");
+  cs_.listen([this](bool level) { on_cs(level); });
+  sck_.listen([this](bool level) { on_sck(level); });
+  power_on_reset();
+}
+
+void Mcp23s18::power_on_reset() {
+  for (auto& r : regs_) r[0] = r[1] = 0;
+  regs_[kIodir][0] = regs_[kIodir][1] = 0xFF;
+  selected_ = !cs_.level();
+  bit_count_ = 0;
+  byte_index_ = 0;
+  ignore_ = reading_ = false;
+  so_.drive(so_driver_, Drive::None);
+  update_pins();
+}
+
+bool Mcp23s18::decode(uint8_t addr, Reg& reg, int& port) const {
+  if (bank1()) {
+    port = (addr & 0x10) ? 1 : 0;
+    const int r = addr & 0x0F;
+    if (r >= kRegs || (addr & ~0x1Fu)) return false;
+    reg = static_cast<Reg>(r);
+  } else {
+    if (addr >= 2 * kRegs) return false;
+    reg = static_cast<Reg>(addr / 2);
+    port = addr & 1;
+  }
+  return true;
+}
+
+uint8_t Mcp23s18::reg(uint8_t bank0_addr) const {
+  if (bank0_addr >= 2 * kRegs) return 0;
+  const Reg r = static_cast<Reg>(bank0_addr / 2);
+  const int port = bank0_addr & 1;
+  if (r == kGpio) {
+    uint8_t levels = 0;
+    for (int i = 0; i < 8; i++)
+      if (gp_[port * 8 + i]->level()) levels |= static_cast<uint8_t>(1u << i);
+    return static_cast<uint8_t>(levels ^ regs_[kIpol][port]);
+  }
+  return regs_[r][port];
+}
+
+uint8_t Mcp23s18::read_reg(uint8_t addr) const {
+  Reg r;
+  int port;
+  if (!decode(addr, r, port)) return 0;
+  return reg(static_cast<uint8_t>(2 * r + port));
+}
+
+void Mcp23s18::write_reg(uint8_t addr, uint8_t value) {
+  Reg r;
+  int port;
+  if (!decode(addr, r, port)) return;
+  switch (r) {
+    case kIntf:
+    case kIntcap:
+      return;  // read only
+    case kGpio:
+    case kOlat:
+      regs_[kOlat][port] = value;
+      break;
+    case kIocon:
+      regs_[kIocon][0] = regs_[kIocon][1] = value;  // one register seen at two addresses
+      break;
+    default:
+      regs_[r][port] = value;
+      break;
+  }
+  update_pins();
+}
+
+uint8_t Mcp23s18::next_addr(uint8_t addr) const {
+  const bool byte_mode = regs_[kIocon][0] & 0x20;
+  if (bank1()) {
+    if (byte_mode) return addr;
+    const int port = addr & 0x10;
+    const int r = (addr & 0x0F) + 1;
+    return static_cast<uint8_t>(r >= kRegs ? (port ? 0x00 : 0x10) : (port | r));
+  }
+  if (byte_mode) return static_cast<uint8_t>(addr ^ 1);
+  return static_cast<uint8_t>(addr + 1 >= 2 * kRegs ? 0 : addr + 1);
+}
+
+// Outputs are open-drain: a 0 in the latch pulls the pin low, a 1 releases it.
+void Mcp23s18::update_pins() {
+  for (int i = 0; i < 16; i++) {
+    const int port = i / 8, bit = i % 8;
+    const bool output = !((regs_[kIodir][port] >> bit) & 1);
+    Drive d = Drive::None;
+    if (output && !((regs_[kOlat][port] >> bit) & 1)) d = Drive::Low;
+    else if ((regs_[kGppu][port] >> bit) & 1) d = Drive::PullUp;
+    gp_[i]->drive(gp_drivers_[i], d);
+  }
+}
+
+void Mcp23s18::on_cs(bool level) {
+  selected_ = !level;
+  bit_count_ = 0;
+  byte_index_ = 0;
+  ignore_ = reading_ = read_cmd_ = false;
+  shift_out_ = 0;
+  so_.drive(so_driver_, selected_ ? Drive::Low : Drive::None);
+}
+
+void Mcp23s18::on_sck(bool level) {
+  if (!selected_) return;
+  if (level) {
+    shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (si_.level() ? 1 : 0));
+    if (++bit_count_ == 8) {
+      bit_count_ = 0;
+      byte_done(shift_in_);
+    }
+  } else {
+    so_.drive(so_driver_, (reading_ && (shift_out_ & 0x80)) ? Drive::High : Drive::Low);
+    if (reading_) shift_out_ = static_cast<uint8_t>(shift_out_ << 1);
+  }
+}
+
+void Mcp23s18::byte_done(uint8_t byte) {
+  const int index = byte_index_++;
+  if (ignore_) return;
+  if (index == 0) {
+    if (byte != kWriteOpcode && byte != kReadOpcode) ignore_ = true;
+    read_cmd_ = byte == kReadOpcode;
+    return;
+  }
+  if (index == 1) {
+    addr_ = byte;
+    // A read shifts the register out from the next falling clock edge on.
+    reading_ = read_cmd_;
+    shift_out_ = reading_ ? read_reg(addr_) : 0;
+    return;
+  }
+  if (reading_) {
+    addr_ = next_addr(addr_);
+    shift_out_ = read_reg(addr_);
+  } else {
+    write_reg(addr_, byte);
+    addr_ = next_addr(addr_);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,42 @@
+// SPI frame log: a passive mode-0 analyser on a chip select and the three bus
+// lines. Each frame, from the chip select falling to its rising, is recorded with
+// the bytes out (MOSI) and in (MISO), sampled on rising clock edges, and the
+// virtual times it started and ended. Recording is off until enabled.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net.h"
+#include "vtime.h"
+
+namespace sim {
+
+class Cpu;
+
+struct SpiFrame {
+  Time start = 0, end = 0;
+  std::vector<uint8_t> out, in;
+  int bits = 0;  // clock edges seen; a whole number of bytes is 8 per byte
+};
+std::string describe(const SpiFrame& f);
+
+class SpiMonitor {
+ public:
+  SpiMonitor(Cpu& cpu, Net& cs, Net& sck, Net& mosi, Net& miso);
+  void enable(bool on) { enabled_ = on; }
+  const std::vector<SpiFrame>& frames() const { return frames_; }
+  void clear() { frames_.clear(); }
+
+ private:
+  Cpu& cpu_;
+  Net& mosi_;
+  Net& miso_;
+  bool enabled_ = false;
+  bool in_frame_ = false;
+  SpiFrame current_;
+  uint8_t out_ = 0, in_ = 0;
+  std::vector<SpiFrame> frames_;
+};
+
+}  // namespace sim
