@@ -80,10 +80,10 @@ TEST(CommandLine, HelpAndVersion) {
 }
 
 TEST(VboardRun, PrintsHeartbeatAndResetWithVirtualTimes) {
-  Result r = run("run --for 5s");
+  Result r = run("run --for 14s");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[0.000000 s] reset: power-on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s] LED5 on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s] LED5 off"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[5.000000 s] stopped"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[14.000000 s] stopped"), std::string::npos) << r.out;
 }

@@ -33,15 +33,17 @@ void watch(sim::Board& board, Record& r) {
 }
 }  // namespace
 
-TEST(CoreBoot, TenSecondsOfTickAndHeartbeat) {
+// The start-up pictures keep the main loop from running for about 7.5 s, so the
+// heartbeat is watched for 20 s; the tick runs from the first second on.
+TEST(CoreBoot, TickAndHeartbeat) {
   sim::Board board;
   Record r;
   watch(board, r);
   board.power_on();
-  board.run_for(sim::seconds(10));
+  board.run_for(sim::seconds(20));
 
   EXPECT_EQ(board.cpu().core_hz(), 32000000u);
-  ASSERT_GT(r.timer2_irqs.size(), 4900u);
+  ASSERT_GT(r.timer2_irqs.size(), 9900u);
   const double span = sim::to_seconds(r.timer2_irqs.back() - r.timer2_irqs.front());
   const double rate = (r.timer2_irqs.size() - 1) / span;
   EXPECT_NEAR(rate, 499.56, 499.56 * 0.001);
@@ -84,9 +86,10 @@ TEST(CoreBoot, StoppedMainLoopEndsInAWatchdogResetAndARestart) {
   h.board.run_for(sim::seconds(8));
   ASSERT_NE(reset_at, 0u) << "no watchdog reset";
   EXPECT_NEAR(sim::to_seconds(reset_at - started), 6.55, 0.1);
-  // The firmware starts again from its reset entry and its heartbeat comes back.
+  // The firmware starts again from its reset entry and, after the start-up
+  // pictures, its heartbeat comes back.
   const size_t heartbeats_before = r.led5_ticks.size();
-  h.board.run_for(sim::seconds(4));
+  h.board.run_for(sim::seconds(12));
   EXPECT_GT(r.led5_ticks.size(), heartbeats_before);
   EXPECT_EQ(h.board.cpu().core_hz(), 32000000u);
 }
