@@ -193,8 +193,12 @@ void Cpu::slow_path() {
     return;
   }
   for (;;) {
-    while (!reset_pending_ && sched_.run_one_due(g_clock.now)) {
+    // The core may have run a little past an event (a block or a platform call
+    // at a time); each event still happens at its own time.
+    const Time cpu_now = g_clock.now;
+    while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) {
     }
+    g_clock.now = cpu_now;
     if (reset_pending_) leave_fiber(true);  // never comes back: the fiber is discarded
     if (g_clock.now >= slice_end_) {
       leave_fiber(false);

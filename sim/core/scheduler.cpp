@@ -61,7 +61,7 @@ Time Scheduler::next_time() {
   return heap_.empty() ? kNever : heap_.front().when;
 }
 
-bool Scheduler::run_one_due(Time now) {
+bool Scheduler::run_one_due(Time now, Time* clock) {
   drop_dead_top();
   if (heap_.empty() || heap_.front().when > now) return false;
   Entry e = heap_.front();
@@ -74,6 +74,7 @@ bool Scheduler::run_one_due(Time now) {
   s.generation++;
   live_--;
   free_.push_back(e.slot);
+  if (clock != nullptr) *clock = e.when;
   fn();
   return true;
 }

@@ -25,7 +25,9 @@ class Scheduler {
   // Time of the earliest live event, kNever when there is none.
   Time next_time();
   // Runs the earliest event if it is due at or before now; false when none is.
-  bool run_one_due(Time now);
+  // While it runs, *clock holds the event's own time, so that what it does and
+  // schedules is stamped exactly, however far the caller has run past it.
+  bool run_one_due(Time now, Time* clock = nullptr);
   void clear();
   size_t size() const { return live_; }
   // The CPU's run limit: an event scheduled before it pulls it in, so that the
