@@ -70,6 +70,7 @@ enable_testing()
 add_subdirectory(tests)
 
 add_executable(vboard_bench tests/bench/bench_main_loop.cpp)
-target_compile_options(vboard_bench PRIVATE ${PROJECT_WARNINGS})
+target_compile_options(vboard_bench PRIVATE ${PROJECT_WARNINGS} -fPIC)
+target_include_directories(vboard_bench PRIVATE ${FIRMWARE_INCLUDES})
 link_firmware(vboard_bench firmware)
 set_target_properties(vboard_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

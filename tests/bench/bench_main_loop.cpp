@@ -7,6 +7,32 @@
 #include <vector>
 
 #include "board.h"
+#include "disp.h"
+#include "itmr.h"
+#include "main.h"
+#include "mcp23s18.h"
+#include "mcu.h"
+#include "mt12864j_drv.h"
+
+namespace {
+// Virtual time of one full clear of the LCD: 2,070 bus cycles of 15 SPI bytes.
+double full_clear_seconds() {
+  sim::Board board;
+  sim::Time start = 0, end = 0;
+  board.power_on([&] {
+    SystemInit();
+    itmr_Init();
+    mcp23s18_Init();
+    disp_Init();
+    start = board.now();
+    mt12864j_SetEqData(0);
+    end = board.now();
+    for (;;) __NOP();
+  });
+  while (end == 0) board.run_for(sim::millis(100));
+  return sim::to_seconds(end - start);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -15,7 +41,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; i++) {
     sim::Board board;
     board.power_on();
-    board.run_for(sim::seconds(1));  // past the start-up into the main loop
+    board.run_for(sim::seconds(10));  // past the start-up pictures into the main loop
     const sim::Time t0 = board.now();
     const auto w0 = std::chrono::steady_clock::now();
     board.run_for(sim::seconds(virtual_seconds));
@@ -25,5 +51,9 @@ int main(int argc, char** argv) {
   std::sort(speeds.begin(), speeds.end());
   std::printf("virtual board speed: %.1f virtual s per wall s (median of %d runs of %.0f s; min %.1f, max %.1f)\n",
               speeds[speeds.size() / 2], runs, virtual_seconds, speeds.front(), speeds.back());
+  const double clear = full_clear_seconds();
+  const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
+  std::printf("full LCD clear: %.1f ms of virtual time; SPI floor for its traffic %.1f ms; ratio %.2f\n",
+              clear * 1e3, floor * 1e3, clear / floor);
   return 0;
 }
