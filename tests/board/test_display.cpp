@@ -345,3 +345,59 @@ TEST_F(Display, StartUpPicturesAndTheBlankScreenAfterThem) {
   for (int x = 0; x < 128; x++) ASSERT_TRUE(column_blank(h.board.lcd_frame(), x));
   EXPECT_GT(took, sim::seconds(3000 * 0.00200175));
 }
+
+TEST_F(Display, GridEdgeCases) {
+  const sim::Font font = sim::Font::of_firmware();
+  // Fill the screen with a letter, then clear a region.
+  h.call([] {
+    for (unsigned short y = 0; y < 8; y++)
+      for (unsigned short x = 0; x < 21; x++) disp_ShowChar(x, y, 'X');
+    disp_ClearRegion(0, 0, 20, 7);
+  });
+  sim::LcdText text(h.board.lcd_frame(), font);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 21; x++)
+      EXPECT_EQ(text.code(x, y), (x < 20 && y < 7) ? ' ' : 'X') << "cell " << x << "," << y;
+  EXPECT_TRUE(cycles_of([] { disp_ClearRegion(3, 2, 0, 4); }).empty());
+
+  int cx = 99, cy = 99;
+  disp_CharPosition(-5, -9, &cx, &cy);
+  EXPECT_EQ(cx, 0);
+  EXPECT_EQ(cy, -1);
+  disp_CharPosition(125, 63, &cx, &cy);
+  EXPECT_EQ(cx, 20);
+  EXPECT_EQ(cy, 7);
+
+  h.call([] {
+    disp_ClearFull();
+    mt12864j_PrintNum(0, 0, 0, 0);
+    mt12864j_PrintNum(1, 0, 4294967295u, 0);
+    mt12864j_PrintNum(2, 0, 1020, 1);
+    mt12864j_SetEqDataToPageAddr(3, 50, 51, 0xAA);
+    mt12864j_Byte(3, 50, 0xFF);
+  });
+  sim::LcdText nums(h.board.lcd_frame(), font);
+  EXPECT_EQ(nums.row(0), "0" + std::string(20, ' '));
+  EXPECT_EQ(nums.row(1), "4294967295" + std::string(11, ' '));
+  EXPECT_EQ(nums.row(2, true), "[1020]" + std::string(17, ' '));
+  EXPECT_EQ(h.board.lcd_frame().column_byte(50, 3), 0x00) << "a raw 0xFF byte lights nothing";
+}
+
+TEST(LcdLines, SettersDriveTheirPinsOnlyOnceTheyAreOutputs) {
+  Harness h;
+  h.start([] { SystemInit(); });
+  h.call([] {
+    LCD_A0(1);
+    LCD_CE0(1);
+  });
+  EXPECT_FALSE(h.board.pin("PA11").level()) << "still an input";
+  EXPECT_FALSE(h.board.pin("PA3").level());
+  h.call([] {
+    disp_HardwareInit();
+    LCD_A0(2);
+    LCD_CE1(7);
+  });
+  EXPECT_TRUE(h.board.pin("PA11").level());
+  EXPECT_TRUE(h.board.pin("PA4").level());
+  EXPECT_FALSE(h.board.pin("PA3").level()) << "the earlier write found port A without its clock";
+}
