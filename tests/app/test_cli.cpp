@@ -1,6 +1,7 @@
 // The vboard command line: parsing, and the program's output and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -86,4 +87,29 @@ TEST(VboardRun, PrintsHeartbeatAndResetWithVirtualTimes) {
   EXPECT_NE(r.out.find("s] LED5 on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s] LED5 off"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[14.000000 s] stopped"), std::string::npos) << r.out;
+}
+
+TEST(VboardRun, TextAndScreenshotOfTheLcd) {
+  const std::string png = ::testing::TempDir() + "/cli_shot.png";
+  std::remove(png.c_str());
+  // At 4 s the first start-up picture is on the screen.
+  Result r = run("run --for 4s --text --screenshot " + png + " --scale 2");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const size_t stopped = r.out.find("stopped\n");
+  ASSERT_NE(stopped, std::string::npos);
+  const std::string text = r.out.substr(stopped + 8);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
+  EXPECT_NE(text.find('?'), std::string::npos) << "a picture is no text";
+  FILE* f = std::fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char header[24] = {};
+  EXPECT_EQ(std::fread(header, 1, sizeof header, f), sizeof header);
+  std::fclose(f);
+  const unsigned width = header[16] << 24 | header[17] << 16 | header[18] << 8 | header[19];
+  const unsigned height = header[20] << 24 | header[21] << 16 | header[22] << 8 | header[23];
+  EXPECT_EQ(width, (128u + 8) * 2);
+  EXPECT_EQ(height, (64u + 8) * 2);
+  for (const char* bad : {"run --scale 0", "run --scale 17", "run --scale x", "run --screenshot"}) {
+    EXPECT_EQ(run(bad).status, 2) << bad;
+  }
 }
