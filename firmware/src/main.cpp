@@ -3,7 +3,9 @@
 // Services whose modules are not part of the firmware yet are not started.
 #include "main.h"
 
+#include "button.h"
 #include "buzzer.h"
+#include "console.h"
 #include "disp.h"
 #include "intro.h"
 #include "itmr.h"
@@ -11,6 +13,7 @@
 #include "mcp23s18.h"
 #include "mcu.h"
 #include "wdt.h"
+#include "wnds.h"
 
 volatile char wnd_choose = 3;
 
@@ -37,15 +40,19 @@ int main(void) {
   SystemInit();
   itmr_Init();
   led_Init();
+  button_Init();
   mcp23s18_Init();
   disp_Init();
   intro_Init();
   buzzer_Init();
+  console_Init();
+  wnd_Main();
   itmr_Delay(100);
   wdt_Init();
 
   for (;;) {
     led_Work();
+    console_Work();
     buzzer_Work();
     wdt_ReLoad();
   }

@@ -54,6 +54,11 @@ Board::Board(const BoardOptions& options) : cpu_(scheduler_), mcu_(cpu_, McuOpti
   lcd_ = std::make_unique<Mt12864j>(cpu_, lines);
   spi_log_ = std::make_unique<SpiMonitor>(cpu_, mcu_.pin("PA1"), mcu_.pin("PA13"), mcu_.pin("PA15"), mcu_.pin("PA14"));
 
+  std::array<Net*, kButtonCount> button_pins;
+  for (int i = 0; i < kButtonCount; i++) button_pins[i] = &mcu_.pin(button_pin(static_cast<Button>(i)));
+  buttons_ = std::make_unique<Buttons>(cpu_, button_pins);
+  buttons_->set_bounce(options.button_bounce);
+
   if (!options.vcd_path.empty()) {
     vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
     for (char p = 'A'; p <= 'C'; p++)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "buttons.h"
 #include "indicator.h"
 #include "mcp23s18_model.h"
 #include "mcu_model.h"
@@ -20,6 +21,7 @@ namespace sim {
 
 struct BoardOptions {
   bool hse_fails = false;   // the 8 MHz crystal does not start
+  Time button_bounce = 0;   // contact bounce of the buttons; 0: clean contacts
   std::string vcd_path;     // record every pin change and reset here
 };
 
@@ -69,6 +71,9 @@ class Board {
   SpiMonitor& spi_log() { return *spi_log_; }
   // The board switch SW3 on GPB7: true leaves it open (pulled high).
   void set_sw3(bool high);
+
+  // The five buttons: press and hold, or release.
+  Buttons& buttons() { return *buttons_; }
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
@@ -86,6 +91,7 @@ class Board {
   std::unique_ptr<Mcp23s18> expander_;
   std::unique_ptr<Mt12864j> lcd_;
   std::unique_ptr<SpiMonitor> spi_log_;
+  std::unique_ptr<Buttons> buttons_;
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
 };

@@ -55,7 +55,13 @@ LcdText::LcdText(const LcdFrame& frame, const Font& font) {
         cell.inverted = pass == 1 && !cell.codes.empty();
       }
     }
-    // Shared glyphs: take the script of the nearest unambiguous neighbour in the word.
+    // Shared glyphs: take the script of the nearest unambiguous letter or digit
+    // of the same word, else the row's script (Cyrillic if it has any).
+    Script row_script = Script::Latin;
+    for (int c = 0; c < kCols; c++) {
+      const LcdCell& n = cells_[r][c];
+      if (n.codes.size() == 1 && script_of(n.codes[0]) == Script::Cyrillic) row_script = Script::Cyrillic;
+    }
     for (int c = 0; c < kCols; c++) {
       const LcdCell& cell = cells_[r][c];
       uint8_t chosen = 0;
@@ -64,27 +70,24 @@ LcdText::LcdText(const LcdFrame& frame, const Font& font) {
       else if (cell.codes.size() == 1) chosen = cell.codes[0];
       else {
         Script near = Script::None;
-        for (int d = 1; d < kCols && near == Script::None; d++) {
-          for (int side : {c - d, c + d}) {
-            if (side < 0 || side >= kCols) continue;
-            const LcdCell& n = cells_[r][side];
-            if (n.codes.size() == 1 && is_letter_or_digit(n.codes[0])) {
-              near = script_of(n.codes[0]);
-              break;
+        bool open[2] = {true, true};
+        for (int d = 1; d < kCols && near == Script::None && (open[0] || open[1]); d++) {
+          for (int s = 0; s < 2 && near == Script::None; s++) {
+            if (!open[s]) continue;
+            const int at = s == 0 ? c - d : c + d;
+            if (at < 0 || at >= kCols || cells_[r][at].blank() || cells_[r][at].codes.empty()) {
+              open[s] = false;
+              continue;
             }
+            const LcdCell& n = cells_[r][at];
+            if (n.codes.size() == 1 && is_letter_or_digit(n.codes[0])) near = script_of(n.codes[0]);
           }
-          // Stop at the edge of the word.
-          const bool left_gap = c - d < 0 || cells_[r][c - d].blank();
-          const bool right_gap = c + d >= kCols || cells_[r][c + d].blank();
-          if (left_gap && right_gap) break;
         }
-        if (near == Script::None) near = Script::Digit;
-        chosen = cell.codes[0];
-        for (uint8_t code : cell.codes)
-          if (script_of(code) == near) {
-            chosen = code;
-            break;
-          }
+        chosen = 0;
+        for (Script want : {near, row_script})
+          for (uint8_t code : cell.codes)
+            if (chosen == 0 && script_of(code) == want) chosen = code;
+        if (chosen == 0) chosen = cell.codes[0];
       }
       codes_[r][c] = chosen;
     }
