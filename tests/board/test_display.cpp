@@ -3,6 +3,7 @@
 // checked through the models of SSP1, the MCP23S18 and the LCD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -377,7 +378,10 @@ TEST_F(Display, GridEdgeCases) {
     mt12864j_Byte(3, 50, 0xFF);
   });
   sim::LcdText nums(h.board.lcd_frame(), font);
-  EXPECT_EQ(nums.row(0), "0" + std::string(20, ' '));
+  // A lone zero is drawn like O: the cell matches both.
+  const auto& zero = nums.cell(0, 0).codes;
+  EXPECT_NE(std::find(zero.begin(), zero.end(), '0'), zero.end());
+  EXPECT_EQ(nums.row(0).substr(1), std::string(20, ' '));
   EXPECT_EQ(nums.row(1), "4294967295" + std::string(11, ' '));
   EXPECT_EQ(nums.row(2, true), "[1020]" + std::string(17, ' '));
   EXPECT_EQ(h.board.lcd_frame().column_byte(50, 3), 0x00) << "a raw 0xFF byte lights nothing";
