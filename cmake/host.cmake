@@ -9,6 +9,7 @@ endif()
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(GTest REQUIRED)
 find_package(PNG REQUIRED)
+find_package(yaml-cpp REQUIRED)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -59,10 +60,10 @@ add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 
-add_executable(vboard sim/app/main.cpp)
+add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp)
 target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard PRIVATE vboard_cli)
+target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp)
 link_firmware(vboard firmware)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 

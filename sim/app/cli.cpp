@@ -9,6 +9,7 @@ namespace sim {
 const char* usage_text() {
   return "usage: vboard run [--for DURATION] [--vcd FILE] [--hse-fail] [--realtime]\n"
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
+         "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer\n"
@@ -24,7 +25,14 @@ const char* usage_text() {
          "  --text         print the LCD text (21 x 8 characters) at the end of the run\n"
          "  --mark-inverted\n"
          "                 with --text: put inverted cells in [ ]\n"
-         "  --show         draw the LCD live in the terminal (best with --realtime)\n";
+         "  --show         draw the LCD live in the terminal (best with --realtime); with\n"
+         "                 a terminal on standard input the arrow keys and Enter are the\n"
+         "                 board's buttons and q quits\n"
+         "\n"
+         "  scenario       run the steps of a scenario file on a freshly powered board;\n"
+         "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
+         "                 file is malformed\n"
+         "  --out DIR      where screenshots go (default: the current directory)\n";
 }
 
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
@@ -39,6 +47,32 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   }
   if (args[0] == "--version") {
     out.kind = Command::Kind::Version;
+    return true;
+  }
+  if (args[0] == "scenario") {
+    out.kind = Command::Kind::Scenario;
+    for (size_t i = 1; i < args.size(); i++) {
+      const std::string& a = args[i];
+      if (a == "--out" || a == "--vcd") {
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+          error = a + " needs a value";
+          return false;
+        }
+        (a == "--out" ? out.scenario.out_dir : out.scenario.vcd_path) = args[++i];
+      } else if (!a.empty() && a[0] == '-') {
+        error = "unknown option '" + a + "' (try 'vboard --help')";
+        return false;
+      } else if (out.scenario.path.empty()) {
+        out.scenario.path = a;
+      } else {
+        error = "one scenario file at a time";
+        return false;
+      }
+    }
+    if (out.scenario.path.empty()) {
+      error = "scenario needs a file (vboard scenario FILE.yaml)";
+      return false;
+    }
     return true;
   }
   if (args[0] != "run") {

@@ -19,9 +19,16 @@ struct RunArgs {
   bool show = false;            // draw the LCD live in the terminal
 };
 
+struct ScenarioCommand {
+  std::string path;
+  std::string out_dir = ".";
+  std::string vcd_path;
+};
+
 struct Command {
-  enum class Kind { Run, Help, Version } kind = Kind::Help;
+  enum class Kind { Run, Scenario, Help, Version } kind = Kind::Help;
   RunArgs run;
+  ScenarioCommand scenario;
 };
 
 // Parses argv; on a bad command line returns false with a one-line message.

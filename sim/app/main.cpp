@@ -9,6 +9,7 @@
 #include "board.h"
 #include "cli.h"
 #include "lcd_view.h"
+#include "scenario.h"
 
 #ifndef VBOARD_VERSION
 #define VBOARD_VERSION "0.0.0"
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
       return 0;
     case sim::Command::Kind::Run:
       return run(cmd.run);
+    case sim::Command::Kind::Scenario:
+      return sim::run_scenario({cmd.scenario.path, cmd.scenario.out_dir, cmd.scenario.vcd_path});
   }
   return 2;
 }

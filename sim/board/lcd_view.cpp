@@ -153,7 +153,11 @@ std::vector<uint8_t> render_rgb(const LcdFrame& frame, int scale, int& width, in
 
 bool write_png(const LcdFrame& frame, const std::string& path, int scale, std::string& error) {
   int w, h;
-  std::vector<uint8_t> rgb = render_rgb(frame, scale, w, h);
+  const std::vector<uint8_t> rgb = render_rgb(frame, scale, w, h);
+  return write_rgb_png(rgb, w, h, path, error);
+}
+
+bool write_rgb_png(const std::vector<uint8_t>& rgb, int w, int h, const std::string& path, std::string& error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

@@ -70,7 +70,7 @@ void Mcu::reset_all() {
 
 Net& Mcu::pin(char port, int n) { return *pins_[(port - 'A') * 16 + n]; }
 
-bool Mcu::has_pin(const std::string& name) const {
+bool Mcu::has_pin(const std::string& name) {
   if (name.size() < 3 || name.size() > 4 || name[0] != 'P' || name[1] < 'A' || name[1] > 'C') return false;
   int n = 0;
   for (size_t i = 2; i < name.size(); i++) {

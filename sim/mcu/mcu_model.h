@@ -35,7 +35,7 @@ class Mcu {
   Cpu& cpu() { return cpu_; }
   Net& pin(char port, int n);
   Net& pin(const std::string& name);  // "PA8"; aborts on a bad name
-  bool has_pin(const std::string& name) const;
+  static bool has_pin(const std::string& name);
   Port& port(char letter);
   Port* port_at(uintptr_t addr);
   Timer* timer_at(uintptr_t addr);
