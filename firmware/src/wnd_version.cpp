@@ -1,5 +1,5 @@
 // Version screen.
-#include <stdio.h>
+#include "fmt.h"
 
 #include "console.h"
 #include "disp.h"
@@ -14,7 +14,7 @@ static char Version[8];
 
 static bool EventProc(unsigned int code, unsigned int data) {
   if (code == WE_DRAW && data == 0) {
-    snprintf(Version, sizeof Version, "ver %d.%d", VERSION_HI, VERSION_LO);
+    fmt_Print(Version, sizeof Version, "ver %d.%d", VERSION_HI, VERSION_LO);
     disp_ShowStr(0, 0, Version);
   } else if ((code == WE_BUTTON && data == LEFT) || (code == WE_KEYS && data == KEY_ESC)) {
     console_CloseWnd(0);

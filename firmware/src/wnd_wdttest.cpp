@@ -1,6 +1,6 @@
 // Watchdog test: announces the restart and counts down for ever, so the main
 // loop stops reloading the watchdog and the board restarts.
-#include <stdio.h>
+#include "fmt.h"
 
 #include "console.h"
 #include "disp.h"
@@ -21,7 +21,7 @@ static bool EventProc(unsigned int code, unsigned int data) {
   for (;;) {
     while (!itmr_IsTime(ResetTimer, 1000)) {
     }
-    snprintf(buf, sizeof buf, "%d \xF1\xE5\xEA", counter);  // сек
+    fmt_Print(buf, sizeof buf, "%d \xF1\xE5\xEA", counter);  // сек
     counter--;
     disp_ShowStr(0, 2, buf);
     ResetTimer = itmr_GetTick();

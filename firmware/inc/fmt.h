@@ -1,0 +1,8 @@
+// Formatted printing into a character buffer without the C library's printf,
+// which on the Cortex-M0 image would bring in the heap. Conversions: %d %i %u
+// %x %X %c %s %%, with an optional 0 flag and width (%02d, %5u). The output is
+// cut to size - 1 characters and always terminated; the result is the length
+// the whole text would have had.
+#pragma once
+
+int fmt_Print(char* buf, unsigned int size, const char* format, ...);
