@@ -113,3 +113,69 @@ TEST(VboardRun, TextAndScreenshotOfTheLcd) {
     EXPECT_EQ(run(bad).status, 2) << bad;
   }
 }
+
+namespace {
+std::string write_file(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  return path;
+}
+}  // namespace
+
+TEST(Scenario, MalformedFilesNameTheFileAndLineAndExitTwo) {
+  struct Case {
+    const char* what;
+    const char* body;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"unknown step", "name: x\nsteps:\n  - wait: 1s\n  - fly: 2\n", 4, "unknown step 'fly'"},
+      {"bad duration", "name: x\nsteps:\n  - wait: 2 parsecs\n", 3, "bad duration"},
+      {"bad button", "name: x\nsteps:\n  - press: MIDDLE\n", 3, "bad button"},
+      {"missing field", "name: x\nsteps:\n  - expect_text: {text: \"a\"}\n", 3, "needs the field 'row'"},
+      {"missing timeout", "name: x\nsteps:\n  - wait_text: {text: \"a\"}\n", 3, "needs the field 'timeout'"},
+      {"bad board option", "name: x\nboard:\n  turbo: yes\nsteps: []\n", 3, "unknown board option"},
+      {"no steps", "name: x\n", 1, "steps"},
+      {"bad yaml", "name: x\nsteps: [\n", 3, ""},
+  };
+  for (const Case& k : cases) {
+    const std::string path = write_file("bad.yaml", k.body);
+    Result r = run("scenario " + path);
+    EXPECT_EQ(r.status, 2) << k.what << ": " << r.out;
+    EXPECT_NE(r.out.find(path + ":" + std::to_string(k.line) + ":"), std::string::npos) << k.what << ": " << r.out;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << k.what << ": " << r.out;
+  }
+}
+
+TEST(Scenario, FailedExpectationReportsAndWritesAScreenshot) {
+  const std::string out = ::testing::TempDir() + "/scenario_out";
+  const std::string path = write_file("fails.yaml",
+                                      "name: fails\n"
+                                      "steps:\n"
+                                      "  - wait_text: {text: \"RS485\", row: 6, timeout: 10s}\n"
+                                      "  - expect_text: {row: 0, text: \"1>Вывод времени\"}\n"
+                                      "  - wait: 1s\n");
+  std::remove((out + "/fails-failed.png").c_str());
+  Result r = run("scenario " + path + " --out " + out);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("FAIL " + path + ":4: expect_text"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("expected: row 0 \"1>Вывод времени\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("seen:     row 0 \"1>Ввод времени\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("|7 Эл.тест RS485      |"), std::string::npos) << "the LCD text: " << r.out;
+  FILE* f = std::fopen((out + "/fails-failed.png").c_str(), "rb");
+  EXPECT_NE(f, nullptr) << "screenshot";
+  if (f) std::fclose(f);
+}
+
+TEST(Scenario, WaitingStepFailsAtItsTimeout) {
+  const std::string path = write_file("timeout.yaml",
+                                      "name: timeout\n"
+                                      "steps:\n"
+                                      "  - wait_text: {text: \"never\", timeout: 3s}\n");
+  Result r = run("scenario " + path + " --out " + ::testing::TempDir());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("within 3.000000 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("LCD text at 3.0"), std::string::npos) << "virtual time stops at the timeout: " << r.out;
+}
