@@ -1,7 +1,10 @@
 // vboard: the virtual demo board. For now it runs headless and prints what the
 // board shows: LED and buzzer changes and resets, with their virtual times.
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -58,7 +61,7 @@ class LiveView {
       const sim::LcdFrame f = board_.lcd_frame();
       std::printf("\x1b[H%s%s\n", sim::terminal_picture(f).c_str(), f.backlight ? "backlight on " : "backlight off");
     }
-    std::printf("\x1b[34;1H%s\x1b[K", status.c_str());
+    std::printf("\x1b[34;1H%s\x1b[K\n\x1b[Karrow keys and Enter: the buttons   q: quit", status.c_str());
     std::fflush(stdout);
   }
   void finish() { std::fputs("\n", stdout); }
@@ -67,6 +70,68 @@ class LiveView {
   sim::Board& board_;
   uint64_t version_ = ~0ull;
   bool started_ = false;
+};
+
+// The person's keyboard as the board's buttons: the arrow keys, Enter for
+// SELECT, q to quit. The terminal is put in raw mode while the board runs.
+class KeyInput {
+ public:
+  KeyInput(sim::Board& board, bool enabled) : board_(board), enabled_(enabled && isatty(STDIN_FILENO)) {
+    if (!enabled_) return;
+    tcgetattr(STDIN_FILENO, &saved_);
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  ~KeyInput() {
+    if (enabled_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  bool enabled() const { return enabled_; }
+  // Reads what was typed; false once q was pressed.
+  bool poll_keys() {
+    if (!enabled_) return true;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+      char c;
+      if (read(STDIN_FILENO, &c, 1) != 1) break;
+      pending_ += c;
+    }
+    while (!pending_.empty()) {
+      if (pending_[0] == 'q' || pending_[0] == 'Q') return false;
+      if (pending_[0] == '\r' || pending_[0] == '\n') {
+        press(sim::Button::Select);
+        pending_.erase(0, 1);
+      } else if (pending_[0] == '\x1b') {
+        if (pending_.size() < 3) break;  // the rest of the sequence is on its way
+        if (pending_[1] == '[') {
+          switch (pending_[2]) {
+            case 'A': press(sim::Button::Up); break;
+            case 'B': press(sim::Button::Down); break;
+            case 'C': press(sim::Button::Right); break;
+            case 'D': press(sim::Button::Left); break;
+            default: break;
+          }
+        }
+        pending_.erase(0, 3);
+      } else {
+        pending_.erase(0, 1);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // A press as a finger makes it: down for 100 ms of virtual time.
+  void press(sim::Button b) {
+    board_.buttons().hold(b);
+    board_.scheduler().schedule_at(board_.now() + sim::millis(100), [this, b] { board_.buttons().release(b); });
+  }
+  sim::Board& board_;
+  bool enabled_;
+  termios saved_{};
+  std::string pending_;
 };
 
 int run(const sim::RunArgs& args) {
@@ -91,8 +156,10 @@ int run(const sim::RunArgs& args) {
   const sim::Time end = args.has_duration ? args.duration : sim::kNever;
   const double wall_start = wall_seconds();
   LiveView live(board);
+  KeyInput keys(board, args.show);
   board.power_on();
   while (!g_stop && board.now() < end) {
+    if (!keys.poll_keys()) break;
     const sim::Time next = end - board.now() < slice ? end : board.now() + slice;
     board.run_until(next);
     if (args.show) live.draw();
