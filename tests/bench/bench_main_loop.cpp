@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "lcd_view.h"
 #include "disp.h"
 #include "itmr.h"
 #include "main.h"
@@ -32,6 +33,22 @@ double full_clear_seconds() {
   while (end == 0) board.run_for(sim::millis(100));
   return sim::to_seconds(end - start);
 }
+// Power-on to the main menu fully drawn: virtual time, and the wall time it takes.
+void time_to_menu(double& virtual_s, double& wall_s) {
+  sim::Board board;
+  const sim::Font font = sim::Font::of_firmware();
+  const auto w0 = std::chrono::steady_clock::now();
+  board.power_on();
+  uint64_t version = 0;
+  while (board.now() < sim::seconds(20)) {
+    board.run_for(sim::millis(1));
+    if (board.lcd().version() == version) continue;
+    version = board.lcd().version();
+    if (sim::LcdText(board.lcd_frame(), font).row(6).rfind("7 ", 0) == 0) break;
+  }
+  wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  virtual_s = sim::to_seconds(board.now());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +66,11 @@ int main(int argc, char** argv) {
     speeds.push_back(sim::to_seconds(board.now() - t0) / wall);
   }
   std::sort(speeds.begin(), speeds.end());
-  std::printf("virtual board speed: %.1f virtual s per wall s (median of %d runs of %.0f s; min %.1f, max %.1f)\n",
+  double menu_virtual = 0, menu_wall = 0;
+  time_to_menu(menu_virtual, menu_wall);
+  std::printf("power-on to the main menu drawn: %.2f s of virtual time in %.3f s of wall time\n", menu_virtual,
+              menu_wall);
+  std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; min %.1f, max %.1f)\n",
               speeds[speeds.size() / 2], runs, virtual_seconds, speeds.front(), speeds.back());
   const double clear = full_clear_seconds();
   const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
