@@ -2,6 +2,9 @@
 // determinism of a whole run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -117,16 +120,20 @@ TEST(CoreBoot, SameRunTwiceGivesTheSameTrace) {
     {
       sim::Board board(options);
       board.power_on();
-      board.run_for(sim::seconds(5));
+      // Through the LCD reset and its first clear: ticks, LED set-up and SPI bits.
+      board.run_for(sim::seconds(2.2));
     }
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   };
-  const std::string a = trace(::testing::TempDir() + "/run_a.vcd");
-  const std::string b = trace(::testing::TempDir() + "/run_b.vcd");
-  EXPECT_GT(a.size(), 500u);
-  EXPECT_NE(a.find("PA8"), std::string::npos);
+  const std::string base = ::testing::TempDir() + "/same_run_" + std::to_string(getpid());
+  const std::string a = trace(base + "_a.vcd");
+  const std::string b = trace(base + "_b.vcd");
+  std::remove((base + "_a.vcd").c_str());
+  std::remove((base + "_b.vcd").c_str());
+  EXPECT_GT(a.size(), 100000u);
+  EXPECT_NE(a.find("PA13"), std::string::npos);
   EXPECT_EQ(a, b);
 }
