@@ -124,10 +124,7 @@ class KeyInput {
 
  private:
   // A press as a finger makes it: down for 100 ms of virtual time.
-  void press(sim::Button b) {
-    board_.buttons().hold(b);
-    board_.scheduler().schedule_at(board_.now() + sim::millis(100), [this, b] { board_.buttons().release(b); });
-  }
+  void press(sim::Button b) { board_.buttons().press(b, sim::millis(100)); }
   sim::Board& board_;
   bool enabled_;
   termios saved_{};

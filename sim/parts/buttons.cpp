@@ -35,6 +35,11 @@ Buttons::Buttons(Cpu& cpu, std::array<Net*, kButtonCount> pins) : cpu_(cpu), pin
 void Buttons::hold(Button b) { change(static_cast<int>(b), true); }
 void Buttons::release(Button b) { change(static_cast<int>(b), false); }
 
+void Buttons::press(Button b, Time down) {
+  hold(b);
+  cpu_.scheduler().schedule_at(cpu_.now() + down, [this, b] { release(b); });
+}
+
 void Buttons::contact(int i, bool closed) { pins_[i]->drive(drivers_[i], closed ? Drive::Low : Drive::None); }
 
 void Buttons::change(int i, bool closed) {

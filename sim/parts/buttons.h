@@ -27,6 +27,8 @@ class Buttons {
   Time bounce() const { return bounce_; }
   void hold(Button b);
   void release(Button b);
+  // Holds the button for `down` of virtual time, then lets it go.
+  void press(Button b, Time down);
   bool held(Button b) const { return held_[static_cast<int>(b)]; }
 
  private:
