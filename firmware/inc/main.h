@@ -9,4 +9,5 @@ extern "C" void SystemInit(void);
 extern "C" void Default_Handler(void);
 extern "C" void Empty_Handler(void);
 extern "C" void TIMER1_IRQHandler(void);
+extern "C" void UART1_IRQHandler(void);
 extern "C" void TIMER2_IRQHandler(void);

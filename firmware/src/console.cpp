@@ -1,7 +1,8 @@
 // Window manager, element behaviours and the console work loop. Only the top
 // window is drawn and receives input; an input event is offered to the window's
 // procedure, then to its current element, then to the default navigation.
-// The status line (date and time) joins when the clock and the UART exist.
+// Every 11 ticks the status line shows the date and time, and the same goes out
+// on the UART.
 #include "console.h"
 
 #include <string.h>
@@ -9,13 +10,19 @@
 #include "button.h"
 #include "buzzer.h"
 #include "disp.h"
+#include "error.h"
+#include "fmt.h"
 #include "itmr.h"
+#include "main.h"
 #include "mcp23s18.h"
+#include "rtc.h"
+#include "uart.h"
 
 static TWnd* CurWnd;
 static bool fCurWndVisible;
 static unsigned int stime;
 static unsigned int stime_rtc;
+#define time_buf_size 18
 
 // ---------------------------------------------------------------------------
 // Window manager
@@ -379,4 +386,18 @@ void console_Work(void) {
     global_event = 0;
   }
   if (itmr_IsTime(stime, Time_LED_Works)) global_event = 1;
+
+  if (itmr_IsTime(stime_rtc, 10) && wnd_choose != 2 && wnd_choose != 4) {
+    const TTime t = rtc_GetTime();
+    const unsigned int errors = error_Is();
+    char time_buf[time_buf_size], date_buf[time_buf_size], line[32];
+    fmt_Print(time_buf, sizeof time_buf, "%02d:%02d:%02d%s", t.hour, t.min, t.sec, errors ? " !" : "  ");
+    fmt_Print(date_buf, sizeof date_buf, "%02d.%02d.%02d", t.date, t.month, t.year);
+    disp_ShowStr(0, disp_YSize(), date_buf);
+    disp_ShowStr(12, disp_YSize(), time_buf);
+    const int n = fmt_Print(line, sizeof line, "%d.%d.%d %d:%d:%d \r\n> ", t.year, t.month, t.date, t.hour, t.min,
+                            t.sec);
+    uart_SendBuf(line, (uint32_t)n);
+    stime_rtc = itmr_GetTick();
+  }
 }

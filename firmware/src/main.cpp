@@ -12,6 +12,9 @@
 #include "led.h"
 #include "mcp23s18.h"
 #include "mcu.h"
+#include "rtc.h"
+#include "terminal.h"
+#include "uart.h"
 #include "wdt.h"
 #include "wnds.h"
 
@@ -41,18 +44,22 @@ int main(void) {
   itmr_Init();
   led_Init();
   button_Init();
+  uart_Init(115200, UART_WordLength8b, UART_StopBits1, UART_Parity_No);
+  terminal_Init();
   mcp23s18_Init();
   disp_Init();
   intro_Init();
   buzzer_Init();
   console_Init();
   wnd_Main();
+  rtc_Init();
   itmr_Delay(100);
   wdt_Init();
 
   for (;;) {
     led_Work();
     console_Work();
+    terminal_Work();
     buzzer_Work();
     wdt_ReLoad();
   }
@@ -63,6 +70,11 @@ extern "C" void Default_Handler(void) { Halt(); }
 
 // SysTick (never started) and the lines that need no service.
 extern "C" void Empty_Handler(void) {}
+
+extern "C" void UART1_IRQHandler(void) {
+  led_Toggle(5);
+  uart_IRQ();
+}
 
 extern "C" void TIMER1_IRQHandler(void) {
   if (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1) == SET) {

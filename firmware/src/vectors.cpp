@@ -22,7 +22,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const IsrVector __vecto
     Empty_Handler,    // SysTick
     // MCU lines
     Default_Handler,  // 0 DMA: joins with the ADC
-    Default_Handler,  // 1 UART1: joins with the UART driver
+    UART1_IRQHandler,  // 1
     Empty_Handler,    // 2 UART2
     Empty_Handler,    // 3 SSP1
     Empty_Handler,    // 4 POWER

@@ -2,12 +2,14 @@
 // declarations of every platform operation.
 #pragma once
 #include "core_cm0.h"
+#include "mcu_bkp.h"
 #include "mcu_iwdg.h"
 #include "mcu_map.h"
 #include "mcu_port.h"
 #include "mcu_rst_clk.h"
 #include "mcu_ssp.h"
 #include "mcu_timer.h"
+#include "mcu_uart.h"
 #include "mcu_types.h"
 
 #define PLATFORM_OP(number, cycles, ret, name, params) extern "C" ret name params;

@@ -13,6 +13,7 @@ struct RST_CLK_Regs {
   IoReg PER_CLOCK;      // +0x14 peripheral clock gates, one bit per peripheral window
   IoReg TIM_CLOCK;      // +0x18 timer clock dividers and enables
   IoReg SSP_CLOCK;      // +0x1C SSP clock divider and enable
+  IoReg UART_CLOCK;     // +0x20 UART clock dividers and enables
 };
 #define MCU_RST_CLK ((RST_CLK_Regs*)MCU_PERIPH_ADDR(MCU_RST_CLK_INDEX))
 
@@ -38,6 +39,11 @@ struct RST_CLK_Regs {
 // SSP_CLOCK fields
 #define RST_CLK_SSP1_BRG_SHIFT 0
 #define RST_CLK_SSP1_CLK_EN (1u << 24)
+// UART_CLOCK fields
+#define RST_CLK_UART1_BRG_SHIFT 0
+#define RST_CLK_UART2_BRG_SHIFT 8
+#define RST_CLK_UART1_CLK_EN (1u << 24)
+#define RST_CLK_UART2_CLK_EN (1u << 25)
 
 // Board clock constants.
 #define HSI_Value 8000000u

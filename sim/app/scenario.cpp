@@ -3,6 +3,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ struct Step {
   int led = 0;
   ResetCause cause = ResetCause::Watchdog;
   std::string path;
+  std::string bytes;  // uart_send, expect_uart; uart_line settings
 };
 
 struct Scenario {
@@ -74,6 +76,47 @@ bool utf8_to_cp1251(const std::string& s, std::vector<uint8_t>& out) {
     }
   }
   return true;
+}
+
+// \r, \n, \t, \\ and \xNN in a text, for files that do not use YAML's own escapes.
+bool unescape(const std::string& in, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); i++) {
+    if (in[i] != '\\' || i + 1 >= in.size()) {
+      out += in[i];
+      continue;
+    }
+    const char c = in[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 't') out += '\t';
+    else if (c == '\\') out += '\\';
+    else if (c == 'x' && i + 2 < in.size() + 0 && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+             std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+      out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Bytes as they can be read in a report.
+std::string printable(const std::string& s) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 Time duration_of(const YAML::Node& n, const char* what) {
@@ -160,6 +203,19 @@ Step parse_step(const YAML::Node& node) {
     else if (cause == "power-on" || cause == "power") s.cause = ResetCause::PowerOn;
     else throw Malformed{line_of(v), "bad reset cause '" + cause + "' (watchdog or power-on)"};
     s.duration = duration_of(need(v, "timeout", k), "timeout");
+  } else if (k == "uart_send") {
+    if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in uart_send"};
+  } else if (k == "expect_uart") {
+    if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
+    s.duration = duration_of(need(v, "timeout", k), "timeout");
+  } else if (k == "expect_uart_silent") {
+    s.duration = duration_of(need(v, "for", k), "for");
+  } else if (k == "uart_line") {
+    uint32_t baud;
+    SerialFormat f;
+    if (!v.IsScalar() || !parse_line_settings(v.as<std::string>(), baud, f))
+      throw Malformed{line_of(v), "bad line settings (like 115200,8N1 or 9600,8E1)"};
+    s.bytes = v.as<std::string>();
   } else if (k == "screenshot") {
     if (!v.IsScalar() || v.as<std::string>().empty()) throw Malformed{line_of(v), "screenshot needs a file name"};
     s.path = v.as<std::string>();
@@ -198,6 +254,18 @@ Scenario parse(const std::string& path) {
         sc.board.hse_fails = true;
       } else if (key == "bounce") {
         sc.board.button_bounce = duration_of(opt.second, "bounce");
+      } else if (key == "date") {
+        int y = 0, m = 0, d = 0;
+        char tail = 0;
+        const std::string text = opt.second.as<std::string>();
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+          throw Malformed{line_of(opt.second), "date: takes YYYY-MM-DD"};
+        sc.board.preset_year = y;
+        sc.board.preset_month = m;
+        sc.board.preset_day = d;
+      } else if (key == "backup") {
+        sc.board.backup_path =
+            (std::filesystem::path(path).parent_path() / opt.second.as<std::string>()).string();
       } else {
         throw Malformed{line_of(opt.first), "unknown board option '" + key + "'"};
       }
@@ -254,6 +322,10 @@ class Runner {
 
   int run() {
     board_->power_on();
+    if (!board_->backup_error().empty()) {
+      std::fprintf(stderr, "vboard: %s\n", board_->backup_error().c_str());
+      return 2;
+    }
     for (const Step& s : sc_.steps) {
       std::string expected, seen;
       if (!execute(s, expected, seen)) {
@@ -284,14 +356,14 @@ class Runner {
 
   // Runs until cond holds or the timeout passes, looking again only when the
   // LCD or the resets changed.
-  bool wait_for(Time timeout, const std::function<bool()>& cond) {
+  bool wait_for(Time timeout, const std::function<bool()>& cond, bool every_step = false) {
     const Time end = board_->now() + timeout;
     if (cond()) return true;
     uint64_t seen_version = board_->lcd().version();
     while (board_->now() < end) {
-      const Time step = std::min<Time>(millis(5), end - board_->now());
+      const Time step = std::min<Time>(millis(every_step ? 1 : 5), end - board_->now());
       board_->run_for(step);
-      if (board_->lcd().version() != seen_version || resets_changed_) {
+      if (every_step || board_->lcd().version() != seen_version || resets_changed_) {
         seen_version = board_->lcd().version();
         resets_changed_ = false;
         if (cond()) return true;
@@ -342,6 +414,32 @@ class Runner {
       const bool ok = wait_for(s.duration, [&] { return resets_[c] > consumed_[c]; });
       if (ok) consumed_[c]++;
       return ok;
+    } else if (k == "uart_send") {
+      board_->uart_line().send(s.bytes);
+    } else if (k == "expect_uart") {
+      expected = "the board to send \"" + printable(s.bytes) + "\" within " + format_time(s.duration);
+      const std::string& got = board_->uart_line().received();
+      size_t found = std::string::npos;
+      const bool ok = wait_for(
+          s.duration,
+          [&] {
+            found = got.find(s.bytes, uart_cursor_);
+            return found != std::string::npos;
+          },
+          true);
+      seen = "\"" + printable(got.substr(std::min(uart_cursor_, got.size()))) + "\"";
+      if (ok) uart_cursor_ = found + s.bytes.size();
+      return ok;
+    } else if (k == "expect_uart_silent") {
+      const size_t before = board_->uart_line().received().size();
+      board_->run_for(s.duration);
+      const std::string& got = board_->uart_line().received();
+      expected = "nothing sent for " + format_time(s.duration);
+      seen = "\"" + printable(got.substr(before)) + "\"";
+      uart_cursor_ = got.size();
+      return got.size() == before;
+    } else if (k == "uart_line") {
+      board_->uart_line().set_settings(s.bytes);
     } else if (k == "screenshot") {
       std::string error;
       if (!write_png(board_->lcd_frame(), out_path(s.path), 4, error)) {
@@ -421,6 +519,7 @@ class Runner {
   int resets_[3] = {0, 0, 0};
   int consumed_[3] = {0, 0, 0};
   bool resets_changed_ = false;
+  size_t uart_cursor_ = 0;
 };
 
 }  // namespace

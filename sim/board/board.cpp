@@ -1,6 +1,8 @@
 // Board wiring and event reporting.
 #include "board.h"
 
+#include <cstdio>
+
 #include "stall_guard.h"
 
 namespace sim {
@@ -20,7 +22,8 @@ std::string describe(const BoardEvent& e) {
   return at;
 }
 
-Board::Board(const BoardOptions& options) : cpu_(scheduler_), mcu_(cpu_, McuOptions{options.hse_fails}) {
+Board::Board(const BoardOptions& options)
+    : cpu_(scheduler_), mcu_(cpu_, McuOptions{options.hse_fails}), options_(options) {
   for (const LedWire& w : led_wiring()) {
     const int number = w.number;
     leds_.push_back(std::make_unique<Indicator>("LED" + std::to_string(number), mcu_.pin(w.pin),
@@ -58,6 +61,18 @@ Board::Board(const BoardOptions& options) : cpu_(scheduler_), mcu_(cpu_, McuOpti
   for (int i = 0; i < kButtonCount; i++) button_pins[i] = &mcu_.pin(button_pin(static_cast<Button>(i)));
   buttons_ = std::make_unique<Buttons>(cpu_, button_pins);
   buttons_->set_bounce(options.button_bounce);
+  // The line driver holds both UART lines high while nothing drives them.
+  for (const char* pin : {"PB0", "PB1"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("line driver"), Drive::PullUp);
+  uart_line_ = std::make_unique<UartLine>(cpu_, mcu_.pin("PB0"), mcu_.pin("PB1"));
+  if (!options.backup_path.empty()) {
+    mcu_.bkp.on_general_change([this] {
+      std::array<uint32_t, Bkp::kGeneralRegs> regs;
+      for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
+      if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
+        std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
+      }
+    });
+  }
 
   if (!options.vcd_path.empty()) {
     vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
@@ -71,6 +86,7 @@ Board::Board(const BoardOptions& options) : cpu_(scheduler_), mcu_(cpu_, McuOpti
     if (cause == ResetCause::PowerOn) {
       expander_->power_on_reset();
       lcd_->power_on();
+      load_backup_domain();
     }
     if (vcd_) vcd_->reset_event(static_cast<int>(cause));
     BoardEvent e{BoardEvent::Kind::Reset, now()};
@@ -85,6 +101,31 @@ Board::~Board() { StallGuard::disarm(); }
 void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entry)); }
 
 void Board::run_until(Time t) { cpu_.run_until(t); }
+
+// At power-on the backup domain holds what the backup file says, or the preset
+// date with its markers, or nothing.
+void Board::load_backup_domain() {
+  if (!options_.backup_path.empty()) {
+    std::array<uint32_t, Bkp::kGeneralRegs> regs{};
+    std::string error;
+    FILE* f = std::fopen(options_.backup_path.c_str(), "r");
+    if (f != nullptr) {
+      std::fclose(f);
+      if (!load_backup_file(options_.backup_path, regs, error)) {
+        backup_error_ = error;
+        return;
+      }
+      for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
+    }
+  }
+  if (options_.preset_year != 0) {
+    mcu_.bkp.set_general(1, 0x555A);
+    mcu_.bkp.set_general(2, 0x4545);
+    mcu_.bkp.set_general(3, static_cast<uint32_t>(options_.preset_year));
+    mcu_.bkp.set_general(4, static_cast<uint32_t>(options_.preset_month));
+    mcu_.bkp.set_general(5, static_cast<uint32_t>(options_.preset_day));
+  }
+}
 
 void Board::set_sw3(bool high) { expander_pins_[15]->drive(sw3_driver_, high ? Drive::None : Drive::Low); }
 

@@ -14,6 +14,7 @@
 #include "mcu_model.h"
 #include "mt12864j_model.h"
 #include "spi_monitor.h"
+#include "uart_line.h"
 #include "scheduler.h"
 #include "vcd.h"
 
@@ -22,6 +23,9 @@ namespace sim {
 struct BoardOptions {
   bool hse_fails = false;   // the 8 MHz crystal does not start
   Time button_bounce = 0;   // contact bounce of the buttons; 0: clean contacts
+  std::string backup_path;  // the backup registers are loaded from and saved to this file
+  // Preset date: the backup registers hold the validity markers and this date at power-on.
+  int preset_year = 0, preset_month = 0, preset_day = 0;
   std::string vcd_path;     // record every pin change and reset here
 };
 
@@ -74,12 +78,17 @@ class Board {
 
   // The five buttons: press and hold, or release.
   Buttons& buttons() { return *buttons_; }
+  // The PC's end of the UART line.
+  UartLine& uart_line() { return *uart_line_; }
+  // A backup file that could not be read or written; empty when all is well.
+  const std::string& backup_error() const { return backup_error_; }
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
 
  private:
   void emit(const BoardEvent& e);
+  void load_backup_domain();
 
   Scheduler scheduler_;
   Cpu cpu_;
@@ -92,6 +101,9 @@ class Board {
   std::unique_ptr<Mt12864j> lcd_;
   std::unique_ptr<SpiMonitor> spi_log_;
   std::unique_ptr<Buttons> buttons_;
+  std::unique_ptr<UartLine> uart_line_;
+  BoardOptions options_;
+  std::string backup_error_;
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
 };

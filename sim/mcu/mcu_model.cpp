@@ -13,7 +13,7 @@ Mcu* g_current = nullptr;
 constexpr uint32_t kBusCycles = 2;
 }  // namespace
 
-Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails), iwdg(cpu), cpu_(cpu) {
+Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails), iwdg(cpu), bkp(cpu), cpu_(cpu) {
   if (g_current != nullptr) {
     std::fprintf(stderr, "vboard: only one MCU can exist at a time\n");
     std::abort();
@@ -32,11 +32,16 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   // TIMER1 channel 1 input: PA0 in its main function.
   timers_[0]->connect_channel1(*ports_[0], 0, PORT_FUNC_MAIN);
   ssp1_ = std::make_unique<Ssp>(cpu, rst_clk, *ports_[0]);
+  // UART1: transmit on PB0, receive on PB1, both in their main function.
+  uart1_ = std::make_unique<Uart>(1, UART1_IRQn, cpu, rst_clk, *ports_[1], 0, 1);
   rst_clk.on_change([this] {
     for (auto& t : timers_) t->clock_changed();
+    uart1_->clock_changed();
   });
 
   windows_[MCU_SSP1_INDEX] = ssp1_.get();
+  windows_[MCU_UART1_INDEX] = uart1_.get();
+  windows_[MCU_BKP_INDEX] = &bkp;
   windows_[MCU_RST_CLK_INDEX] = &rst_clk;
   windows_[MCU_IWDG_INDEX] = &iwdg;
   windows_[MCU_TIMER1_INDEX] = timers_[0].get();
@@ -45,7 +50,7 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   windows_[MCU_PORTB_INDEX] = ports_[1].get();
   windows_[MCU_PORTC_INDEX] = ports_[2].get();
 
-  cpu_.on_reset([this](ResetCause) { reset_all(); });
+  cpu_.on_reset([this](ResetCause cause) { reset_all(cause); });
 }
 
 Mcu::~Mcu() { g_current = nullptr; }
@@ -60,11 +65,14 @@ Mcu& Mcu::current() {
 
 bool Mcu::exists() { return g_current != nullptr; }
 
-void Mcu::reset_all() {
+void Mcu::reset_all(ResetCause cause) {
+  // The backup domain lives through chip resets; only power-on clears it.
+  if (cause == ResetCause::PowerOn) bkp.power_on();
   rst_clk.reset();
   for (auto& t : timers_) t->reset();
   iwdg.reset();
   ssp1_->reset();
+  uart1_->reset();
   for (auto& p : ports_) p->reset();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bkp.h"
 #include "cpu.h"
 #include "iwdg.h"
 #include "net.h"
@@ -15,6 +16,7 @@
 #include "rst_clk.h"
 #include "ssp.h"
 #include "timer.h"
+#include "uart.h"
 
 namespace sim {
 
@@ -46,17 +48,20 @@ class Mcu {
 
   RstClk rst_clk;
   Iwdg iwdg;
+  Bkp bkp;
+  Uart& uart1() { return *uart1_; }
   Ssp& ssp1() { return *ssp1_; }
 
  private:
   Peripheral* window(uintptr_t addr, int& index);
-  void reset_all();
+  void reset_all(ResetCause cause);
 
   Cpu& cpu_;
   std::array<std::unique_ptr<Net>, 48> pins_;
   std::unique_ptr<Port> ports_[3];
   std::unique_ptr<Timer> timers_[2];
   std::unique_ptr<Ssp> ssp1_;
+  std::unique_ptr<Uart> uart1_;
   Peripheral* windows_[16] = {};
 };
 

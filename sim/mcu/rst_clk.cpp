@@ -9,7 +9,7 @@
 namespace sim {
 
 namespace {
-enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock };
+enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock };
 const RegDef kRegs[] = {
     {"CLOCK_STATUS", 0x00, Access::RO, 0, 0},
     {"PLL_CONTROL", 0x04, Access::RW, 0, 0x00000F04u},
@@ -19,6 +19,7 @@ const RegDef kRegs[] = {
     {"PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0xFFFFu},
     {"TIM_CLOCK", 0x18, Access::RW, 0, 0x0300FFFFu},
     {"SSP_CLOCK", 0x1C, Access::RW, 0, 0x010000FFu},
+    {"UART_CLOCK", 0x20, Access::RW, 0, 0x0300FFFFu},
 };
 constexpr Time kHseStartup = 1000 * (kUnitsPerSecond / 1000000);
 constexpr Time kPllLock = 100 * (kUnitsPerSecond / 1000000);
@@ -127,6 +128,15 @@ uint64_t RstClk::ssp_hz() const {
   if (!(sc & RST_CLK_SSP1_CLK_EN)) return 0;
   const uint32_t brg = (sc >> RST_CLK_SSP1_BRG_SHIFT) & 0xFFu;
   return brg < 32 ? per1_c2_hz() >> brg : 0;
+}
+
+// The UARTs are clocked from the core clock (HCLK) through their dividers.
+uint64_t RstClk::uart_hz(int uart) const {
+  const uint32_t uc = regs_.slot(kUartClock);
+  const uint32_t en = uart == 1 ? RST_CLK_UART1_CLK_EN : RST_CLK_UART2_CLK_EN;
+  if (!(uc & en)) return 0;
+  const uint32_t brg = (uc >> (uart == 1 ? RST_CLK_UART1_BRG_SHIFT : RST_CLK_UART2_BRG_SHIFT)) & 0xFFu;
+  return brg < 32 ? hclk_hz() >> brg : 0;
 }
 
 bool RstClk::clocked(int periph_index) const {

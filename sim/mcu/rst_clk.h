@@ -32,6 +32,7 @@ class RstClk : public Peripheral {
   uint64_t pll_hz() const;
   uint64_t timer_hz(int timer) const;  // 1 or 2; 0 when its clock is off
   uint64_t ssp_hz() const;             // SSP1's clock; 0 when off
+  uint64_t uart_hz(int uart) const;    // 1 or 2; 0 when its clock is off
   bool clocked(int periph_index) const;
 
   // Called after any change of a clock frequency.
