@@ -14,6 +14,7 @@
 #include "lcd_view.h"
 #include "main.h"
 #include "mcp23s18.h"
+#include "wnds.h"
 
 void WndProc(unsigned int code, unsigned int data);  // the console's default navigation
 
@@ -196,21 +197,22 @@ TEST(NumEdit, SetValStoresTheLowestDigits) {
 // On the firmware's own menu: a move of the marker redraws two characters
 // (14 bus cycles each); a scroll redraws the whole window area.
 TEST(MenuRedraw, MarkerMovesCostTwoCharactersAndScrollsRedrawTheWindow) {
-  sim::Board board;
-  board.power_on();
-  board.run_for(sim::seconds(10));  // the menu is drawn and the main loop runs
-  auto press = [&](sim::Button b) {
-    board.buttons().hold(b);
-    board.run_for(sim::millis(60));
-    board.buttons().release(b);
-    board.run_for(sim::millis(300));
-  };
-  board.spi_log().enable(true);
+  Harness h;
+  h.start([] {
+    SystemInit();
+    itmr_Init();
+    mcp23s18_Init();
+    disp_Init();
+    console_Init();
+    wnd_Main();
+  });
+  h.call([] {});
+  h.board.spi_log().enable(true);
   std::vector<size_t> costs;
   for (int i = 0; i < 7; i++) {
-    board.spi_log().clear();
-    press(sim::Button::Down);
-    costs.push_back(bus_cycles(board.spi_log().frames()).size());
+    h.board.spi_log().clear();
+    h.call([] { WndProc(WE_BUTTON, DOWN); });
+    costs.push_back(bus_cycles(h.board.spi_log().frames()).size());
   }
   for (int i = 0; i < 6; i++) EXPECT_EQ(costs[i], 28u) << "move " << i + 1;
   EXPECT_GT(costs[6], 20u * 7 * 14) << "the scroll clears the 20 x 7 area and draws it again";

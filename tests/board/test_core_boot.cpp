@@ -36,9 +36,8 @@ void watch(sim::Board& board, Record& r) {
 }
 }  // namespace
 
-// The start-up pictures keep the main loop from running for about 7.5 s, so the
-// heartbeat is watched for 20 s; the tick runs from the first second on.
-TEST(CoreBoot, TickAndHeartbeat) {
+// The tick on the whole firmware: it runs from the first second on.
+TEST(CoreBoot, TickRate) {
   sim::Board board;
   Record r;
   watch(board, r);
@@ -51,15 +50,31 @@ TEST(CoreBoot, TickAndHeartbeat) {
   const double rate = (r.timer2_irqs.size() - 1) / span;
   EXPECT_NEAR(rate, 499.56, 499.56 * 0.001);
 
-  ASSERT_GE(r.led5_ticks.size(), 4u);
+  EXPECT_EQ(r.buzzer_changes, 0);
+  EXPECT_EQ(r.resets, 1) << "only the power-on reset";
+  EXPECT_EQ(board.cpu().reset_count(), 1u);
+}
+
+// The heartbeat alone: LED 5 changes every 1001-1002 ticks. (On the whole
+// firmware the UART interrupts toggle LED 5 too.)
+TEST(CoreBoot, Heartbeat) {
+  Harness h;
+  Record r;
+  watch(h.board, r);
+  h.start([] {
+    SystemInit();
+    itmr_Init();
+    led_Init();
+    const unsigned t0 = itmr_GetTick();
+    while (itmr_GetTick() - t0 < 8000) led_Work();
+  });
+  h.board.run_for(sim::seconds(17));
+  ASSERT_GE(r.led5_ticks.size(), 6u);
   for (size_t i = 1; i < r.led5_ticks.size(); i++) {
     const unsigned d = r.led5_ticks[i] - r.led5_ticks[i - 1];
     EXPECT_GE(d, 1001u);
     EXPECT_LE(d, 1002u);
   }
-  EXPECT_EQ(r.buzzer_changes, 0);
-  EXPECT_EQ(r.resets, 1) << "only the power-on reset";
-  EXPECT_EQ(board.cpu().reset_count(), 1u);
 }
 
 TEST(CoreBoot, MainLoopKeepsTheWatchdogQuiet) {
