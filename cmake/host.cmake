@@ -60,7 +60,7 @@ add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 
-add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp)
+add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp)
 target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp)

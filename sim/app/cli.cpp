@@ -9,6 +9,7 @@ namespace sim {
 const char* usage_text() {
   return "usage: vboard run [--for DURATION] [--vcd FILE] [--hse-fail] [--realtime]\n"
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
+         "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE]\n"
          "       vboard --help | --version\n"
          "\n"
@@ -28,6 +29,13 @@ const char* usage_text() {
          "  --show         draw the LCD live in the terminal (best with --realtime); with\n"
          "                 a terminal on standard input the arrow keys and Enter are the\n"
          "                 board's buttons and q quits\n"
+         "  --uart stdio|pty|tcp:PORT\n"
+         "                 connect the board's UART to this program's input and output,\n"
+         "                 to a pseudo-terminal (its path is printed; use picocom or\n"
+         "                 screen), or to a TCP port on 127.0.0.1\n"
+         "  --uart-line SETTINGS\n"
+         "                 the PC end's line settings (default 115200,8N1; e.g. 9600,8E1)\n"
+         "  --backup FILE  keep the backup registers (the date) in FILE across runs\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
@@ -126,6 +134,20 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
       out.run.mark_inverted = true;
     } else if (a == "--show") {
       out.run.show = true;
+    } else if (a == "--uart") {
+      if (!value(out.run.uart)) return false;
+      if (out.run.uart != "stdio" && out.run.uart != "pty" && out.run.uart.rfind("tcp:", 0) != 0) {
+        error = "bad --uart '" + out.run.uart + "' (stdio, pty or tcp:PORT)";
+        return false;
+      }
+    } else if (a == "--uart-line") {
+      if (!value(out.run.uart_line)) return false;
+    } else if (a == "--backup") {
+      if (!value(out.run.backup_path)) return false;
+      if (out.run.backup_path.empty()) {
+        error = "--backup needs a file name";
+        return false;
+      }
     } else if (a == "--hse-fail") {
       out.run.hse_fail = true;
     } else if (a == "--realtime") {
@@ -137,6 +159,10 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
       error = "unknown option '" + a + "' (try 'vboard --help')";
       return false;
     }
+  }
+  if (out.kind == Command::Kind::Run && out.run.uart == "stdio" && out.run.show) {
+    error = "--uart stdio and --show both want the terminal; use --uart pty or tcp:PORT";
+    return false;
   }
   return true;
 }

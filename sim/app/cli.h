@@ -17,6 +17,9 @@ struct RunArgs {
   bool text = false;            // print the LCD text at the end of the run
   bool mark_inverted = false;
   bool show = false;            // draw the LCD live in the terminal
+  std::string uart;             // stdio, pty or tcp:PORT
+  std::string uart_line = "115200,8N1";
+  std::string backup_path;
 };
 
 struct ScenarioCommand {

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "lcd_view.h"
 #include "scenario.h"
+#include "uart_host.h"
 
 #ifndef VBOARD_VERSION
 #define VBOARD_VERSION "0.0.0"
@@ -135,12 +136,31 @@ int run(const sim::RunArgs& args) {
   sim::BoardOptions options;
   options.hse_fails = args.hse_fail;
   options.vcd_path = args.vcd_path;
+  options.backup_path = args.backup_path;
   sim::Board board(options);
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());
     return 2;
   }
-  if (!args.show) {
+  if (!board.uart_line().set_settings(args.uart_line)) {
+    std::fprintf(stderr, "vboard: bad line settings '%s' (like 115200,8N1 or 9600,8E1)\n", args.uart_line.c_str());
+    return 2;
+  }
+  std::unique_ptr<sim::UartHost> host;
+  if (!args.uart.empty()) {
+    std::string error;
+    host = sim::UartHost::open(args.uart, error);
+    if (!host) {
+      std::fprintf(stderr, "vboard: %s\n", error.c_str());
+      return 2;
+    }
+    if (args.uart != "stdio") {
+      std::fprintf(stderr, "vboard: the board's UART is on %s\n", host->where().c_str());
+      std::fflush(stderr);
+    }
+    board.uart_line().on_byte([&host](uint8_t b) { host->write(std::string(1, static_cast<char>(b))); });
+  }
+  if (!args.show && args.uart != "stdio") {
     board.on_event([](const sim::BoardEvent& e) {
       std::printf("%s\n", sim::describe(e).c_str());
       std::fflush(stdout);
@@ -155,15 +175,23 @@ int run(const sim::RunArgs& args) {
   LiveView live(board);
   KeyInput keys(board, args.show);
   board.power_on();
+  if (!board.backup_error().empty()) {
+    std::fprintf(stderr, "vboard: %s\n", board.backup_error().c_str());
+    return 2;
+  }
   while (!g_stop && board.now() < end) {
     if (!keys.poll_keys()) break;
+    if (host) {
+      const std::string in = host->read_available();
+      if (!in.empty()) board.uart_line().send(in);
+    }
     const sim::Time next = end - board.now() < slice ? end : board.now() + slice;
     board.run_until(next);
     if (args.show) live.draw();
     if (args.realtime) pace(wall_start, board.now());
   }
   if (args.show) live.finish();
-  std::printf("[%s] stopped\n", sim::format_time(board.now()).c_str());
+  if (args.uart != "stdio") std::printf("[%s] stopped\n", sim::format_time(board.now()).c_str());
   if (args.text) {
     const sim::Font font = sim::Font::of_firmware();
     std::fputs(sim::LcdText(board.lcd_frame(), font).text(args.mark_inverted).c_str(), stdout);

@@ -1,0 +1,173 @@
+// Standard I/O, pseudo-terminal and TCP attachments of the UART.
+#include "uart_host.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+std::string read_fd(int fd, bool& closed) {
+  std::string out;
+  char buf[512];
+  closed = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN)) {
+      closed = true;
+      break;
+    }
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      closed = n == 0 || (errno != EAGAIN && errno != EINTR);
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void write_fd(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;  // a reader that is gone or not keeping up loses the rest
+    done += static_cast<size_t>(n);
+  }
+}
+
+class StdioHost : public UartHost {
+ public:
+  void write(const std::string& bytes) override {
+    write_fd(STDOUT_FILENO, bytes);
+  }
+  std::string read_available() override {
+    bool closed;
+    return read_fd(STDIN_FILENO, closed);
+  }
+  std::string where() const override { return "standard input and output"; }
+};
+
+class PtyHost : public UartHost {
+ public:
+  bool start(std::string& error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+      return false;
+    }
+    path_ = ptsname(master_);
+    // Keep the terminal raw and open on our side, so that a client may come and go.
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave_ >= 0) {
+      termios t;
+      tcgetattr(slave_, &t);
+      cfmakeraw(&t);
+      tcsetattr(slave_, TCSANOW, &t);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  ~PtyHost() override {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  void write(const std::string& bytes) override { write_fd(master_, bytes); }
+  std::string read_available() override {
+    bool closed;
+    return read_fd(master_, closed);
+  }
+  std::string where() const override { return path_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
+class TcpHost : public UartHost {
+ public:
+  bool start(int port, std::string& error) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // this machine only
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0) {
+      error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+      return false;
+    }
+    fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
+    port_ = port;
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }
+  ~TcpHost() override {
+    if (client_ >= 0) ::close(client_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  void write(const std::string& bytes) override {
+    accept_client();
+    if (client_ >= 0) write_fd(client_, bytes);
+  }
+  std::string read_available() override {
+    accept_client();
+    if (client_ < 0) return {};
+    bool closed;
+    std::string s = read_fd(client_, closed);
+    if (closed) {
+      ::close(client_);
+      client_ = -1;
+    }
+    return s;
+  }
+  std::string where() const override { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void accept_client() {
+    if (client_ >= 0) return;
+    client_ = accept(listener_, nullptr, nullptr);
+    if (client_ >= 0) fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) | O_NONBLOCK);
+  }
+  int listener_ = -1, client_ = -1, port_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<UartHost> UartHost::open(const std::string& spec, std::string& error) {
+  if (spec == "stdio") return std::make_unique<StdioHost>();
+  if (spec == "pty") {
+    auto p = std::make_unique<PtyHost>();
+    if (!p->start(error)) return nullptr;
+    return p;
+  }
+  if (spec.rfind("tcp:", 0) == 0) {
+    const std::string num = spec.substr(4);
+    char* end = nullptr;
+    const long port = std::strtol(num.c_str(), &end, 10);
+    if (num.empty() || *end != 0 || port < 1 || port > 65535) {
+      error = "bad TCP port '" + num + "' (1-65535)";
+      return nullptr;
+    }
+    auto t = std::make_unique<TcpHost>();
+    if (!t->start(static_cast<int>(port), error)) return nullptr;
+    return t;
+  }
+  error = "bad --uart '" + spec + "' (stdio, pty or tcp:PORT)";
+  return nullptr;
+}
+
+}  // namespace sim
