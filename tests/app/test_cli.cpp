@@ -5,7 +5,13 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "cli.h"
 
@@ -178,4 +184,42 @@ TEST(Scenario, WaitingStepFailsAtItsTimeout) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("within 3.000000 s"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("LCD text at 3.0"), std::string::npos) << "virtual time stops at the timeout: " << r.out;
+}
+
+// A serial client on the pseudo-terminal, as picocom would be: raw mode, a
+// command typed, the answer read back.
+TEST(VboardRun, TerminalOnAPseudoTerminal) {
+  FILE* p = popen((std::string(VBOARD_PATH) + " run --uart pty --for 20s 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  std::string path;
+  while (path.empty() && std::fgets(line, sizeof line, p) != nullptr) {
+    const std::string s = line;
+    const size_t at = s.find("UART is on ");
+    if (at != std::string::npos) path = s.substr(at + 11, s.find('\n') - at - 11);
+  }
+  ASSERT_FALSE(path.empty());
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  termios t;
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  ASSERT_EQ(::write(fd, "connect\n", 8), 8);
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.find("hello: >") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, 100) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+  }
+  pclose(p);
+  EXPECT_NE(got.find("hello: >"), std::string::npos) << got;
+  EXPECT_NE(got.find("2013.6.11 14:30:"), std::string::npos) << "the status lines come through too";
 }
