@@ -117,7 +117,11 @@ void Ssp::try_start() {
   drive_sck(cpol_);
   // With the first phase the first bit is on the line half a bit before the first edge.
   if (!cpha_) drive_mosi((out_word_ >> (bits_ - 1)) & 1u);
-  next_edge_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { edge(); });
+  // The clock edges of the word are all made when its time on the line is over:
+  // the slave sees the same sequence of levels, for one event per word.
+  next_edge_ = cpu_.scheduler().schedule_at(cpu_.now() + 2 * bits_ * half_, [this] {
+    while (in_frame_) edge();
+  });
 }
 
 // One clock edge: sample first (what the slave shifted before), then the clock
@@ -133,10 +137,7 @@ void Ssp::edge() {
     const int out_bit = cpha_ ? bit : bit + 1;
     if (out_bit < bits_) drive_mosi((out_word_ >> (bits_ - 1 - out_bit)) & 1u);
   }
-  if (edge_index_ < 2 * bits_) {
-    next_edge_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { edge(); });
-    return;
-  }
+  if (edge_index_ < 2 * bits_) return;
   in_frame_ = false;
   words_sent_++;
   const uint16_t received = (regs_.slot(kCr1) & SSP_CR1_LBM) ? out_word_ : in_word_;

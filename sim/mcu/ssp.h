@@ -3,7 +3,10 @@
 // on PA13 and MOSI on PA15, both in their main function, with MISO sampled from
 // PA14. The bit rate is the SSP clock / (CPSDVSR * (1 + SCR)); polarity and phase
 // follow SPO and SPH, so a slave in another mode sees garbled bits, as on the
-// board. Received words go to an 8-deep receive FIFO (overruns are dropped).
+// board. A word's clock edges are made together at the end of its time on the
+// line, in their order, so the slave sees the same levels and the word takes its
+// real time, for one event per word. Received words go to an 8-deep receive
+// FIFO (overruns are dropped).
 // The TI and Microwire formats, slave mode, interrupts and DMA are not modelled.
 #pragma once
 #include <cstdint>

@@ -205,17 +205,22 @@ TEST(VboardRun, TerminalOnAPseudoTerminal) {
   tcgetattr(fd, &t);
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
-  ASSERT_EQ(::write(fd, "connect\n", 8), 8);
   std::string got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.find("hello: >") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd pf{fd, POLLIN, 0};
-    if (::poll(&pf, 1, 100) > 0) {
-      char buf[256];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
+  auto read_until = [&](const std::string& text) {
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, 100) > 0) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+      }
     }
-  }
+  };
+  // Type once the board is up, as a person would: its first status line says so.
+  read_until("2013.6.11 14:30:");
+  ASSERT_EQ(::write(fd, "connect\n", 8), 8);
+  read_until("hello: >");
   ::close(fd);
   while (std::fgets(line, sizeof line, p) != nullptr) {
   }
