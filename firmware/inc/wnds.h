@@ -25,6 +25,8 @@ enum : unsigned char {
 };
 
 void wnd_Main(void);
+void wnd_TimeSet(void);
+void wnd_Uart(void);
 void wnd_PS2(void);
 void wnd_WDTTest(void);
 void wnd_Error(void);

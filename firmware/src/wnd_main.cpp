@@ -26,11 +26,13 @@ static bool EventProc(unsigned int code, unsigned int data) {
   (void)data;
   if (code != WE_ELEM_ACT) return false;
   switch (Wnd.cur_elem) {
+    case 0: wnd_TimeSet(); break;
+    case 1: wnd_Uart(); break;
     case 3: wnd_PS2(); break;
     case 8: wnd_WDTTest(); break;
     case 9: wnd_Error(); break;
     case 10: wnd_Version(); break;
-    default: break;  // 0, 1, 4-7: their screens join with their devices; 2 opens nothing
+    default: break;  // 4-7: their screens join with their devices; 2 opens nothing
   }
   return false;
 }
