@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness.h"
+#include "lcd_view.h"
 #include "itmr.h"
 #include "led.h"
 #include "main.h"
@@ -197,4 +198,42 @@ TEST(BackupFile, KeepsTheDateAcrossRunsAndRefusesAMalformedFile) {
   board.power_on();
   EXPECT_NE(board.backup_error().find(":2:"), std::string::npos) << board.backup_error();
   std::remove(path.c_str());
+}
+
+// The time entry screen's current field blinks: redrawn every 501 ticks,
+// alternately normal and inverted, the first inverted drawing about 2 s after
+// the screen opens.
+TEST(TimeEntry, CurrentFieldBlinks) {
+  sim::Board board;
+  board.power_on();
+  board.run_for(sim::seconds(10));
+  board.buttons().press(sim::Button::Select, sim::millis(60));
+  const sim::Font font = sim::Font::of_firmware();
+  // Wait for the screen, and note when it was drawn.
+  sim::Time opened = 0;
+  while (board.now() < sim::seconds(12)) {
+    board.run_for(sim::millis(5));
+    if (sim::LcdText(board.lcd_frame(), font).row(2).find("14:30") != std::string::npos) {
+      opened = board.now();
+      break;
+    }
+  }
+  ASSERT_NE(opened, 0u);
+  std::vector<std::pair<double, bool>> changes;
+  bool inverted = false;
+  while (board.now() < opened + sim::seconds(5)) {
+    board.run_for(sim::millis(10));
+    const sim::LcdText t(board.lcd_frame(), font);
+    const bool now_inv = t.cell(9, 1).inverted && t.cell(10, 1).inverted;
+    if (now_inv != inverted) {
+      changes.push_back({sim::to_seconds(board.now() - opened), now_inv});
+      inverted = now_inv;
+    }
+    EXPECT_FALSE(t.cell(12, 1).inverted) << "only the current field blinks";
+  }
+  ASSERT_GE(changes.size(), 3u);
+  EXPECT_TRUE(changes[0].second);
+  // 1002 ticks from the opening; `opened` is when the drawing of the screen ended, up to 0.25 s later.
+  EXPECT_NEAR(changes[0].first, 2.0, 0.25);
+  EXPECT_NEAR(changes[1].first - changes[0].first, 1.0, 0.1);
 }
