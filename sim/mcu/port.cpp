@@ -21,9 +21,23 @@ void Port::reset() {
   update_all();
 }
 
-uint32_t Port::func(int n) const { return (regs_.slot(kFunc) >> (2 * n)) & 3u; }
-bool Port::digital(int n) const { return (regs_.slot(kAnalog) >> n) & 1u; }
-bool Port::output(int n) const { return (regs_.slot(kOe) >> n) & 1u; }
+void Port::refresh_setup() {
+  const uint32_t analog = regs_.slot(kAnalog), func = regs_.slot(kFunc), oe = regs_.slot(kOe);
+  const uint32_t pd = regs_.slot(kPd), pwr = regs_.slot(kPwr), pull = regs_.slot(kPull);
+  for (int n = 0; n < 16; n++) {
+    PinSetup& p = setup_[n];
+    p.digital = (analog >> n) & 1u;
+    p.func = static_cast<uint8_t>((func >> (2 * n)) & 3u);
+    p.output = (oe >> n) & 1u;
+    p.open_drain = (pd >> n) & 1u;
+    p.driver_on = ((pwr >> (2 * n)) & 3u) != 0;
+    p.pull = ((pull >> n) & 1u) ? Drive::PullDown : (((pull >> (16 + n)) & 1u) ? Drive::PullUp : Drive::None);
+  }
+}
+
+uint32_t Port::func(int n) const { return setup_[n].func; }
+bool Port::digital(int n) const { return setup_[n].digital; }
+bool Port::output(int n) const { return setup_[n].output; }
 
 uint16_t Port::input_levels() const {
   uint16_t v = 0;
@@ -54,35 +68,31 @@ void Port::write_latch_bits(uint16_t mask, bool set) {
 }
 
 void Port::set_function_drive(int n, uint32_t f, Drive d) {
+  if (function_drive_[n][f & 3u] == d) return;
   function_drive_[n][f & 3u] = d;
-  update_pin(n);
+  if (setup_[n].func == (f & 3u)) update_pin(n);
 }
 
 void Port::update_pin(int n) {
+  const PinSetup& p = setup_[n];
   Drive d = Drive::None;
-  if (digital(n)) {
-    const uint32_t f = func(n);
-    const bool open_drain = (regs_.slot(kPd) >> n) & 1u;
-    const bool driver_on = ((regs_.slot(kPwr) >> (2 * n)) & 3u) != 0;
-    if (f == 0) {
-      if (output(n) && driver_on) {
+  if (p.digital) {
+    if (p.func == 0) {
+      if (p.output && p.driver_on) {
         const bool high = (regs_.slot(kRxtx) >> n) & 1u;
-        d = high ? (open_drain ? Drive::None : Drive::High) : Drive::Low;
+        d = high ? (p.open_drain ? Drive::None : Drive::High) : Drive::Low;
       }
     } else {
-      d = function_drive_[n][f];
-      if (open_drain && d == Drive::High) d = Drive::None;
+      d = function_drive_[n][p.func];
+      if (p.open_drain && d == Drive::High) d = Drive::None;
     }
   }
-  if (d == Drive::None) {
-    const uint32_t pull = regs_.slot(kPull);
-    if ((pull >> n) & 1u) d = Drive::PullDown;
-    else if ((pull >> (16 + n)) & 1u) d = Drive::PullUp;
-  }
+  if (d == Drive::None) d = p.pull;
   pins_[n]->drive(drivers_[n], d);
 }
 
 void Port::update_all() {
+  refresh_setup();
   for (int n = 0; n < 16; n++) update_pin(n);
 }
 

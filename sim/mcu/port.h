@@ -37,6 +37,15 @@ class Port : public Peripheral {
   enum { kRxtx, kOe, kFunc, kAnalog, kPull, kPd, kPwr, kGfen };
   void update_pin(int n);
   void update_all();
+  // Each pin's set-up as the registers give it, kept current on every register
+  // write, so that a peripheral's edge on a pin costs only the drive itself.
+  struct PinSetup {
+    bool digital = false, output = false, open_drain = false, driver_on = false;
+    uint8_t func = 0;
+    Drive pull = Drive::None;
+  };
+  void refresh_setup();
+  std::array<PinSetup, 16> setup_{};
 
   char letter_;
   std::array<Net*, 16> pins_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "board.h"
@@ -51,7 +52,22 @@ void time_to_menu(double& virtual_s, double& wall_s) {
 }
 }  // namespace
 
+// One virtual hour on the main menu, the status line refreshing every 11 ticks.
+void hour_on_the_menu() {
+  sim::Board board;
+  board.power_on();
+  board.run_for(sim::seconds(10));
+  const auto w0 = std::chrono::steady_clock::now();
+  board.run_for(sim::seconds(3600));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  std::printf("one virtual hour on the main menu: %.1f s of wall time, %.1f virtual s per wall s\n", wall, 3600 / wall);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--hour") {
+    hour_on_the_menu();
+    return 0;
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const double virtual_seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
   std::vector<double> speeds;
