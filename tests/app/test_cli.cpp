@@ -7,6 +7,9 @@
 #include <string>
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -227,4 +230,41 @@ TEST(VboardRun, TerminalOnAPseudoTerminal) {
   pclose(p);
   EXPECT_NE(got.find("hello: >"), std::string::npos) << got;
   EXPECT_NE(got.find("2013.6.11 14:30:"), std::string::npos) << "the status lines come through too";
+}
+
+// The UART on a TCP port of 127.0.0.1: a client connects, types, reads.
+TEST(VboardRun, TerminalOnATcpPort) {
+  const int port = 40000 + static_cast<int>(getpid() % 20000);
+  FILE* p = popen((std::string(VBOARD_PATH) + " run --uart tcp:" + std::to_string(port) + " --for 20s 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  EXPECT_NE(std::string(line).find("127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto read_until = [&](const std::string& text) {
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, 100) > 0) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+    }
+  };
+  read_until("2013.6.11 14:30:");
+  ASSERT_EQ(::write(fd, "connect\n", 8), 8);
+  read_until("hello: >");
+  ::close(fd);
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+  }
+  pclose(p);
+  EXPECT_NE(got.find("hello: >"), std::string::npos) << got;
 }
