@@ -264,22 +264,15 @@ void SelectorProc(unsigned int code, unsigned int data) {
 
 void NumEditProc(unsigned int code, unsigned int data) {
   TWENumEdit* ne = (TWENumEdit*)Elem(CurWnd->cur_elem)->data;
-  if (code == WE_BUTTON && data == SELECT) {
+  if (IsKey(code, data, SELECT, KEY_ENTER)) {
     if (CurWnd->editing) {
       LeaveEdit(TRUE);
     } else {
       ne->edit_state = 0;
       EnterEdit();
       ne->saved_val = ne->cur_val;
-      button_SetFastMode(1);
-    }
-  } else if (code == WE_KEYS && data == KEY_ENTER) {
-    if (CurWnd->editing) {
-      LeaveEdit(TRUE);
-    } else {
-      ne->edit_state = 0;
-      EnterEdit();
-      ne->saved_val = ne->cur_val;
+      // A held button repeats while a number is edited from the board's buttons.
+      if (code == WE_BUTTON) button_SetFastMode(1);
     }
   } else if (IsKey(code, data, UP, KEY_UP)) {
     if (ne->cur_val == ne->max_val) return;

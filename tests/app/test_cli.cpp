@@ -189,6 +189,21 @@ TEST(Scenario, WaitingStepFailsAtItsTimeout) {
   EXPECT_NE(r.out.find("LCD text at 3.0"), std::string::npos) << "virtual time stops at the timeout: " << r.out;
 }
 
+namespace {
+// Reads from fd into got until it holds text or the deadline passes.
+void read_until(int fd, std::string& got, const std::string& text, std::chrono::steady_clock::time_point deadline) {
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, 100) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+}
+}  // namespace
+
 // A serial client on the pseudo-terminal, as picocom would be: raw mode, a
 // command typed, the answer read back.
 TEST(VboardRun, TerminalOnAPseudoTerminal) {
@@ -210,20 +225,10 @@ TEST(VboardRun, TerminalOnAPseudoTerminal) {
   tcsetattr(fd, TCSANOW, &t);
   std::string got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto read_until = [&](const std::string& text) {
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd pf{fd, POLLIN, 0};
-      if (::poll(&pf, 1, 100) > 0) {
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<size_t>(n));
-      }
-    }
-  };
   // Type once the board is up, as a person would: its first status line says so.
-  read_until("2013.6.11 14:30:");
+  read_until(fd, got, "2013.6.11 14:30:", until);
   ASSERT_EQ(::write(fd, "connect\n", 8), 8);
-  read_until("hello: >");
+  read_until(fd, got, "hello: >", until);
   ::close(fd);
   while (std::fgets(line, sizeof line, p) != nullptr) {
   }
@@ -248,20 +253,9 @@ TEST(VboardRun, TerminalOnATcpPort) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   std::string got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto read_until = [&](const std::string& text) {
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd pf{fd, POLLIN, 0};
-      if (::poll(&pf, 1, 100) > 0) {
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-    }
-  };
-  read_until("2013.6.11 14:30:");
+  read_until(fd, got, "2013.6.11 14:30:", until);
   ASSERT_EQ(::write(fd, "connect\n", 8), 8);
-  read_until("hello: >");
+  read_until(fd, got, "hello: >", until);
   ::close(fd);
   while (std::fgets(line, sizeof line, p) != nullptr) {
   }
