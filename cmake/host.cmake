@@ -23,11 +23,14 @@ add_custom_command(OUTPUT ${DYNLIST}
 add_custom_target(platform_dynlist DEPENDS ${DYNLIST})
 
 # A firmware library: every basic block calls the virtual board's timing hook;
-# its own references bind inside it; no start files and no constructors.
+# its own references bind inside it; no start files and no constructors. It is
+# always optimised the same way: the firmware's virtual timing follows its basic
+# blocks, so it must not change with the build type (the sanitizer build is a
+# debug build).
 function(add_firmware_library name)
   add_library(${name} SHARED ${ARGN})
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES})
-  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -fsanitize-coverage=trace-pc)
+  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -O2 -fsanitize-coverage=trace-pc)
   target_link_options(${name} PRIVATE -nostartfiles -Wl,-Bsymbolic -Wl,-z,now -Wl,-z,relro)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   add_custom_command(TARGET ${name} POST_BUILD
