@@ -28,6 +28,8 @@ void wnd_Main(void);
 void wnd_TimeSet(void);
 void wnd_Uart(void);
 void wnd_PS2(void);
+void wnd_Keyboard(void);
+void wnd_Enc(void);
 void wnd_WDTTest(void);
 void wnd_Error(void);
 void wnd_Version(void);

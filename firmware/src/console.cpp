@@ -10,9 +10,11 @@
 #include "button.h"
 #include "buzzer.h"
 #include "disp.h"
+#include "encoder.h"
 #include "error.h"
 #include "fmt.h"
 #include "itmr.h"
+#include "keyboard.h"
 #include "main.h"
 #include "mcp23s18.h"
 #include "rtc.h"
@@ -371,6 +373,18 @@ void console_Work(void) {
   if (button != NOPRESS) {
     Offer(WE_BUTTON, button);
     input = true;
+  } else if (wnd_choose == 1) {
+    unsigned int enc;
+    if (encoder_GetValue(&enc)) {
+      Offer(WE_ENCODER, enc);
+      input = true;
+    }
+  } else if (wnd_choose == 3) {
+    const unsigned char key = keyboard_GetKey();
+    if (key != 0) {
+      Offer(WE_KEYS, key);
+      input = true;
+    }
   }
   if (CurWnd != nullptr) CurWnd->event_proc(WE_CYCLE, 0);
   if (input) {

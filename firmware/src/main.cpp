@@ -6,6 +6,8 @@
 #include "button.h"
 #include "buzzer.h"
 #include "console.h"
+#include "encoder.h"
+#include "keyboard.h"
 #include "disp.h"
 #include "intro.h"
 #include "itmr.h"
@@ -46,6 +48,7 @@ int main(void) {
   button_Init();
   uart_Init(115200, UART_WordLength8b, UART_StopBits1, UART_Parity_No);
   terminal_Init();
+  keyboard_Init();
   mcp23s18_Init();
   disp_Init();
   intro_Init();
@@ -76,9 +79,19 @@ extern "C" void UART1_IRQHandler(void) {
   uart_IRQ();
 }
 
+// Routed by wnd_choose, read afresh for each test. The mouse (2) and the DAC
+// output (4) join with their modules.
 extern "C" void TIMER1_IRQHandler(void) {
   if (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1) == SET) {
     TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1);
+    if (wnd_choose == 1) {
+      encoder_IRQProc();
+      led_Toggle(6);
+    }
+    if (wnd_choose == 3) {
+      keyboard_IRQProc();
+      led_Toggle(6);
+    }
   }
 }
 

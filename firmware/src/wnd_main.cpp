@@ -1,6 +1,7 @@
 // Main menu: the root window, never closed. Items whose screens are not part of
 // the firmware yet open nothing.
 #include "console.h"
+#include "keyboard.h"
 #include "main.h"
 #include "wnds.h"
 
@@ -29,15 +30,17 @@ static bool EventProc(unsigned int code, unsigned int data) {
     case 0: wnd_TimeSet(); break;
     case 1: wnd_Uart(); break;
     case 3: wnd_PS2(); break;
+    case 4: wnd_Enc(); break;
     case 8: wnd_WDTTest(); break;
     case 9: wnd_Error(); break;
     case 10: wnd_Version(); break;
-    default: break;  // 4-7: their screens join with their devices; 2 opens nothing
+    default: break;  // 5-7: their screens join with their devices; 2 opens nothing
   }
   return false;
 }
 
 void wnd_Main(void) {
   wnd_choose = 3;
+  keyboard_Init();
   console_OpenWnd(&Wnd);
 }

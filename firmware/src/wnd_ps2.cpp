@@ -1,4 +1,4 @@
-// PS/2 menu: the keyboard and mouse tests; both join with their devices.
+// PS/2 menu: the keyboard and mouse tests.
 #include "console.h"
 #include "wnds.h"
 
@@ -12,8 +12,8 @@ END_WE_TABLE()
 static TWnd Wnd = {WID_PS2, ElemTable, EventProc, 0, 0, 0, false, nullptr};
 
 static bool EventProc(unsigned int code, unsigned int data) {
-  (void)code;
   (void)data;
+  if (code == WE_ELEM_ACT && Wnd.cur_elem == 0) wnd_Keyboard();  // the mouse test joins with the mouse
   return false;
 }
 

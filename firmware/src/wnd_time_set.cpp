@@ -4,6 +4,7 @@
 #include "console.h"
 #include "disp.h"
 #include "itmr.h"
+#include "keyboard.h"
 #include "main.h"
 #include "rtc.h"
 #include "wnds.h"
@@ -184,6 +185,7 @@ void Open(void) {
   Time.month = Bin2BCD((unsigned char)Time.month);
   Time.year = Bin2BCD((unsigned char)Time.year);
   wnd_choose = 3;
+  keyboard_Init();
   CurElem = WE_DAY;
   CurPos = 1;
   console_OpenWnd(&Wnd);
