@@ -64,6 +64,12 @@ Board::Board(const BoardOptions& options)
   // The line driver holds both UART lines high while nothing drives them.
   for (const char* pin : {"PB0", "PB1"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("line driver"), Drive::PullUp);
   uart_line_ = std::make_unique<UartLine>(cpu_, mcu_.pin("PB0"), mcu_.pin("PB1"));
+  // PA0 and PA2: the PS/2 clock and data lines or the encoder's lines, through
+  // the switch SA2; open collector with the board's pull-ups.
+  for (const char* pin : {"PA0", "PA2"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("board pull-up"), Drive::PullUp);
+  keyboard_ = std::make_unique<Ps2Keyboard>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  encoder_ = std::make_unique<RotaryEncoder>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  set_sa2_encoder(options.sa2_encoder);
   if (!options.backup_path.empty()) {
     mcu_.bkp.on_general_change([this] {
       std::array<uint32_t, Bkp::kGeneralRegs> regs;
@@ -125,6 +131,12 @@ void Board::load_backup_domain() {
     mcu_.bkp.set_general(4, static_cast<uint32_t>(options_.preset_month));
     mcu_.bkp.set_general(5, static_cast<uint32_t>(options_.preset_day));
   }
+}
+
+void Board::set_sa2_encoder(bool encoder) {
+  sa2_encoder_ = encoder;
+  encoder_->connect(encoder);
+  keyboard_->connect(!encoder && options_.ps2_keyboard);
 }
 
 void Board::set_sw3(bool high) { expander_pins_[15]->drive(sw3_driver_, high ? Drive::None : Drive::Low); }

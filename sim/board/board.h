@@ -13,6 +13,8 @@
 #include "mcp23s18_model.h"
 #include "mcu_model.h"
 #include "mt12864j_model.h"
+#include "ps2_keyboard.h"
+#include "rotary_encoder.h"
 #include "spi_monitor.h"
 #include "uart_line.h"
 #include "scheduler.h"
@@ -26,6 +28,8 @@ struct BoardOptions {
   std::string backup_path;  // the backup registers are loaded from and saved to this file
   // Preset date: the backup registers hold the validity markers and this date at power-on.
   int preset_year = 0, preset_month = 0, preset_day = 0;
+  bool sa2_encoder = false;  // the switch SA2 connects the encoder to PA0/PA2 instead of the PS/2 socket
+  bool ps2_keyboard = true;  // a keyboard is plugged into the PS/2 socket
   std::string vcd_path;     // record every pin change and reset here
 };
 
@@ -80,6 +84,11 @@ class Board {
   Buttons& buttons() { return *buttons_; }
   // The PC's end of the UART line.
   UartLine& uart_line() { return *uart_line_; }
+  // The PS/2 keyboard, the rotary encoder, and the switch SA2 between them.
+  Ps2Keyboard& keyboard() { return *keyboard_; }
+  RotaryEncoder& encoder() { return *encoder_; }
+  void set_sa2_encoder(bool encoder);
+  bool sa2_encoder() const { return sa2_encoder_; }
   // A backup file that could not be read or written; empty when all is well.
   const std::string& backup_error() const { return backup_error_; }
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
@@ -102,6 +111,9 @@ class Board {
   std::unique_ptr<SpiMonitor> spi_log_;
   std::unique_ptr<Buttons> buttons_;
   std::unique_ptr<UartLine> uart_line_;
+  std::unique_ptr<Ps2Keyboard> keyboard_;
+  std::unique_ptr<RotaryEncoder> encoder_;
+  bool sa2_encoder_ = false;
   BoardOptions options_;
   std::string backup_error_;
   std::unique_ptr<VcdWriter> vcd_;

@@ -1,0 +1,54 @@
+// Encoder steps on the shared lines.
+#include "rotary_encoder.h"
+
+#include "cpu.h"
+
+namespace sim {
+
+RotaryEncoder::RotaryEncoder(Cpu& cpu, Net& edge, Net& direction)
+    : cpu_(cpu), edge_(edge), dir_(direction), edge_drv_(edge.add_driver("encoder")),
+      dir_drv_(direction.add_driver("encoder")) {}
+
+void RotaryEncoder::connect(bool on) {
+  connected_ = on;
+  if (!on) {
+    edge_.drive(edge_drv_, Drive::None);
+    dir_.drive(dir_drv_, Drive::None);
+  }
+}
+
+void RotaryEncoder::turn(int steps) {
+  const bool idle = pending_ == 0;
+  pending_ += steps;
+  if (idle && pending_ != 0) step();
+}
+
+void RotaryEncoder::step() {
+  if (pending_ == 0) return;
+  const bool up = pending_ > 0;
+  pending_ += up ? -1 : 1;
+  if (connected_) {
+    dir_.drive(dir_drv_, up ? Drive::None : Drive::Low);
+    Scheduler& s = cpu_.scheduler();
+    const Time t = cpu_.now() + micros(100);
+    s.schedule_at(t, [this] {
+      if (connected_) edge_.drive(edge_drv_, Drive::Low);
+    });
+    if (bounce_ != 0) {
+      // The contact opens and closes again before it settles.
+      s.schedule_at(t + bounce_ / 3, [this] {
+        if (connected_) edge_.drive(edge_drv_, Drive::None);
+      });
+      s.schedule_at(t + 2 * bounce_ / 3, [this] {
+        if (connected_) edge_.drive(edge_drv_, Drive::Low);
+      });
+    }
+    s.schedule_at(t + millis(5) + bounce_, [this] {
+      edge_.drive(edge_drv_, Drive::None);
+      dir_.drive(dir_drv_, Drive::None);
+    });
+  }
+  event_ = cpu_.scheduler().schedule_at(cpu_.now() + interval_, [this] { step(); });
+}
+
+}  // namespace sim
