@@ -226,7 +226,7 @@ void Ps2Keyboard::host_request_step() {
 }
 
 void Ps2Keyboard::down(const Ps2Key& key) {
-  if (key.extended) queue_byte(0xE0, micros(100));
+  if (key.extended) queue_byte(0xE0, byte_gap_);
   queue_byte(key.code, byte_gap_);
   held_ = key;
   holding_ = true;
@@ -236,7 +236,7 @@ void Ps2Keyboard::down(const Ps2Key& key) {
 
 void Ps2Keyboard::repeat() {
   if (!holding_) return;
-  if (held_.extended) queue_byte(0xE0, micros(100));
+  if (held_.extended) queue_byte(0xE0, byte_gap_);
   queue_byte(held_.code, byte_gap_);
   repeat_event_ = cpu_.scheduler().schedule_at(cpu_.now() + kUnitsPerSecond * 10 / 109, [this] { repeat(); });
 }
