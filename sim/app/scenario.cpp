@@ -38,7 +38,9 @@ struct Step {
   int led = 0;
   ResetCause cause = ResetCause::Watchdog;
   std::string path;
-  std::string bytes;  // uart_send, expect_uart; uart_line settings
+  std::string bytes;  // uart_send, expect_uart, type; uart_line settings
+  Ps2Key key;         // key, key_down, key_up
+  int steps = 0;      // turn
 };
 
 struct Scenario {
@@ -147,6 +149,14 @@ bool bool_of(const YAML::Node& n, const char* what) {
   }
 }
 
+// The switch SA2: true for the encoder.
+bool sa2_of(const YAML::Node& n) {
+  const std::string v = n.IsScalar() ? n.as<std::string>() : std::string();
+  if (v == "encoder") return true;
+  if (v == "ps2") return false;
+  throw Malformed{line_of(n), "sa2: takes 'ps2' or 'encoder'"};
+}
+
 void set_text(Step& s, const YAML::Node& n) {
   s.text_utf8 = n.as<std::string>();
   if (!utf8_to_cp1251(s.text_utf8, s.text)) throw Malformed{line_of(n), "the text has a character the LCD cannot show"};
@@ -205,6 +215,23 @@ Step parse_step(const YAML::Node& node) {
     s.duration = duration_of(need(v, "timeout", k), "timeout");
   } else if (k == "uart_send") {
     if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in uart_send"};
+  } else if (k == "type") {
+    if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in type"};
+    for (char c : s.bytes) {
+      Ps2Key key;
+      if (!ps2_key_for_char(c, key))
+        throw Malformed{line_of(v), "the PS/2 keyboard has no key for \"" + printable(std::string(1, c)) + "\""};
+    }
+  } else if (k == "key" || k == "key_down" || k == "key_up") {
+    if (!v.IsScalar() || !ps2_key_by_name(v.as<std::string>(), s.key))
+      throw Malformed{line_of(v), "no PS/2 key '" + (v.IsScalar() ? v.as<std::string>() : std::string()) +
+                                      "' (ENTER, ESC, UP, DOWN, LEFT, RIGHT, BACKSPACE, DELETE, F1-F12, LSHIFT, "
+                                      "RSHIFT, SPACE, or one character)"};
+  } else if (k == "turn") {
+    s.steps = int_of(v, "turn");
+    if (s.steps == 0) throw Malformed{line_of(v), "turn needs a non-zero number of steps"};
+  } else if (k == "sa2") {
+    s.level = sa2_of(v);
   } else if (k == "expect_uart") {
     if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
     s.duration = duration_of(need(v, "timeout", k), "timeout");
@@ -263,6 +290,16 @@ Scenario parse(const std::string& path) {
         sc.board.preset_year = y;
         sc.board.preset_month = m;
         sc.board.preset_day = d;
+      } else if (key == "sa2") {
+        sc.board.sa2_encoder = sa2_of(opt.second);
+      } else if (key == "ps2") {
+        const std::string v = opt.second.as<std::string>();
+        if (v != "keyboard" && v != "none") throw Malformed{line_of(opt.second), "ps2: takes 'keyboard' or 'none'"};
+        sc.board.ps2_keyboard = v == "keyboard";
+      } else if (key == "ps2_clock") {
+        const int hz = int_of(opt.second, "ps2_clock");
+        if (hz < 10000 || hz > 16700) throw Malformed{line_of(opt.second), "ps2_clock: 10000 to 16700 (Hz)"};
+        sc.board.ps2_clock_hz = static_cast<uint32_t>(hz);
       } else if (key == "backup") {
         sc.board.backup_path =
             (std::filesystem::path(path).parent_path() / opt.second.as<std::string>()).string();
@@ -416,6 +453,23 @@ class Runner {
       return ok;
     } else if (k == "uart_send") {
       board_->uart_line().send(s.bytes);
+    } else if (k == "type" || k == "key" || k == "key_down" || k == "key_up") {
+      Ps2Keyboard& kb = board_->keyboard();
+      if (k == "type") kb.type(s.bytes);
+      else if (k == "key") kb.tap(s.key);
+      else if (k == "key_down") kb.down(s.key);
+      else kb.up(s.key);
+      // Like a person, the next step comes once the keys are in: the bytes sent
+      // (not a held key's repeats) and a little time for the firmware to act.
+      const Time end = board_->now() + seconds(600);
+      while (kb.busy() && board_->now() < end) board_->run_for(millis(1));
+      board_->run_for(millis(100));
+    } else if (k == "turn") {
+      board_->encoder().turn(s.steps);
+      while (board_->encoder().pending() != 0) board_->run_for(millis(1));
+      board_->run_for(millis(100));
+    } else if (k == "sa2") {
+      board_->set_sa2_encoder(s.level);
     } else if (k == "expect_uart") {
       expected = "the board to send \"" + printable(s.bytes) + "\" within " + format_time(s.duration);
       const std::string& got = board_->uart_line().received();

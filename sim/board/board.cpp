@@ -68,6 +68,7 @@ Board::Board(const BoardOptions& options)
   // the switch SA2; open collector with the board's pull-ups.
   for (const char* pin : {"PA0", "PA2"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("board pull-up"), Drive::PullUp);
   keyboard_ = std::make_unique<Ps2Keyboard>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  keyboard_->set_clock_hz(options.ps2_clock_hz);
   encoder_ = std::make_unique<RotaryEncoder>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
   set_sa2_encoder(options.sa2_encoder);
   if (!options.backup_path.empty()) {

@@ -30,6 +30,7 @@ struct BoardOptions {
   int preset_year = 0, preset_month = 0, preset_day = 0;
   bool sa2_encoder = false;  // the switch SA2 connects the encoder to PA0/PA2 instead of the PS/2 socket
   bool ps2_keyboard = true;  // a keyboard is plugged into the PS/2 socket
+  uint32_t ps2_clock_hz = 12500;  // the keyboard's clock, 10 to 16.7 kHz
   std::string vcd_path;     // record every pin change and reset here
 };
 

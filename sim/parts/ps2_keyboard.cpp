@@ -33,7 +33,6 @@ const NamedKey kNamed[] = {
 
 // US layout: a character and whether it needs Shift.
 bool char_key(char c, Ps2Key& key, bool& shift) {
-  static const char* const kLetters = "abcdefghijklmnopqrstuvwxyz";
   static const uint8_t kLetterCodes[26] = {0x1C, 0x32, 0x21, 0x23, 0x24, 0x2B, 0x34, 0x33, 0x43, 0x3B, 0x42, 0x4B, 0x3A,
                                            0x31, 0x44, 0x4D, 0x15, 0x2D, 0x1B, 0x2C, 0x3C, 0x2A, 0x1D, 0x22, 0x35, 0x1A};
   static const uint8_t kDigitCodes[10] = {0x45, 0x16, 0x1E, 0x26, 0x25, 0x2E, 0x36, 0x3D, 0x3E, 0x46};
@@ -64,7 +63,6 @@ bool char_key(char c, Ps2Key& key, bool& shift) {
     key.code = kDigitCodes[c - '0'];
     return true;
   }
-  (void)kLetters;
   auto it = kOther.find(c);
   if (it == kOther.end()) return false;
   key.code = it->second.first;
@@ -73,6 +71,13 @@ bool char_key(char c, Ps2Key& key, bool& shift) {
 }
 
 }  // namespace
+
+bool ps2_key_for_char(char c, Ps2Key& key, bool* shift) {
+  bool sh = false;
+  const bool ok = char_key(c, key, sh);
+  if (shift) *shift = sh;
+  return ok;
+}
 
 bool ps2_key_by_name(const std::string& name, Ps2Key& key) {
   for (const NamedKey& k : kNamed)
@@ -101,7 +106,8 @@ void Ps2Keyboard::connect(bool on) {
   connected_ = on;
   if (!on) {
     cpu_.scheduler().cancel(event_);
-    in_frame_ = receiving_ = false;
+    in_frame_ = receiving_ = holding_ = false;
+    queue_.clear();
     pull(clock_, clock_drv_, false);
     pull(data_, data_drv_, false);
   } else {
@@ -114,6 +120,7 @@ void Ps2Keyboard::pull(Net& n, int drv, bool low) { n.drive(drv, low ? Drive::Lo
 bool Ps2Keyboard::clock_inhibited() const { return !clock_.level(); }
 
 void Ps2Keyboard::queue_byte(uint8_t b, Time gap_after) {
+  if (!connected_) return;  // keys pressed on an unplugged keyboard reach nothing
   queue_.push_back({b, gap_after});
   pump();
 }
@@ -236,8 +243,11 @@ void Ps2Keyboard::down(const Ps2Key& key) {
 
 void Ps2Keyboard::repeat() {
   if (!holding_) return;
-  if (held_.extended) queue_byte(0xE0, byte_gap_);
-  queue_byte(held_.code, byte_gap_);
+  // A repeat is skipped while earlier bytes are still to be sent.
+  if (queue_.empty()) {
+    if (held_.extended) queue_byte(0xE0, byte_gap_);
+    queue_byte(held_.code, byte_gap_);
+  }
   repeat_event_ = cpu_.scheduler().schedule_at(cpu_.now() + kUnitsPerSecond * 10 / 109, [this] { repeat(); });
 }
 

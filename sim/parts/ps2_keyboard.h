@@ -28,6 +28,8 @@ struct Ps2Key {
 };
 // A key by name: "ENTER", "ESC", "UP", "F1", "LSHIFT", "SPACE", or one character ("a", "1").
 bool ps2_key_by_name(const std::string& name, Ps2Key& key);
+// The key that types a character (US layout) and whether it takes Shift.
+bool ps2_key_for_char(char c, Ps2Key& key, bool* shift = nullptr);
 
 class Ps2Keyboard {
  public:

@@ -18,9 +18,9 @@ void RotaryEncoder::connect(bool on) {
 }
 
 void RotaryEncoder::turn(int steps) {
-  const bool idle = pending_ == 0;
   pending_ += steps;
-  if (idle && pending_ != 0) step();
+  // Steps keep their interval, also across separate turns.
+  if (!cpu_.scheduler().pending(event_)) step();
 }
 
 void RotaryEncoder::step() {

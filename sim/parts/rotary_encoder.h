@@ -1,8 +1,9 @@
 // The board's rotary encoder: each detent step pulls the edge line low for a
 // few milliseconds (one falling edge), with the direction line released (high)
 // for a step up and pulled low for a step down. Steps come at a set interval
-// (default 50 ms); the contact may bounce. It drives the lines only while the
-// board's switch SA2 connects it.
+// (default 150 ms, which the firmware follows step by step even while it
+// redraws its status line); the contact may bounce. It drives the lines only
+// while the board's switch SA2 connects it.
 #pragma once
 #include "net.h"
 #include "scheduler.h"
@@ -29,7 +30,7 @@ class RotaryEncoder {
   Net& dir_;
   int edge_drv_, dir_drv_;
   bool connected_ = false;
-  Time interval_ = millis(50);
+  Time interval_ = millis(150);
   Time bounce_ = 0;
   int pending_ = 0;
   Scheduler::EventId event_;
