@@ -10,6 +10,7 @@ const char* usage_text() {
   return "usage: vboard run [--for DURATION] [--vcd FILE] [--hse-fail] [--realtime]\n"
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
+         "                  [--sa2 ps2|encoder] [--ps2 keyboard|none]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE]\n"
          "       vboard --help | --version\n"
          "\n"
@@ -27,8 +28,9 @@ const char* usage_text() {
          "  --mark-inverted\n"
          "                 with --text: put inverted cells in [ ]\n"
          "  --show         draw the LCD live in the terminal (best with --realtime); with\n"
-         "                 a terminal on standard input the arrow keys and Enter are the\n"
-         "                 board's buttons and q quits\n"
+         "                 a terminal on standard input the plain arrow keys and Enter\n"
+         "                 are the board's buttons, other keys the PS/2 keyboard's,\n"
+         "                 PgUp/PgDn turn the encoder, Ctrl-T flips SA2, Ctrl-D quits\n"
          "  --uart stdio|pty|tcp:PORT\n"
          "                 connect the board's UART to this program's input and output,\n"
          "                 to a pseudo-terminal (its path is printed; use picocom or\n"
@@ -36,6 +38,11 @@ const char* usage_text() {
          "  --uart-line SETTINGS\n"
          "                 the PC end's line settings (default 115200,8N1; e.g. 9600,8E1)\n"
          "  --backup FILE  keep the backup registers (the date) in FILE across runs\n"
+         "  --sa2 ps2|encoder\n"
+         "                 the switch SA2 at power-on: PA0/PA2 to the PS/2 socket\n"
+         "                 (default) or to the rotary encoder\n"
+         "  --ps2 keyboard|none\n"
+         "                 what is plugged into the PS/2 socket (default keyboard)\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
@@ -148,6 +155,22 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
         error = "--backup needs a file name";
         return false;
       }
+    } else if (a == "--sa2") {
+      std::string v;
+      if (!value(v)) return false;
+      if (v != "ps2" && v != "encoder") {
+        error = "bad --sa2 '" + v + "' (ps2 or encoder)";
+        return false;
+      }
+      out.run.sa2_encoder = v == "encoder";
+    } else if (a == "--ps2") {
+      std::string v;
+      if (!value(v)) return false;
+      if (v != "keyboard" && v != "none") {
+        error = "bad --ps2 '" + v + "' (keyboard or none)";
+        return false;
+      }
+      out.run.ps2_keyboard = v == "keyboard";
     } else if (a == "--hse-fail") {
       out.run.hse_fail = true;
     } else if (a == "--realtime") {

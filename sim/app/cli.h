@@ -20,6 +20,8 @@ struct RunArgs {
   std::string uart;             // stdio, pty or tcp:PORT
   std::string uart_line = "115200,8N1";
   std::string backup_path;
+  bool sa2_encoder = false;  // the switch SA2 connects the encoder
+  bool ps2_keyboard = true;  // a keyboard is in the PS/2 socket
 };
 
 struct ScenarioCommand {

@@ -42,6 +42,11 @@ void pace(double wall_start, sim::Time virtual_now) {
   }
 }
 
+// The keys of the interactive mode (see KeyInput), shown under the LCD.
+const char* const kKeyHelp =
+    "arrows, Enter: the buttons   keys, Esc, Backspace, Shift/Ctrl+arrows, Alt+Enter: PS/2 keyboard\x1b[K\n"
+    "PgUp/PgDn: turn the encoder   Ctrl-T: switch SA2   Ctrl-D: quit\x1b[K";
+
 // The LCD drawn in the terminal, redrawn only when it changes, with the LEDs,
 // the buzzer and the virtual time below it.
 class LiveView {
@@ -62,7 +67,8 @@ class LiveView {
       const sim::LcdFrame f = board_.lcd_frame();
       std::printf("\x1b[H%s%s\n", sim::terminal_picture(f).c_str(), f.backlight ? "backlight on " : "backlight off");
     }
-    std::printf("\x1b[34;1H%s\x1b[K\n\x1b[Karrow keys and Enter: the buttons   q: quit", status.c_str());
+    status += board_.sa2_encoder() ? "  SA2: encoder" : "  SA2: PS/2";
+    std::printf("\x1b[34;1H%s\x1b[K\n%s", status.c_str(), kKeyHelp);
     std::fflush(stdout);
   }
   void finish() { std::fputs("\n", stdout); }
@@ -73,8 +79,12 @@ class LiveView {
   bool started_ = false;
 };
 
-// The person's keyboard as the board's buttons: the arrow keys, Enter for
-// SELECT, q to quit. The terminal is put in raw mode while the board runs.
+// The person's keyboard at the terminal. The plain arrows and Enter are the
+// board's buttons; printable keys, Esc, Backspace, Tab, the arrows with Shift,
+// Ctrl or Alt, and Alt+Enter go to the PS/2 keyboard; PgUp and PgDn turn the
+// encoder; Ctrl-T flips the switch SA2; Ctrl-D or Ctrl-C quits. The terminal
+// is put in raw mode while the board runs.
+
 class KeyInput {
  public:
   KeyInput(sim::Board& board, bool enabled) : board_(board), enabled_(enabled && isatty(STDIN_FILENO)) {
@@ -82,6 +92,7 @@ class KeyInput {
     tcgetattr(STDIN_FILENO, &saved_);
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -90,7 +101,7 @@ class KeyInput {
     if (enabled_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   }
   bool enabled() const { return enabled_; }
-  // Reads what was typed; false once q was pressed.
+  // Reads what was typed; false once the person asked to quit.
   bool poll_keys() {
     if (!enabled_) return true;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -100,36 +111,99 @@ class KeyInput {
       pending_ += c;
     }
     while (!pending_.empty()) {
-      if (pending_[0] == 'q' || pending_[0] == 'Q') return false;
-      if (pending_[0] == '\r' || pending_[0] == '\n') {
-        press(sim::Button::Select);
-        pending_.erase(0, 1);
-      } else if (pending_[0] == '\x1b') {
-        if (pending_.size() < 3) break;  // the rest of the sequence is on its way
-        if (pending_[1] == '[') {
-          switch (pending_[2]) {
-            case 'A': press(sim::Button::Up); break;
-            case 'B': press(sim::Button::Down); break;
-            case 'C': press(sim::Button::Right); break;
-            case 'D': press(sim::Button::Left); break;
-            default: break;
-          }
-        }
-        pending_.erase(0, 3);
-      } else {
-        pending_.erase(0, 1);
-      }
+      const size_t used = take(pending_);
+      if (used == kQuit) return false;
+      if (used == 0) break;  // the rest of an escape sequence is on its way
+      pending_.erase(0, used);
     }
+    lone_esc_ = pending_ == "\x1b";
     return true;
   }
 
  private:
+  static constexpr size_t kQuit = static_cast<size_t>(-1);
+
+  // Acts on the key at the start of `in`; the number of bytes it took.
+  size_t take(const std::string& in) {
+    const unsigned char c = static_cast<unsigned char>(in[0]);
+    if (c == 0x1b) return take_escape(in);
+    if (c == '\r' || c == '\n') press(sim::Button::Select);
+    else if (c == 0x7F || c == 0x08) ps2("BACKSPACE");
+    else if (c == 0x14) board_.set_sa2_encoder(!board_.sa2_encoder());
+    else if (c == 0x04 || c == 0x03) return kQuit;
+    else if (c == '\t' || (c >= 0x20 && c < 0x7F)) board_.keyboard().type(std::string(1, static_cast<char>(c)));
+    return 1;
+  }
+
+  size_t take_escape(const std::string& in) {
+    if (in.size() < 2) {
+      // Esc alone, once a poll has passed without the rest of a sequence.
+      if (!lone_esc_) return 0;
+      ps2("ESC");
+      return 1;
+    }
+    if (in[1] == '\r' || in[1] == '\n') {
+      ps2("ENTER");
+      return 2;
+    }
+    if (in[1] == 'O') {  // arrows in application mode, F1-F4
+      if (in.size() < 3) return 0;
+      if (!arrow(in[2], false)) {
+        static const char* const kF[] = {"F1", "F2", "F3", "F4"};
+        if (in[2] >= 'P' && in[2] <= 'S') ps2(kF[in[2] - 'P']);
+      }
+      return 3;
+    }
+    if (in[1] != '[') {
+      ps2("ESC");  // Alt with a key: Esc, then the key
+      return 1;
+    }
+    size_t end = 2;
+    while (end < in.size() && !(in[end] >= 0x40 && in[end] <= 0x7E)) end++;
+    if (end == in.size()) return in.size() > 16 ? in.size() : 0;
+    const std::string params = in.substr(2, end - 2);
+    const char final = in[end];
+    if (final == '~') {
+      if (params == "5") board_.encoder().turn(1);
+      else if (params == "6") board_.encoder().turn(-1);
+      else if (params == "3") ps2("DELETE");
+      else if (params == "2") ps2("INSERT");
+    } else {
+      arrow(final, params.find(';') != std::string::npos);
+    }
+    return end + 1;
+  }
+
+  // An arrow: a board button when plain, the keyboard's arrow with a modifier.
+  bool arrow(char final, bool modified) {
+    static const struct {
+      char final;
+      sim::Button button;
+      const char* key;
+    } kArrows[] = {{'A', sim::Button::Up, "UP"},
+                   {'B', sim::Button::Down, "DOWN"},
+                   {'C', sim::Button::Right, "RIGHT"},
+                   {'D', sim::Button::Left, "LEFT"}};
+    for (const auto& a : kArrows)
+      if (a.final == final) {
+        if (modified) ps2(a.key);
+        else press(a.button);
+        return true;
+      }
+    return false;
+  }
+
+  void ps2(const char* name) {
+    sim::Ps2Key key;
+    if (sim::ps2_key_by_name(name, key)) board_.keyboard().tap(key);
+  }
   // A press as a finger makes it: down for 100 ms of virtual time.
   void press(sim::Button b) { board_.buttons().press(b, sim::millis(100)); }
   sim::Board& board_;
   bool enabled_;
   termios saved_{};
   std::string pending_;
+  bool lone_esc_ = false;
 };
 
 int run(const sim::RunArgs& args) {
@@ -137,6 +211,8 @@ int run(const sim::RunArgs& args) {
   options.hse_fails = args.hse_fail;
   options.vcd_path = args.vcd_path;
   options.backup_path = args.backup_path;
+  options.sa2_encoder = args.sa2_encoder;
+  options.ps2_keyboard = args.ps2_keyboard;
   sim::Board board(options);
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());

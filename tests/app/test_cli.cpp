@@ -52,6 +52,9 @@ TEST(CommandLine, AcceptsTheRunOptions) {
   EXPECT_EQ(cmd.run.vcd_path, "x.vcd");
   EXPECT_TRUE(cmd.run.hse_fail);
   EXPECT_TRUE(cmd.run.realtime);
+  ASSERT_TRUE(parse({"run", "--sa2", "encoder", "--ps2", "none"}, cmd, error)) << error;
+  EXPECT_TRUE(cmd.run.sa2_encoder);
+  EXPECT_FALSE(cmd.run.ps2_keyboard);
 }
 
 TEST(CommandLine, DurationsTakeTheirUnits) {
@@ -72,7 +75,8 @@ TEST(CommandLine, DurationsTakeTheirUnits) {
 }
 
 TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
-  for (const char* args : {"", "fly", "run --for", "run --for 10x", "run --bogus", "run --vcd"}) {
+  for (const char* args :
+       {"", "fly", "run --for", "run --for 10x", "run --bogus", "run --vcd", "run --sa2 mouse", "run --ps2 joystick"}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line for '" << args << "': " << r.out;
@@ -148,6 +152,11 @@ TEST(Scenario, MalformedFilesNameTheFileAndLineAndExitTwo) {
       {"bad board option", "name: x\nboard:\n  turbo: yes\nsteps: []\n", 3, "unknown board option"},
       {"no steps", "name: x\n", 1, "steps"},
       {"bad yaml", "name: x\nsteps: [\n", 3, ""},
+      {"unknown key", "name: x\nsteps:\n  - key: HYPER\n", 3, "no PS/2 key 'HYPER'"},
+      {"untypable character", "name: x\nsteps:\n  - type: \"a\\u00e9\"\n", 3, "has no key"},
+      {"zero turn", "name: x\nsteps:\n  - turn: 0\n", 3, "non-zero"},
+      {"bad switch", "name: x\nsteps:\n  - sa2: mouse\n", 3, "sa2: takes"},
+      {"PS/2 clock out of range", "name: x\nboard:\n  ps2_clock: 20000\nsteps: []\n", 3, "ps2_clock"},
   };
   for (const Case& k : cases) {
     const std::string path = write_file("bad.yaml", k.body);
