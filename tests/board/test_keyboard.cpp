@@ -98,3 +98,42 @@ TEST(Ps2Decoder, ALostEdgeMisframesTheBytesThatFollow) {
   ASSERT_TRUE(kb.h.board.keyboard().type("aaaa"));
   EXPECT_NE(kb.collect(), chars("aaaa"));
 }
+
+TEST(Ps2Keyboard, HostInhibitHoldsBackOrAbortsAFrameAndItIsSentAgain) {
+  // The host holds the clock low before the frame, or in its middle; either
+  // way the bytes follow whole once it lets go. Frames are read off the lines
+  // here with a time-out, as a host that resynchronises would.
+  for (sim::Time inhibit_at : {sim::Time(0), sim::micros(400)}) {
+    KeyboardBoard kb;
+    sim::Net& clock = kb.h.board.pin("PA0");
+    sim::Net& data = kb.h.board.pin("PA2");
+    const int host = clock.add_driver("test host");
+    bool inhibiting = false;
+    sim::Scheduler& s = kb.h.board.scheduler();
+    const sim::Time t0 = kb.h.board.now();
+    s.schedule_at(t0 + inhibit_at, [&] { clock.drive(host, sim::Drive::Low), inhibiting = true; });
+    s.schedule_at(t0 + inhibit_at + sim::millis(5), [&] { clock.drive(host, sim::Drive::None), inhibiting = false; });
+    kb.h.board.run_for(sim::micros(10));
+    std::vector<int> bits;
+    std::vector<unsigned> bytes;
+    int aborted = 0;
+    sim::Time last = 0;
+    clock.listen([&](bool level) {
+      if (level || inhibiting) return;
+      const sim::Time now = kb.h.board.now();
+      if (now - last > sim::micros(200)) aborted += bits.empty() ? 0 : 1, bits.clear();
+      last = now;
+      bits.push_back(data.level() ? 1 : 0);
+      if (bits.size() == 11) {
+        unsigned b = 0;
+        for (int i = 0; i < 8; i++) b |= static_cast<unsigned>(bits[1 + i]) << i;
+        bytes.push_back(b);
+        bits.clear();
+      }
+    });
+    kb.h.board.keyboard().send_bytes({0x1C, 0xF0, 0x1C});
+    kb.h.board.run_for(sim::millis(300));
+    EXPECT_EQ(bytes, (std::vector<unsigned>{0x1C, 0xF0, 0x1C})) << "inhibit at " << inhibit_at;
+    EXPECT_EQ(aborted, inhibit_at != 0 ? 1 : 0) << "inhibit at " << inhibit_at;
+  }
+}
