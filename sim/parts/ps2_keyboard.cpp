@@ -99,7 +99,6 @@ Ps2Keyboard::Ps2Keyboard(Cpu& cpu, Net& clock, Net& data)
 void Ps2Keyboard::set_clock_hz(uint32_t hz) {
   clock_hz_ = hz;
   half_ = kUnitsPerSecond / hz / 2;
-  if (byte_gap_ == 0) byte_gap_ = millis(70);
 }
 
 void Ps2Keyboard::connect(bool on) {

@@ -72,7 +72,7 @@ class Ps2Keyboard {
   bool connected_ = true;
   uint32_t clock_hz_ = 12500;
   Time half_ = 0;
-  Time byte_gap_ = 0;
+  Time byte_gap_ = millis(70);
   struct Pending {
     uint8_t byte;
     Time gap_after;

@@ -5,11 +5,15 @@
 #include "harness.h"
 #include "main.h"
 #include "mcu.h"
+#include "timcap.h"
 
 namespace {
+// The firmware's own capture set-up; for the plain-port case PA0 is then
+// taken back from the timer.
 void capture_setup(PORT_FUNC_TypeDef pin_function) {
   SystemInit();
-  RST_CLK_PCLKcmd(RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_TIMER1 | RST_CLK_PCLK_PORTA, ENABLE);
+  timcap1_Init();
+  if (pin_function == PORT_FUNC_MAIN) return;
   PORT_InitTypeDef pin = {};
   pin.PORT_Pin = PORT_Pin_0;
   pin.PORT_OE = PORT_OE_IN;
@@ -18,21 +22,6 @@ void capture_setup(PORT_FUNC_TypeDef pin_function) {
   pin.PORT_SPEED = PORT_SPEED_MAXFAST;
   pin.PORT_MODE = PORT_MODE_DIGITAL;
   PORT_Init(MCU_PORTA, &pin);
-  TIMER_BRGInit(MCU_TIMER1, TIMER_HCLKdiv8);
-  TIMER_CntInitTypeDef cnt = {};
-  cnt.TIMER_Period = 0xFFFF;
-  cnt.TIMER_EventSource = TIMER_EvSrc_CH1;
-  TIMER_CntInit(MCU_TIMER1, &cnt);
-  TIMER_ChnInitTypeDef ch;
-  TIMER_ChnStructInit(&ch);
-  ch.TIMER_CH_Number = TIMER_CHANNEL1;
-  ch.TIMER_CH_Mode = TIMER_CH_MODE_CAPTURE;
-  ch.TIMER_CH_EventSource = TIMER_CH_EvSrc_NE;
-  TIMER_ChnInit(MCU_TIMER1, &ch);
-  TIMER_ITConfig(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1, ENABLE);
-  NVIC_SetPriority(TIMER1_IRQn, 0);
-  NVIC_EnableIRQ(TIMER1_IRQn);
-  TIMER_Cmd(MCU_TIMER1, ENABLE);
 }
 
 // Pulses PA0 low `count` times, 40 us low and 40 us high, like a PS/2 clock.
