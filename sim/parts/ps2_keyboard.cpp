@@ -220,9 +220,16 @@ void Ps2Keyboard::host_request_step() {
       pull(data_, data_drv_, false);
       receiving_ = false;
       const uint8_t cmd = static_cast<uint8_t>(rx_frame_ & 0xFF);
-      commands_.push_back(cmd);
-      queue_.push_front({0xFA, millis(1)});
-      if (cmd == 0xFF) queue_.insert(queue_.begin() + 1, Pending{0xAA, byte_gap_});
+      int ones = 0;
+      for (int i = 0; i < 9; i++) ones += (rx_frame_ >> i) & 1;
+      const bool stop = (rx_frame_ >> 9) & 1;
+      if (ones % 2 == 0 || !stop) {
+        queue_.push_front({0xFE, millis(1)});  // a bad parity or stop bit: "resend"
+      } else {
+        commands_.push_back(cmd);
+        queue_.push_front({0xFA, millis(1)});
+        if (cmd == 0xFF) queue_.insert(queue_.begin() + 1, Pending{0xAA, byte_gap_});
+      }
       ready_at_ = cpu_.now() + micros(500);
       pump();
       return;

@@ -2,6 +2,7 @@
 // interrupt counting edges, and the scan-code decoder in keyboard_GetKey.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,41 +100,107 @@ TEST(Ps2Decoder, ALostEdgeMisframesTheBytesThatFollow) {
   EXPECT_NE(kb.collect(), chars("aaaa"));
 }
 
+// Reads device-to-host frames off the lines, as a host that resynchronises
+// after 200 us without a clock would; edges for which `ignore` holds are not
+// the device's and are skipped. Counts frames cut off before their 11th bit.
+class FrameReader {
+ public:
+  FrameReader(sim::Board& board, std::function<bool()> ignore) : board_(board), ignore_(std::move(ignore)) {
+    sim::Net& data = board.pin("PA2");
+    board.pin("PA0").listen([this, &data](bool level) {
+      if (level || ignore_()) return;
+      const sim::Time now = board_.now();
+      if (now - last_ > sim::micros(200)) aborted += bits_.empty() ? 0 : 1, bits_.clear();
+      last_ = now;
+      bits_.push_back(data.level() ? 1 : 0);
+      if (bits_.size() == 11) {
+        unsigned b = 0;
+        for (int i = 0; i < 8; i++) b |= static_cast<unsigned>(bits_[1 + i]) << i;
+        bytes.push_back(b);
+        bits_.clear();
+      }
+    });
+  }
+  std::vector<unsigned> bytes;
+  int aborted = 0;
+
+ private:
+  sim::Board& board_;
+  std::function<bool()> ignore_;
+  std::vector<int> bits_;
+  sim::Time last_ = 0;
+};
+
 TEST(Ps2Keyboard, HostInhibitHoldsBackOrAbortsAFrameAndItIsSentAgain) {
   // The host holds the clock low before the frame, or in its middle; either
-  // way the bytes follow whole once it lets go. Frames are read off the lines
-  // here with a time-out, as a host that resynchronises would.
+  // way the bytes follow whole once it lets go.
   for (sim::Time inhibit_at : {sim::Time(0), sim::micros(400)}) {
     KeyboardBoard kb;
     sim::Net& clock = kb.h.board.pin("PA0");
-    sim::Net& data = kb.h.board.pin("PA2");
     const int host = clock.add_driver("test host");
-    bool inhibiting = false;
+    FrameReader reader(kb.h.board, [&] { return clock.driving(host) == sim::Drive::Low; });
     sim::Scheduler& s = kb.h.board.scheduler();
     const sim::Time t0 = kb.h.board.now();
-    s.schedule_at(t0 + inhibit_at, [&] { clock.drive(host, sim::Drive::Low), inhibiting = true; });
-    s.schedule_at(t0 + inhibit_at + sim::millis(5), [&] { clock.drive(host, sim::Drive::None), inhibiting = false; });
+    s.schedule_at(t0 + inhibit_at, [&] { clock.drive(host, sim::Drive::Low); });
+    s.schedule_at(t0 + inhibit_at + sim::millis(5), [&] { clock.drive(host, sim::Drive::None); });
     kb.h.board.run_for(sim::micros(10));
-    std::vector<int> bits;
-    std::vector<unsigned> bytes;
-    int aborted = 0;
-    sim::Time last = 0;
-    clock.listen([&](bool level) {
-      if (level || inhibiting) return;
-      const sim::Time now = kb.h.board.now();
-      if (now - last > sim::micros(200)) aborted += bits.empty() ? 0 : 1, bits.clear();
-      last = now;
-      bits.push_back(data.level() ? 1 : 0);
-      if (bits.size() == 11) {
-        unsigned b = 0;
-        for (int i = 0; i < 8; i++) b |= static_cast<unsigned>(bits[1 + i]) << i;
-        bytes.push_back(b);
-        bits.clear();
-      }
-    });
     kb.h.board.keyboard().send_bytes({0x1C, 0xF0, 0x1C});
     kb.h.board.run_for(sim::millis(300));
-    EXPECT_EQ(bytes, (std::vector<unsigned>{0x1C, 0xF0, 0x1C})) << "inhibit at " << inhibit_at;
-    EXPECT_EQ(aborted, inhibit_at != 0 ? 1 : 0) << "inhibit at " << inhibit_at;
+    EXPECT_EQ(reader.bytes, (std::vector<unsigned>{0x1C, 0xF0, 0x1C})) << "inhibit at " << inhibit_at;
+    EXPECT_EQ(reader.aborted, inhibit_at != 0 ? 1 : 0) << "inhibit at " << inhibit_at;
+  }
+}
+
+TEST(Ps2Keyboard, HostRequestsAreClockedInAcknowledgedAndAnswered) {
+  // The host's side of a request: clock low for 150 us, data low, clock let
+  // go; then after each falling edge the device makes, the next bit (8 data
+  // bits, parity, stop), and at the 11th edge the device's acknowledge is read.
+  struct Case {
+    const char* what;
+    uint8_t byte;
+    bool good_parity;
+    std::vector<unsigned> reply;
+    std::vector<uint8_t> taken;
+  };
+  const Case cases[] = {
+      {"reset", 0xFF, true, {0xFA, 0xAA}, {0xFF}},
+      {"set LEDs", 0xED, true, {0xFA}, {0xED}},
+      {"wrong parity", 0xF4, false, {0xFE}, {}},
+  };
+  for (const Case& c : cases) {
+    KeyboardBoard kb;
+    sim::Net& clock = kb.h.board.pin("PA0");
+    sim::Net& data = kb.h.board.pin("PA2");
+    const int hc = clock.add_driver("test host");
+    const int hd = data.add_driver("test host");
+    bool sending = true;
+    FrameReader reader(kb.h.board, [&] { return sending || clock.driving(hc) == sim::Drive::Low; });
+    int ones = 0;
+    for (int i = 0; i < 8; i++) ones += (c.byte >> i) & 1;
+    const bool parity = (ones % 2 == 0) == c.good_parity;
+    const unsigned frame = c.byte | (parity ? 1u << 8 : 0u) | 1u << 9;
+    int bit = 0;
+    bool acked = false;
+    clock.listen([&](bool level) {
+      if (level || !sending || clock.driving(hc) == sim::Drive::Low) return;
+      if (bit < 10) {
+        data.drive(hd, (frame >> bit) & 1 ? sim::Drive::None : sim::Drive::Low);
+        bit++;
+      } else {
+        acked = !data.level();
+        sending = false;
+      }
+    });
+    sim::Scheduler& s = kb.h.board.scheduler();
+    const sim::Time t0 = kb.h.board.now();
+    s.schedule_at(t0, [&] { clock.drive(hc, sim::Drive::Low); });
+    s.schedule_at(t0 + sim::micros(150), [&] { data.drive(hd, sim::Drive::Low); });
+    s.schedule_at(t0 + sim::micros(170), [&] { clock.drive(hc, sim::Drive::None); });
+    kb.h.board.run_for(sim::millis(300));
+    EXPECT_FALSE(sending) << c.what << ": the device clocked " << bit << " bits";
+    EXPECT_TRUE(acked) << c.what;
+    EXPECT_EQ(reader.bytes, c.reply) << c.what;
+    EXPECT_EQ(kb.h.board.keyboard().received_commands(), c.taken) << c.what;
+    EXPECT_TRUE(clock.level() && data.level()) << c.what << ": both lines idle afterwards";
   }
 }
