@@ -18,15 +18,23 @@ void RotaryEncoder::connect(bool on) {
 }
 
 void RotaryEncoder::turn(int steps) {
-  pending_ += steps;
+  if (steps == 0) return;
+  turns_.push_back(steps);
   // Steps keep their interval, also across separate turns.
   if (!cpu_.scheduler().pending(event_)) step();
 }
 
+int RotaryEncoder::pending() const {
+  int n = 0;
+  for (int t : turns_) n += t > 0 ? t : -t;
+  return n;
+}
+
 void RotaryEncoder::step() {
-  if (pending_ == 0) return;
-  const bool up = pending_ > 0;
-  pending_ += up ? -1 : 1;
+  if (turns_.empty()) return;
+  const bool up = turns_.front() > 0;
+  turns_.front() += up ? -1 : 1;
+  if (turns_.front() == 0) turns_.pop_front();
   if (connected_) {
     dir_.drive(dir_drv_, up ? Drive::None : Drive::Low);
     Scheduler& s = cpu_.scheduler();

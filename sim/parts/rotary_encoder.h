@@ -5,6 +5,8 @@
 // redraws its status line); the contact may bounce. It drives the lines only
 // while the board's switch SA2 connects it.
 #pragma once
+#include <deque>
+
 #include "net.h"
 #include "scheduler.h"
 
@@ -19,9 +21,10 @@ class RotaryEncoder {
   bool connected() const { return connected_; }
   void set_interval(Time t) { interval_ = t; }
   void set_bounce(Time t) { bounce_ = t; }
-  // Positive: steps up (clockwise); negative: down.
+  // Positive: steps up (clockwise); negative: down. Turns follow each other:
+  // turn(6) then turn(-2) makes six steps up and then two down.
   void turn(int steps);
-  int pending() const { return pending_; }
+  int pending() const;  // steps still to come, in either direction
 
  private:
   void step();
@@ -32,7 +35,7 @@ class RotaryEncoder {
   bool connected_ = false;
   Time interval_ = millis(150);
   Time bounce_ = 0;
-  int pending_ = 0;
+  std::deque<int> turns_;  // signed step counts, the first one under way
   Scheduler::EventId event_;
 };
 

@@ -54,3 +54,53 @@ TEST(TimerCapture, OneInterruptPerFallingEdgeInTheTimerFunction) {
 TEST(TimerCapture, NoCaptureWhileThePinIsAPlainPort) {
   EXPECT_EQ(pulses_taken(PORT_FUNC_PORT, 11), 0);
 }
+
+TEST(TimerPeriodic, WrapsAbout15960TimesASecondUntilStoppedThenCapturesAgain) {
+  // The periodic mode, read by polling its flag: the firmware's handler for it
+  // belongs to the pulse output, so the line is held off in the NVIC here.
+  Harness h;
+  h.start([] {
+    SystemInit();
+    timcap2_Init();
+    NVIC_DisableIRQ(TIMER1_IRQn);
+  });
+  h.call([] {});
+  sim::Time first = 0, last = 0;
+  const int kWraps = 2000;
+  h.call([&] {
+    for (int i = 0; i <= kWraps; i++) {
+      while (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CNT_ARR) != SET) {
+      }
+      TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CNT_ARR);
+      (i == 0 ? first : last) = h.board.now();
+    }
+  });
+  // HCLK 32 MHz, prescaler 4 (divide by 5), period 400 (401 counts).
+  const double hz = kWraps / sim::to_seconds(last - first);
+  EXPECT_NEAR(hz, 32e6 / (5 * 401), 2.0);
+  EXPECT_TRUE(h.board.cpu().nvic().pending(TIMER1_IRQn)) << "each wrap requests the interrupt";
+
+  bool wrapped = false;
+  h.call([&] {
+    timcap2_DeInit();
+    TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CNT_ARR);
+    const sim::Time end = h.board.now() + sim::millis(1);
+    while (h.board.now() < end) wrapped |= (MCU_TIMER1->STATUS & TIMER_STATUS_CNT_ARR) != 0;
+  });
+  EXPECT_FALSE(wrapped) << "stopped";
+
+  // Back to the capture set-up: falling edges on PA0 interrupt again.
+  int taken = 0;
+  h.board.cpu().on_irq_entry([&](int irq) { taken += irq == TIMER1_IRQn; });
+  h.call([] { timcap1_Init(); });
+  taken = 0;
+  sim::Net& pa0 = h.board.pin("PA0");
+  const int device = pa0.add_driver("test device");
+  for (int i = 0; i < 3; i++) {
+    pa0.drive(device, sim::Drive::Low);
+    h.board.run_for(sim::micros(40));
+    pa0.drive(device, sim::Drive::None);
+    h.board.run_for(sim::micros(40));
+  }
+  EXPECT_EQ(taken, 3);
+}
