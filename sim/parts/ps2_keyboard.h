@@ -7,8 +7,9 @@
 // interrupted before its 11th clock is sent again later. Host-to-device
 // requests (the host pulls the clock low, then data low, then releases the
 // clock) are clocked in and acknowledged; 0xFF answers 0xFA and 0xAA, every other
-// byte 0xFA, and a frame with a wrong parity or stop bit 0xFE (resend). Scan code set 2, with make, break (F0) and extended (E0) codes, and
-// typematic repeat of the last key held (500 ms, then 10.9 per second).
+// byte 0xFA, and a frame with a wrong parity or stop bit 0xFE (resend). Scan
+// code set 2, with make, break (F0) and extended (E0) codes, and typematic
+// repeat of the last key held (500 ms, then 10.9 per second).
 #pragma once
 #include <cstdint>
 #include <deque>
