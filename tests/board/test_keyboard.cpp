@@ -7,22 +7,31 @@
 #include <vector>
 
 #include "console.h"
+#include "disp.h"
 #include "harness.h"
 #include "itmr.h"
 #include "keyboard.h"
 #include "main.h"
+#include "mcp23s18.h"
 
 namespace {
 
-// A board running the keyboard receiver alone; `collect` polls keyboard_GetKey
-// as the console does until the keyboard has sent everything, plus a margin.
+// A board running the keyboard receiver; `collect` polls keyboard_GetKey as
+// the console does until the keyboard has sent everything, plus a margin. With
+// `drawing`, every pass also redraws a whole text row on the LCD (about 23 ms
+// over the SPI expander, like half the status line), so the capture interrupts
+// arrive while the main loop is busy polling the SPI.
 class KeyboardBoard {
  public:
-  explicit KeyboardBoard(uint32_t clock_hz = 12500) {
+  explicit KeyboardBoard(uint32_t clock_hz = 12500, bool drawing = false) : drawing_(drawing) {
     h.board.keyboard().set_clock_hz(clock_hz);
-    h.start([] {
+    h.start([drawing] {
       SystemInit();
       itmr_Init();
+      if (drawing) {
+        mcp23s18_Init();
+        disp_Init();
+      }
       keyboard_Init();
     });
     h.call([] {});
@@ -30,11 +39,17 @@ class KeyboardBoard {
   std::vector<unsigned> collect() {
     std::vector<unsigned> keys;
     h.call([&] {
+      char row[] = "drawing 0           ";
       unsigned quiet_since = itmr_GetTick();
       while (!itmr_IsTime(quiet_since, 50)) {
         if (h.board.keyboard().busy()) quiet_since = itmr_GetTick();
         const unsigned char k = keyboard_GetKey();
         if (k != 0) keys.push_back(k);
+        if (drawing_) {
+          row[8] = static_cast<char>('0' + (row[8] - '0' + 1) % 10);
+          disp_ShowStr(0, 3, row);
+          passes++;
+        }
       }
     });
     return keys;
@@ -44,6 +59,10 @@ class KeyboardBoard {
     return collect();
   }
   Harness h;
+  int passes = 0;
+
+ private:
+  bool drawing_;
 };
 
 std::vector<unsigned> chars(const std::string& s) { return std::vector<unsigned>(s.begin(), s.end()); }
@@ -79,9 +98,10 @@ TEST(Ps2Decoder, ScanCodeSequencesGiveTheirKeys) {
 TEST(Ps2Decoder, TypedTextArrivesWholeAtBothEndsOfTheClockRange) {
   const std::string text = "Hello, World 0123456789 (the quick brown fox)";
   for (uint32_t hz : {10000u, 16700u}) {
-    KeyboardBoard kb(hz);
+    KeyboardBoard kb(hz, true);
     ASSERT_TRUE(kb.h.board.keyboard().type(text));
     EXPECT_EQ(kb.collect(), chars(text)) << hz << " Hz";
+    EXPECT_GT(kb.passes, 200) << "the main loop drew all along";
   }
 }
 
