@@ -36,14 +36,15 @@ class KeyboardBoard {
     });
     h.call([] {});
   }
-  std::vector<unsigned> collect() {
+  // `get` is keyboard_GetKey for key codes, or KB_GetByte for the raw bytes.
+  std::vector<unsigned> collect(unsigned char (*get)(void) = keyboard_GetKey) {
     std::vector<unsigned> keys;
     h.call([&] {
       char row[] = "drawing 0           ";
       unsigned quiet_since = itmr_GetTick();
       while (!itmr_IsTime(quiet_since, 50)) {
         if (h.board.keyboard().busy()) quiet_since = itmr_GetTick();
-        const unsigned char k = keyboard_GetKey();
+        const unsigned char k = get();
         if (k != 0) keys.push_back(k);
         if (drawing_) {
           row[8] = static_cast<char>('0' + (row[8] - '0' + 1) % 10);
@@ -113,11 +114,21 @@ TEST(Ps2Decoder, NoByteUntilAFrameIsComplete) {
 }
 
 TEST(Ps2Decoder, ALostEdgeMisframesTheBytesThatFollow) {
-  // Without resynchronisation, the frame boundary stays shifted by one edge.
+  // Without resynchronisation the frame boundary stays shifted by one edge:
+  // with the first start bit lost, each byte is taken at the next frame's
+  // start edge and reads as its own bits 1-7 with the parity bit on top; the
+  // last frame never completes.
+  const std::vector<uint8_t> sent = {0x1C, 0xF0, 0x1C, 0x16, 0xF0, 0x16};
+  std::vector<unsigned> expected;
+  for (size_t i = 0; i + 1 < sent.size(); i++) {
+    int ones = 0;
+    for (int b = 0; b < 8; b++) ones += (sent[i] >> b) & 1;
+    expected.push_back((sent[i] >> 1) | (ones % 2 == 0 ? 0x80u : 0u));
+  }
   KeyboardBoard kb;
   kb.h.board.keyboard().drop_next_edge();
-  ASSERT_TRUE(kb.h.board.keyboard().type("aaaa"));
-  EXPECT_NE(kb.collect(), chars("aaaa"));
+  kb.h.board.keyboard().send_bytes(sent);
+  EXPECT_EQ(kb.collect(KB_GetByte), expected);
 }
 
 // Reads device-to-host frames off the lines, as a host that resynchronises
