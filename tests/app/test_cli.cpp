@@ -211,6 +211,22 @@ void read_until(int fd, std::string& got, const std::string& text, std::chrono::
     }
   }
 }
+
+// A client session on the board's UART: waits for the first status line, as a
+// person would before typing, types "connect", reads up to the terminal's
+// prompt, hangs up, then lets the board run to its end. Returns what it read.
+std::string connect_and_hang_up(int fd, FILE* board) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  read_until(fd, got, "2013.6.11 14:30:", until);
+  if (::write(fd, "connect\n", 8) == 8) read_until(fd, got, "hello: >", until);
+  ::close(fd);
+  char line[512];
+  while (std::fgets(line, sizeof line, board) != nullptr) {
+  }
+  pclose(board);
+  return got;
+}
 }  // namespace
 
 // A serial client on the pseudo-terminal, as picocom would be: raw mode, a
@@ -232,16 +248,7 @@ TEST(VboardRun, TerminalOnAPseudoTerminal) {
   tcgetattr(fd, &t);
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Type once the board is up, as a person would: its first status line says so.
-  read_until(fd, got, "2013.6.11 14:30:", until);
-  ASSERT_EQ(::write(fd, "connect\n", 8), 8);
-  read_until(fd, got, "hello: >", until);
-  ::close(fd);
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-  }
-  pclose(p);
+  const std::string got = connect_and_hang_up(fd, p);
   EXPECT_NE(got.find("hello: >"), std::string::npos) << got;
   EXPECT_NE(got.find("2013.6.11 14:30:"), std::string::npos) << "the status lines come through too";
 }
@@ -260,14 +267,6 @@ TEST(VboardRun, TerminalOnATcpPort) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  read_until(fd, got, "2013.6.11 14:30:", until);
-  ASSERT_EQ(::write(fd, "connect\n", 8), 8);
-  read_until(fd, got, "hello: >", until);
-  ::close(fd);
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-  }
-  pclose(p);
+  const std::string got = connect_and_hang_up(fd, p);
   EXPECT_NE(got.find("hello: >"), std::string::npos) << got;
 }

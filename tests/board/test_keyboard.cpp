@@ -66,6 +66,9 @@ class KeyboardBoard {
   bool drawing_;
 };
 
+// The parity bit of a PS/2 frame: set when the byte has an even number of ones.
+bool odd_parity_bit(uint8_t b) { return __builtin_popcount(b) % 2 == 0; }
+
 std::vector<unsigned> chars(const std::string& s) { return std::vector<unsigned>(s.begin(), s.end()); }
 
 }  // namespace
@@ -121,9 +124,7 @@ TEST(Ps2Decoder, ALostEdgeMisframesTheBytesThatFollow) {
   const std::vector<uint8_t> sent = {0x1C, 0xF0, 0x1C, 0x16, 0xF0, 0x16};
   std::vector<unsigned> expected;
   for (size_t i = 0; i + 1 < sent.size(); i++) {
-    int ones = 0;
-    for (int b = 0; b < 8; b++) ones += (sent[i] >> b) & 1;
-    expected.push_back((sent[i] >> 1) | (ones % 2 == 0 ? 0x80u : 0u));
+    expected.push_back((sent[i] >> 1) | (odd_parity_bit(sent[i]) ? 0x80u : 0u));
   }
   KeyboardBoard kb;
   kb.h.board.keyboard().drop_next_edge();
@@ -206,9 +207,7 @@ TEST(Ps2Keyboard, HostRequestsAreClockedInAcknowledgedAndAnswered) {
     const int hd = data.add_driver("test host");
     bool sending = true;
     FrameReader reader(kb.h.board, [&] { return sending || clock.driving(hc) == sim::Drive::Low; });
-    int ones = 0;
-    for (int i = 0; i < 8; i++) ones += (c.byte >> i) & 1;
-    const bool parity = (ones % 2 == 0) == c.good_parity;
+    const bool parity = odd_parity_bit(c.byte) == c.good_parity;
     const unsigned frame = c.byte | (parity ? 1u << 8 : 0u) | 1u << 9;
     int bit = 0;
     bool acked = false;
