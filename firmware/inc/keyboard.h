@@ -1,5 +1,6 @@
-// PS/2 keyboard, receive only: frames are counted edge by edge in the TIMER1
-// capture interrupt, and scan codes (set 2) are decoded in the main loop.
+// PS/2 keyboard, receive only: frames are taken edge by edge in the TIMER1
+// capture interrupt and their bytes queued; scan codes (set 2) are decoded in
+// the main loop. keyboard_Init starts reception and decoding afresh.
 #pragma once
 
 void keyboard_Init(void);

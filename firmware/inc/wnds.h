@@ -29,7 +29,11 @@ void wnd_TimeSet(void);
 void wnd_Uart(void);
 void wnd_PS2(void);
 void wnd_Keyboard(void);
+void wnd_Mouse(void);
 void wnd_Enc(void);
 void wnd_WDTTest(void);
 void wnd_Error(void);
 void wnd_Version(void);
+
+// The outcome of the mouse test's last start of the mouse.
+extern bool mouse_init_status;

@@ -17,6 +17,7 @@
 #include "keyboard.h"
 #include "main.h"
 #include "mcp23s18.h"
+#include "mouse.h"
 #include "rtc.h"
 #include "uart.h"
 
@@ -198,6 +199,11 @@ void console_SetCurWndElem(unsigned int ei) {
   MakeElemVisible(ei);
 }
 
+void console_ActivateElem(unsigned int ei) {
+  ChangeCurElem(ei);
+  ElemProc(WE_BUTTON, SELECT);
+}
+
 void console_ShowWndElem(unsigned int ei, bool show) {
   if (show) Elem(ei)->attr &= (unsigned short)~WEA_HIDDEN;
   else Elem(ei)->attr |= WEA_HIDDEN;
@@ -377,6 +383,12 @@ void console_Work(void) {
     unsigned int enc;
     if (encoder_GetValue(&enc)) {
       Offer(WE_ENCODER, enc);
+      input = true;
+    }
+  } else if (wnd_choose == 2) {
+    unsigned int mouse_state = 0;
+    if (mouse_GetState(&mouse_state)) {
+      Offer(WE_MOUSE, mouse_state);
       input = true;
     }
   } else if (wnd_choose == 3) {

@@ -1,12 +1,27 @@
-// PS/2 keyboard receiver and scan-code decoder.
+// PS/2 keyboard receiver and scan-code decoder. The capture interrupt takes
+// each frame whole, checks it and queues its data byte; the main loop decodes
+// one byte per call.
 #include "keyboard.h"
 
+#include "cb.h"
 #include "console.h"
+#include "itmr.h"
 #include "mcu.h"
 #include "timcap.h"
 
+// Received bytes waiting for the main loop. The loop takes one byte a pass
+// and a status-line refresh keeps it away for 46 ms of every 68; keys sent
+// back to back at 16.7 kHz outrun it, and 200 of them leave up to 157 bytes
+// waiting.
+#define KB_QUEUE_SIZE 256
+
 static volatile unsigned short ch;
-static volatile unsigned char bit_pos;
+static volatile unsigned char bit_pos;  // clock edges of the frame being received
+static volatile unsigned char parity;   // 1 while the bits so far hold an odd number of ones
+static volatile unsigned int edge_tick = 0u - 2u;  // tick of the last clock edge (long ago at reset)
+static volatile bool resync;  // frames are dropped until the line has been quiet
+static char queue_buf[KB_QUEUE_SIZE];
+static TCB queue = {0, 0, 0, queue_buf, KB_QUEUE_SIZE};
 static unsigned char pressed_key;
 static unsigned char KBState;
 static unsigned char IgnoreNext;
@@ -39,26 +54,63 @@ void keyboard_Init(void) {
   port.PORT_SPEED = PORT_SPEED_MAXFAST;
   port.PORT_MODE = PORT_MODE_DIGITAL;
   PORT_Init(MCU_PORTA, &port);
+  // A clean start: whatever the keyboard sent while another device had the
+  // lines is gone, so neither a half frame, nor queued bytes, nor a held Shift
+  // or a prefix from before may shape what comes next. The rest of a burst
+  // under way (a key's release, if an edge came in the last tick or two) is
+  // dropped with it.
+  TIM1_LOCK();
+  bit_pos = 0;
+  resync = itmr_GetTick() - edge_tick <= 1;
+  cb_Reset(&queue);
+  pressed_key = 0;
+  KBState = 0;
+  IgnoreNext = 0;
+  ShiftOn = 0;
   timcap1_Init();
 }
 
-// One falling clock edge: the data line's level goes into the frame.
+// One falling clock edge. A frame is start 0, eight data bits, odd parity and
+// stop 1; its data byte is queued only when all of them are right. The bytes
+// of a key follow each other within a millisecond, so an edge after more than
+// a tick (over 2 ms) of silence always begins a frame. A frame whose stop bit
+// reads 0 lost an edge: that 0 is the next frame's start bit, and reception
+// goes on from it, so a lost edge costs one byte.
 void keyboard_IRQProc(void) {
-  const unsigned int port = PORT_ReadInputData(MCU_PORTA);
+  const unsigned int tick = itmr_GetTick();
+  if (tick - edge_tick > 1) {
+    bit_pos = 0;
+    resync = false;
+  }
+  edge_tick = tick;
+  const unsigned int bit = (PORT_ReadInputData(MCU_PORTA) >> 2) & 1u;
   const unsigned char pos = bit_pos;
-  if ((port & PORT_Pin_2) && pos < 12) ch = (unsigned short)(ch | (1u << pos));
+  if (pos == 0) {
+    if (bit) return;  // not a start bit
+    ch = 0;
+    parity = 0;
+  } else if (pos < 10) {
+    ch = (unsigned short)(ch | (bit << pos));
+    parity = (unsigned char)(parity ^ bit);
+  } else {
+    if (!bit) {
+      ch = 0;
+      parity = 0;
+      bit_pos = 1;
+      return;
+    }
+    bit_pos = 0;
+    const unsigned char data = (unsigned char)(ch >> 1);
+    if (parity && data != 0 && !resync) cb_AddByte(&queue, (char)data);  // 0x00, the overrun code, is no key
+    return;
+  }
   bit_pos = (unsigned char)(pos + 1);
 }
 
 unsigned char KB_GetByte(void) {
   TIM1_LOCK();
-  if (bit_pos >= 11) {
-    bit_pos = 0;
-    pressed_key = (unsigned char)((ch >> 1) & 0xFF);
-    ch = 0;
-  } else {
-    pressed_key = 0;
-  }
+  char b;
+  pressed_key = cb_GetByte(&queue, &b) ? (unsigned char)b : 0;
   TIM1_UNLOCK();
   return pressed_key;
 }

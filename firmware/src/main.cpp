@@ -14,6 +14,7 @@
 #include "led.h"
 #include "mcp23s18.h"
 #include "mcu.h"
+#include "mouse.h"
 #include "rtc.h"
 #include "terminal.h"
 #include "uart.h"
@@ -79,8 +80,8 @@ extern "C" void UART1_IRQHandler(void) {
   uart_IRQ();
 }
 
-// Routed by wnd_choose, read afresh for each test. The mouse (2) and the DAC
-// output (4) join with their modules.
+// Routed by wnd_choose, read afresh for each test. The DAC output (4) joins
+// with its module.
 extern "C" void TIMER1_IRQHandler(void) {
   if (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1) == SET) {
     TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1);
@@ -88,6 +89,7 @@ extern "C" void TIMER1_IRQHandler(void) {
       encoder_IRQProc();
       led_Toggle(6);
     }
+    if (wnd_choose == 2) mouse_IRQProc();
     if (wnd_choose == 3) {
       keyboard_IRQProc();
       led_Toggle(6);

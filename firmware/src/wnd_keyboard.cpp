@@ -1,6 +1,7 @@
 // Keyboard test: every key echoed onto rows 1-6 like a small typewriter.
 #include "console.h"
 #include "disp.h"
+#include "keyboard.h"
 #include "main.h"
 #include "wnds.h"
 
@@ -27,8 +28,11 @@ static bool EventProc(unsigned int code, unsigned int data) {
   return false;
 }
 
+// The keyboard may come back from another device (the encoder test leaves the
+// lines to the encoder): it starts afresh.
 void wnd_Keyboard(void) {
   wnd_choose = 3;
+  keyboard_Init();
   CurXPos = 0;
   CurYPos = 1;
   console_OpenWnd(&Wnd);

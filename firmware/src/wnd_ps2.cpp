@@ -13,7 +13,10 @@ static TWnd Wnd = {WID_PS2, ElemTable, EventProc, 0, 0, 0, false, nullptr};
 
 static bool EventProc(unsigned int code, unsigned int data) {
   (void)data;
-  if (code == WE_ELEM_ACT && Wnd.cur_elem == 0) wnd_Keyboard();  // the mouse test joins with the mouse
+  if (code == WE_ELEM_ACT) {
+    if (Wnd.cur_elem == 0) wnd_Keyboard();
+    else if (Wnd.cur_elem == 1) wnd_Mouse();
+  }
   return false;
 }
 

@@ -10,7 +10,7 @@ const char* usage_text() {
   return "usage: vboard run [--for DURATION] [--vcd FILE] [--hse-fail] [--realtime]\n"
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
-         "                  [--sa2 ps2|encoder] [--ps2 keyboard|none]\n"
+         "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE]\n"
          "       vboard --help | --version\n"
          "\n"
@@ -41,7 +41,7 @@ const char* usage_text() {
          "  --sa2 ps2|encoder\n"
          "                 the switch SA2 at power-on: PA0/PA2 to the PS/2 socket\n"
          "                 (default) or to the rotary encoder\n"
-         "  --ps2 keyboard|none\n"
+         "  --ps2 keyboard|mouse|none\n"
          "                 what is plugged into the PS/2 socket (default keyboard)\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
@@ -166,11 +166,11 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     } else if (a == "--ps2") {
       std::string v;
       if (!value(v)) return false;
-      if (v != "keyboard" && v != "none") {
-        error = "bad --ps2 '" + v + "' (keyboard or none)";
+      if (v != "keyboard" && v != "mouse" && v != "none") {
+        error = "bad --ps2 '" + v + "' (keyboard, mouse or none)";
         return false;
       }
-      out.run.ps2_keyboard = v == "keyboard";
+      out.run.ps2 = v;
     } else if (a == "--hse-fail") {
       out.run.hse_fail = true;
     } else if (a == "--realtime") {

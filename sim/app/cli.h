@@ -21,7 +21,7 @@ struct RunArgs {
   std::string uart_line = "115200,8N1";
   std::string backup_path;
   bool sa2_encoder = false;  // the switch SA2 connects the encoder
-  bool ps2_keyboard = true;  // a keyboard is in the PS/2 socket
+  std::string ps2 = "keyboard";  // what is in the PS/2 socket: keyboard, mouse or none
 };
 
 struct ScenarioCommand {

@@ -42,10 +42,13 @@ void pace(double wall_start, sim::Time virtual_now) {
   }
 }
 
-// The keys of the interactive mode (see KeyInput), shown under the LCD.
-const char* const kKeyHelp =
-    "arrows, Enter: the buttons   keys, Esc, Backspace, Shift/Ctrl+arrows, Alt+Enter: PS/2 keyboard\x1b[K\n"
-    "PgUp/PgDn: turn the encoder   Ctrl-T: switch SA2   Ctrl-D: quit\x1b[K";
+// The keys of the interactive mode (see KeyInput), shown under the LCD: the
+// second line depends on what is in the PS/2 socket.
+const char* const kKeyHelp = "arrows, Enter: the buttons   PgUp/PgDn: turn the encoder   Ctrl-T: switch SA2   "
+                             "Ctrl-P: PS/2 keyboard/mouse/none   Ctrl-D: quit\x1b[K\n";
+const char* const kKeyboardHelp = "keys, Esc, Backspace, Shift/Ctrl+arrows, Alt+Enter: PS/2 keyboard\x1b[K";
+const char* const kMouseHelp =
+    "PS/2 mouse: the pointer over the LCD (buttons, wheel: encoder), or Shift/Ctrl+arrows and l, m, r\x1b[K";
 
 // The LCD drawn in the terminal, redrawn only when it changes, with the LEDs,
 // the buzzer and the virtual time below it.
@@ -68,7 +71,16 @@ class LiveView {
       std::printf("\x1b[H%s%s\n", sim::terminal_picture(f).c_str(), f.backlight ? "backlight on " : "backlight off");
     }
     status += board_.sa2_encoder() ? "  SA2: encoder" : "  SA2: PS/2";
-    std::printf("\x1b[34;1H%s\x1b[K\n%s", status.c_str(), kKeyHelp);
+    status += std::string("  PS/2: ") + sim::ps2_device_name(board_.ps2_device());
+    if (board_.ps2_device() == sim::Ps2Device::Mouse) {
+      static const char* const kNames[] = {"L", "R", "M"};
+      std::string held;
+      for (int b = 0; b < 3; b++)
+        if (board_.mouse().buttons() & (1u << b)) held += kNames[b];
+      if (!held.empty()) status += " (" + held + " held)";
+    }
+    const bool mouse = board_.ps2_device() == sim::Ps2Device::Mouse;
+    std::printf("\x1b[34;1H%s\x1b[K\n%s%s", status.c_str(), kKeyHelp, mouse ? kMouseHelp : kKeyboardHelp);
     std::fflush(stdout);
   }
   void finish() { std::fputs("\n", stdout); }
@@ -79,11 +91,17 @@ class LiveView {
   bool started_ = false;
 };
 
-// The person's keyboard at the terminal. The plain arrows and Enter are the
-// board's buttons; printable keys, Esc, Backspace, Tab, the arrows with Shift,
-// Ctrl or Alt, and Alt+Enter go to the PS/2 keyboard; PgUp and PgDn turn the
-// encoder; Ctrl-T flips the switch SA2; Ctrl-D or Ctrl-C quits. The terminal
-// is put in raw mode while the board runs.
+// The person's keyboard and mouse at the terminal. The plain arrows and Enter
+// are the board's buttons; printable keys, Esc, Backspace, Tab, the arrows
+// with Shift, Ctrl or Alt, and Alt+Enter go to the PS/2 keyboard; PgUp and
+// PgDn turn the encoder; Ctrl-T flips the switch SA2; Ctrl-P plugs the next
+// PS/2 device in (keyboard, mouse, none); Ctrl-D or Ctrl-C quits. With the
+// mouse in the socket the terminal reports its pointer: moving it over the
+// LCD picture moves the PS/2 mouse (a cell is one count across, two up or
+// down, as the picture's pixels are), its buttons are the mouse's and the
+// wheel turns the encoder; without a pointer, the modified arrows move the
+// mouse a character cell and l, m, r press or release its buttons. The
+// terminal is put in raw mode while the board runs.
 
 class KeyInput {
  public:
@@ -98,12 +116,15 @@ class KeyInput {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   ~KeyInput() {
-    if (enabled_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!enabled_) return;
+    report_pointer(false);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   }
   bool enabled() const { return enabled_; }
   // Reads what was typed; false once the person asked to quit.
   bool poll_keys() {
     if (!enabled_) return true;
+    report_pointer(board_.ps2_device() == sim::Ps2Device::Mouse);
     pollfd p{STDIN_FILENO, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0) {
       char c;
@@ -130,7 +151,9 @@ class KeyInput {
     if (c == '\r' || c == '\n') press(sim::Button::Select);
     else if (c == 0x7F || c == 0x08) ps2("BACKSPACE");
     else if (c == 0x14) board_.set_sa2_encoder(!board_.sa2_encoder());
+    else if (c == 0x10) next_ps2_device();
     else if (c == 0x04 || c == 0x03) return kQuit;
+    else if (mouse() && (c == 'l' || c == 'm' || c == 'r')) toggle_button(c);
     else if (c == '\t' || (c >= 0x20 && c < 0x7F)) board_.keyboard().type(std::string(1, static_cast<char>(c)));
     return 1;
   }
@@ -158,6 +181,7 @@ class KeyInput {
       ps2("ESC");  // Alt with a key: Esc, then the key
       return 1;
     }
+    if (in.size() >= 3 && in[2] == '<') return take_pointer(in);
     size_t end = 2;
     while (end < in.size() && !(in[end] >= 0x40 && in[end] <= 0x7E)) end++;
     if (end == in.size()) return in.size() > 16 ? in.size() : 0;
@@ -186,11 +210,68 @@ class KeyInput {
                    {'D', sim::Button::Left, "LEFT"}};
     for (const auto& a : kArrows)
       if (a.final == final) {
-        if (modified) ps2(a.key);
+        if (modified && mouse()) nudge_mouse(a.final);
+        else if (modified) ps2(a.key);
         else press(a.button);
         return true;
       }
     return false;
+  }
+
+  bool mouse() const { return board_.ps2_device() == sim::Ps2Device::Mouse; }
+
+  void next_ps2_device() {
+    switch (board_.ps2_device()) {
+      case sim::Ps2Device::Keyboard: board_.set_ps2_device(sim::Ps2Device::Mouse); break;
+      case sim::Ps2Device::Mouse: board_.set_ps2_device(sim::Ps2Device::None); break;
+      case sim::Ps2Device::None: board_.set_ps2_device(sim::Ps2Device::Keyboard); break;
+    }
+  }
+
+  // A character cell of the LCD: 6 counts across, 8 up or down.
+  void nudge_mouse(char final) {
+    const int dx = final == 'C' ? 6 : (final == 'D' ? -6 : 0);
+    const int dy = final == 'A' ? 8 : (final == 'B' ? -8 : 0);
+    board_.mouse().move(dx, dy);
+  }
+
+  void toggle_button(char c) {
+    const sim::MouseButton b = c == 'l' ? sim::MouseButton::Left : (c == 'r' ? sim::MouseButton::Right : sim::MouseButton::Middle);
+    const bool down = board_.mouse().buttons() & (1u << static_cast<int>(b));
+    board_.mouse().set_button(b, !down);
+  }
+
+  // xterm's SGR pointer reports, any motion included, while the mouse is in
+  // the socket (so that the terminal's own selection works otherwise).
+  void report_pointer(bool on) {
+    if (on == reporting_) return;
+    reporting_ = on;
+    std::fputs(on ? "\x1b[?1003h\x1b[?1006h" : "\x1b[?1006l\x1b[?1003l", stdout);
+    std::fflush(stdout);
+    have_pointer_ = false;
+  }
+
+  // ESC [ < button ; column ; row (M pressed or moved, m released).
+  size_t take_pointer(const std::string& in) {
+    size_t end = 3;
+    while (end < in.size() && in[end] != 'M' && in[end] != 'm') end++;
+    if (end == in.size()) return in.size() > 32 ? in.size() : 0;
+    int code = 0, col = 0, row = 0;
+    if (std::sscanf(in.c_str() + 3, "%d;%d;%d", &code, &col, &row) != 3 || !mouse()) return end + 1;
+    const bool released = in[end] == 'm';
+    if (code & 64) {
+      board_.encoder().turn((code & 1) ? -1 : 1);  // the wheel
+    } else if (code & 32) {
+      if (have_pointer_) board_.mouse().move(col - pointer_col_, 2 * (pointer_row_ - row));
+    } else if ((code & 3) != 3) {
+      static const sim::MouseButton kButtons[] = {sim::MouseButton::Left, sim::MouseButton::Middle,
+                                                  sim::MouseButton::Right};
+      board_.mouse().set_button(kButtons[code & 3], !released);
+    }
+    have_pointer_ = true;
+    pointer_col_ = col;
+    pointer_row_ = row;
+    return end + 1;
   }
 
   void ps2(const char* name) {
@@ -204,6 +285,9 @@ class KeyInput {
   termios saved_{};
   std::string pending_;
   bool lone_esc_ = false;
+  bool reporting_ = false;
+  bool have_pointer_ = false;
+  int pointer_col_ = 0, pointer_row_ = 0;
 };
 
 int run(const sim::RunArgs& args) {
@@ -212,7 +296,7 @@ int run(const sim::RunArgs& args) {
   options.vcd_path = args.vcd_path;
   options.backup_path = args.backup_path;
   options.sa2_encoder = args.sa2_encoder;
-  options.ps2_keyboard = args.ps2_keyboard;
+  sim::parse_ps2_device(args.ps2, options.ps2);
   sim::Board board(options);
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());

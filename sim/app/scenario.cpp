@@ -41,6 +41,9 @@ struct Step {
   std::string bytes;  // uart_send, expect_uart, type; uart_line settings
   Ps2Key key;         // key, key_down, key_up
   int steps = 0;      // turn
+  int dx = 0, dy = 0;  // mouse_move
+  MouseButton mouse_button = MouseButton::Left;  // mouse_button, mouse_click
+  Ps2Device ps2 = Ps2Device::Keyboard;           // ps2
 };
 
 struct Scenario {
@@ -149,6 +152,20 @@ bool bool_of(const YAML::Node& n, const char* what) {
   }
 }
 
+Ps2Device ps2_of(const YAML::Node& n) {
+  Ps2Device d;
+  if (!n.IsScalar() || !parse_ps2_device(n.as<std::string>(), d))
+    throw Malformed{line_of(n), "ps2: takes 'keyboard', 'mouse' or 'none'"};
+  return d;
+}
+
+MouseButton mouse_button_of(const YAML::Node& n) {
+  MouseButton b;
+  if (!n.IsScalar() || !parse_mouse_button(n.as<std::string>(), b))
+    throw Malformed{line_of(n), "bad mouse button (left, right or middle)"};
+  return b;
+}
+
 // The switch SA2: true for the encoder.
 bool sa2_of(const YAML::Node& n) {
   const std::string v = n.IsScalar() ? n.as<std::string>() : std::string();
@@ -232,6 +249,19 @@ Step parse_step(const YAML::Node& node) {
     if (s.steps == 0) throw Malformed{line_of(v), "turn needs a non-zero number of steps"};
   } else if (k == "sa2") {
     s.level = sa2_of(v);
+  } else if (k == "ps2") {
+    s.ps2 = ps2_of(v);
+  } else if (k == "mouse_move") {
+    if (!v.IsMap() || (!v["dx"] && !v["dy"])) throw Malformed{line_of(v), "mouse_move needs dx and/or dy (PS/2 counts)"};
+    if (v["dx"]) s.dx = int_of(v["dx"], "dx");
+    if (v["dy"]) s.dy = int_of(v["dy"], "dy");
+    if (s.dx < -10000 || s.dx > 10000 || s.dy < -10000 || s.dy > 10000)
+      throw Malformed{line_of(v), "mouse_move: dx and dy within -10000 to 10000"};
+  } else if (k == "mouse_button") {
+    s.mouse_button = mouse_button_of(need(v, "button", k));
+    s.level = bool_of(need(v, "down", k), "down");
+  } else if (k == "mouse_click") {
+    s.mouse_button = mouse_button_of(v);
   } else if (k == "expect_uart") {
     if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
     s.duration = duration_of(need(v, "timeout", k), "timeout");
@@ -293,9 +323,7 @@ Scenario parse(const std::string& path) {
       } else if (key == "sa2") {
         sc.board.sa2_encoder = sa2_of(opt.second);
       } else if (key == "ps2") {
-        const std::string v = opt.second.as<std::string>();
-        if (v != "keyboard" && v != "none") throw Malformed{line_of(opt.second), "ps2: takes 'keyboard' or 'none'"};
-        sc.board.ps2_keyboard = v == "keyboard";
+        sc.board.ps2 = ps2_of(opt.second);
       } else if (key == "ps2_clock") {
         const int hz = int_of(opt.second, "ps2_clock");
         if (hz < 10000 || hz > 16700) throw Malformed{line_of(opt.second), "ps2_clock: 10000 to 16700 (Hz)"};
@@ -470,6 +498,18 @@ class Runner {
       board_->run_for(millis(100));
     } else if (k == "sa2") {
       board_->set_sa2_encoder(s.level);
+    } else if (k == "ps2") {
+      board_->set_ps2_device(s.ps2);
+    } else if (k == "mouse_move" || k == "mouse_button" || k == "mouse_click") {
+      Ps2Mouse& m = board_->mouse();
+      if (k == "mouse_move") m.move(s.dx, s.dy);
+      else if (k == "mouse_button") m.set_button(s.mouse_button, s.level);
+      else m.click(s.mouse_button);
+      // As with the keyboard: once the mouse has reported it all, and a little
+      // time for the firmware to act.
+      const Time end = board_->now() + seconds(600);
+      while (m.busy() && board_->now() < end) board_->run_for(millis(1));
+      board_->run_for(millis(100));
     } else if (k == "expect_uart") {
       expected = "the board to send \"" + printable(s.bytes) + "\" within " + format_time(s.duration);
       const std::string& got = board_->uart_line().received();

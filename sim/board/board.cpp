@@ -12,6 +12,23 @@ const std::vector<Board::LedWire>& Board::led_wiring() {
   return wiring;
 }
 
+bool parse_ps2_device(const std::string& name, Ps2Device& out) {
+  if (name == "keyboard") out = Ps2Device::Keyboard;
+  else if (name == "mouse") out = Ps2Device::Mouse;
+  else if (name == "none") out = Ps2Device::None;
+  else return false;
+  return true;
+}
+
+const char* ps2_device_name(Ps2Device d) {
+  switch (d) {
+    case Ps2Device::Keyboard: return "keyboard";
+    case Ps2Device::Mouse: return "mouse";
+    case Ps2Device::None: break;
+  }
+  return "none";
+}
+
 std::string describe(const BoardEvent& e) {
   const std::string at = "[" + format_time(e.time) + "] ";
   switch (e.kind) {
@@ -69,7 +86,10 @@ Board::Board(const BoardOptions& options)
   for (const char* pin : {"PA0", "PA2"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("board pull-up"), Drive::PullUp);
   keyboard_ = std::make_unique<Ps2Keyboard>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
   keyboard_->set_clock_hz(options.ps2_clock_hz);
+  mouse_ = std::make_unique<Ps2Mouse>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  mouse_->set_clock_hz(options.ps2_clock_hz);
   encoder_ = std::make_unique<RotaryEncoder>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  ps2_ = options.ps2;
   set_sa2_encoder(options.sa2_encoder);
   if (!options.backup_path.empty()) {
     mcu_.bkp.on_general_change([this] {
@@ -93,6 +113,7 @@ Board::Board(const BoardOptions& options)
     if (cause == ResetCause::PowerOn) {
       expander_->power_on_reset();
       lcd_->power_on();
+      mouse_->power_on();
       load_backup_domain();
     }
     if (vcd_) vcd_->reset_event(static_cast<int>(cause));
@@ -137,7 +158,15 @@ void Board::load_backup_domain() {
 void Board::set_sa2_encoder(bool encoder) {
   sa2_encoder_ = encoder;
   encoder_->connect(encoder);
-  keyboard_->connect(!encoder && options_.ps2_keyboard);
+  keyboard_->connect(!encoder && ps2_ == Ps2Device::Keyboard);
+  mouse_->connect(!encoder && ps2_ == Ps2Device::Mouse);
+}
+
+void Board::set_ps2_device(Ps2Device d) {
+  if (d == ps2_) return;
+  ps2_ = d;
+  if (d == Ps2Device::Mouse) mouse_->power_on();
+  set_sa2_encoder(sa2_encoder_);
 }
 
 void Board::set_sw3(bool high) { expander_pins_[15]->drive(sw3_driver_, high ? Drive::None : Drive::Low); }

@@ -14,6 +14,7 @@
 #include "mcu_model.h"
 #include "mt12864j_model.h"
 #include "ps2_keyboard.h"
+#include "ps2_mouse.h"
 #include "rotary_encoder.h"
 #include "spi_monitor.h"
 #include "uart_line.h"
@@ -22,6 +23,11 @@
 
 namespace sim {
 
+// What is plugged into the PS/2 socket.
+enum class Ps2Device { Keyboard, Mouse, None };
+bool parse_ps2_device(const std::string& name, Ps2Device& out);
+const char* ps2_device_name(Ps2Device d);
+
 struct BoardOptions {
   bool hse_fails = false;   // the 8 MHz crystal does not start
   Time button_bounce = 0;   // contact bounce of the buttons; 0: clean contacts
@@ -29,8 +35,8 @@ struct BoardOptions {
   // Preset date: the backup registers hold the validity markers and this date at power-on.
   int preset_year = 0, preset_month = 0, preset_day = 0;
   bool sa2_encoder = false;  // the switch SA2 connects the encoder to PA0/PA2 instead of the PS/2 socket
-  bool ps2_keyboard = true;  // a keyboard is plugged into the PS/2 socket
-  uint32_t ps2_clock_hz = 12500;  // the keyboard's clock, 10 to 16.7 kHz
+  Ps2Device ps2 = Ps2Device::Keyboard;  // what is plugged into the PS/2 socket
+  uint32_t ps2_clock_hz = 12500;  // the PS/2 device's clock, 10 to 16.7 kHz
   std::string vcd_path;     // record every pin change and reset here
 };
 
@@ -85,11 +91,16 @@ class Board {
   Buttons& buttons() { return *buttons_; }
   // The PC's end of the UART line.
   UartLine& uart_line() { return *uart_line_; }
-  // The PS/2 keyboard, the rotary encoder, and the switch SA2 between them.
+  // The PS/2 keyboard and mouse, the rotary encoder, the switch SA2 between
+  // the encoder and the PS/2 socket, and what is plugged into the socket (a
+  // device plugged in powers up afresh).
   Ps2Keyboard& keyboard() { return *keyboard_; }
+  Ps2Mouse& mouse() { return *mouse_; }
   RotaryEncoder& encoder() { return *encoder_; }
   void set_sa2_encoder(bool encoder);
   bool sa2_encoder() const { return sa2_encoder_; }
+  void set_ps2_device(Ps2Device d);
+  Ps2Device ps2_device() const { return ps2_; }
   // A backup file that could not be read or written; empty when all is well.
   const std::string& backup_error() const { return backup_error_; }
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
@@ -113,8 +124,10 @@ class Board {
   std::unique_ptr<Buttons> buttons_;
   std::unique_ptr<UartLine> uart_line_;
   std::unique_ptr<Ps2Keyboard> keyboard_;
+  std::unique_ptr<Ps2Mouse> mouse_;
   std::unique_ptr<RotaryEncoder> encoder_;
   bool sa2_encoder_ = false;
+  Ps2Device ps2_ = Ps2Device::Keyboard;
   BoardOptions options_;
   std::string backup_error_;
   std::unique_ptr<VcdWriter> vcd_;

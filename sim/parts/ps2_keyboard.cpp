@@ -89,158 +89,38 @@ bool ps2_key_by_name(const std::string& name, Ps2Key& key) {
   return name.size() == 1 && char_key(name[0], key, shift) && !shift;
 }
 
-Ps2Keyboard::Ps2Keyboard(Cpu& cpu, Net& clock, Net& data)
-    : cpu_(cpu), clock_(clock), data_(data), clock_drv_(clock.add_driver("PS/2 keyboard")),
-      data_drv_(data.add_driver("PS/2 keyboard")) {
-  set_clock_hz(clock_hz_);
-  clock_.listen([this](bool level) { on_host_clock(level); });
-}
-
-void Ps2Keyboard::set_clock_hz(uint32_t hz) {
-  clock_hz_ = hz;
-  half_ = kUnitsPerSecond / hz / 2;
+Ps2Keyboard::Ps2Keyboard(Cpu& cpu, Net& clock, Net& data) : cpu_(cpu), line_(cpu, clock, data, "PS/2 keyboard") {
+  line_.on_host_byte([this](uint8_t cmd) {
+    if (cmd == 0xFF) line_.reply({0xFA, 0xAA});
+    else line_.reply({0xFA});
+  });
 }
 
 void Ps2Keyboard::connect(bool on) {
-  connected_ = on;
   if (!on) {
-    cpu_.scheduler().cancel(event_);
-    in_frame_ = receiving_ = holding_ = false;
-    queue_.clear();
-    pull(clock_, clock_drv_, false);
-    pull(data_, data_drv_, false);
-  } else {
-    pump();
+    holding_ = false;
+    cpu_.scheduler().cancel(repeat_event_);
   }
-}
-
-void Ps2Keyboard::pull(Net& n, int drv, bool low) { n.drive(drv, low ? Drive::Low : Drive::None); }
-
-bool Ps2Keyboard::clock_inhibited() const { return !clock_.level(); }
-
-void Ps2Keyboard::queue_byte(uint8_t b, Time gap_after) {
-  if (!connected_) return;  // keys pressed on an unplugged keyboard reach nothing
-  queue_.push_back({b, gap_after});
-  pump();
+  line_.connect(on);
 }
 
 void Ps2Keyboard::send_bytes(const std::vector<uint8_t>& bytes) {
-  for (uint8_t b : bytes) queue_byte(b, byte_gap_);
+  for (uint8_t b : bytes) line_.send(b);
 }
 
-// Starts the next frame when the line allows it, or looks again a little later.
-void Ps2Keyboard::pump() {
-  if (!connected_ || in_frame_ || receiving_ || queue_.empty() || cpu_.scheduler().pending(event_)) return;
-  const Time now = cpu_.now();
-  if (now < ready_at_ || clock_inhibited()) {
-    const Time at = now < ready_at_ ? ready_at_ : now + micros(100);
-    event_ = cpu_.scheduler().schedule_at(at, [this] { pump(); });
-    return;
-  }
-  start_frame();
+void Ps2Keyboard::make(const Ps2Key& key, Time gap_after) {
+  if (key.extended) line_.send(0xE0);
+  line_.send(key.code, gap_after);
 }
 
-void Ps2Keyboard::start_frame() {
-  const uint8_t b = queue_.front().byte;
-  int ones = 0;
-  for (int i = 0; i < 8; i++) ones += (b >> i) & 1;
-  frame_ = static_cast<uint16_t>((b << 1) | ((ones % 2 == 0) ? (1u << 9) : 0) | (1u << 10));
-  in_frame_ = true;
-  step_ = 0;
-  frame_step();
-}
-
-// Three steps a bit: data set, clock low a quarter period later (the host
-// reads), clock high half a period after that; the next bit's data comes a
-// quarter period after the rising edge.
-void Ps2Keyboard::frame_step() {
-  const int bit = step_ / 3;
-  const int phase = step_ % 3;
-  step_++;
-  const Time q = half_ / 2;
-  switch (phase) {
-    case 0:
-      pull(data_, data_drv_, !((frame_ >> bit) & 1u));
-      break;
-    case 1:
-      if (drop_edge_) {
-        drop_edge_ = false;  // this falling edge never reaches the line
-      } else {
-        pull(clock_, clock_drv_, true);
-      }
-      event_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { frame_step(); });
-      return;
-    default:
-      pull(clock_, clock_drv_, false);
-      if (clock_inhibited() && bit < 10) {
-        // The host holds the clock: give up and send the byte again later.
-        in_frame_ = false;
-        pull(data_, data_drv_, false);
-        ready_at_ = cpu_.now() + micros(50);
-        pump();
-        return;
-      }
-      if (bit == 10) {
-        in_frame_ = false;
-        pull(data_, data_drv_, false);
-        ready_at_ = cpu_.now() + micros(50) + queue_.front().gap_after;
-        queue_.pop_front();
-        pump();
-        return;
-      }
-      break;
-  }
-  event_ = cpu_.scheduler().schedule_at(cpu_.now() + q, [this] { frame_step(); });
-}
-
-// A host that holds the clock low, pulls data low and lets the clock go asks to send.
-void Ps2Keyboard::on_host_clock(bool level) {
-  if (!connected_ || in_frame_ || receiving_ || !level) return;
-  if (clock_.driving(clock_drv_) == Drive::Low) return;
-  if (data_.level()) return;
-  receiving_ = true;
-  rx_bit_ = 0;
-  rx_frame_ = 0;
-  cpu_.scheduler().cancel(event_);
-  event_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { host_request_step(); });
-}
-
-// Eleven clocks: data bits and parity read while the clock is high, then the
-// stop bit, then the keyboard's acknowledge (data low for one clock).
-void Ps2Keyboard::host_request_step() {
-  const bool clock_low = clock_.driving(clock_drv_) == Drive::Low;
-  if (!clock_low) {
-    if (rx_bit_ == 10) pull(data_, data_drv_, true);  // acknowledge
-    pull(clock_, clock_drv_, true);
-  } else {
-    pull(clock_, clock_drv_, false);
-    if (rx_bit_ < 10) rx_frame_ |= static_cast<uint16_t>(data_.level() ? 1u : 0u) << rx_bit_;
-    rx_bit_++;
-    if (rx_bit_ == 11) {
-      pull(data_, data_drv_, false);
-      receiving_ = false;
-      const uint8_t cmd = static_cast<uint8_t>(rx_frame_ & 0xFF);
-      int ones = 0;
-      for (int i = 0; i < 9; i++) ones += (rx_frame_ >> i) & 1;
-      const bool stop = (rx_frame_ >> 9) & 1;
-      if (ones % 2 == 0 || !stop) {
-        queue_.push_front({0xFE, millis(1)});  // a bad parity or stop bit: "resend"
-      } else {
-        commands_.push_back(cmd);
-        queue_.push_front({0xFA, millis(1)});
-        if (cmd == 0xFF) queue_.insert(queue_.begin() + 1, Pending{0xAA, byte_gap_});
-      }
-      ready_at_ = cpu_.now() + micros(500);
-      pump();
-      return;
-    }
-  }
-  event_ = cpu_.scheduler().schedule_at(cpu_.now() + half_, [this] { host_request_step(); });
+void Ps2Keyboard::brk(const Ps2Key& key, Time gap_after) {
+  if (key.extended) line_.send(0xE0);
+  line_.send(0xF0);
+  line_.send(key.code, gap_after);
 }
 
 void Ps2Keyboard::down(const Ps2Key& key) {
-  if (key.extended) queue_byte(0xE0, byte_gap_);
-  queue_byte(key.code, byte_gap_);
+  make(key, Ps2Line::kBurstGap);
   held_ = key;
   holding_ = true;
   cpu_.scheduler().cancel(repeat_event_);
@@ -250,10 +130,7 @@ void Ps2Keyboard::down(const Ps2Key& key) {
 void Ps2Keyboard::repeat() {
   if (!holding_) return;
   // A repeat is skipped while earlier bytes are still to be sent.
-  if (queue_.empty()) {
-    if (held_.extended) queue_byte(0xE0, byte_gap_);
-    queue_byte(held_.code, byte_gap_);
-  }
+  if (!line_.busy()) make(held_, Ps2Line::kBurstGap);
   repeat_event_ = cpu_.scheduler().schedule_at(cpu_.now() + kUnitsPerSecond * 10 / 109, [this] { repeat(); });
 }
 
@@ -262,18 +139,13 @@ void Ps2Keyboard::up(const Ps2Key& key) {
     holding_ = false;
     cpu_.scheduler().cancel(repeat_event_);
   }
-  if (key.extended) queue_byte(0xE0, byte_gap_);
-  queue_byte(0xF0, byte_gap_);
-  queue_byte(key.code, byte_gap_);
+  brk(key, Ps2Line::kBurstGap);
 }
 
 void Ps2Keyboard::tap(const Ps2Key& key) {
-  // Press and release without typematic repeat: the bytes of both, in order.
-  if (key.extended) queue_byte(0xE0, byte_gap_);
-  queue_byte(key.code, byte_gap_);
-  if (key.extended) queue_byte(0xE0, byte_gap_);
-  queue_byte(0xF0, byte_gap_);
-  queue_byte(key.code, byte_gap_);
+  // Press and release without typematic repeat.
+  make(key, hold_);
+  brk(key, interval_);
 }
 
 bool Ps2Keyboard::type(const std::string& text) {
@@ -286,12 +158,9 @@ bool Ps2Keyboard::type(const std::string& text) {
   }
   const Ps2Key lshift{0x12, false};
   for (auto& [k, shift] : keys) {
-    if (shift) queue_byte(lshift.code, byte_gap_);
+    if (shift) make(lshift, hold_);
     tap(k);
-    if (shift) {
-      queue_byte(0xF0, byte_gap_);
-      queue_byte(lshift.code, byte_gap_);
-    }
+    if (shift) brk(lshift, interval_);
   }
   return true;
 }

@@ -52,9 +52,9 @@ TEST(CommandLine, AcceptsTheRunOptions) {
   EXPECT_EQ(cmd.run.vcd_path, "x.vcd");
   EXPECT_TRUE(cmd.run.hse_fail);
   EXPECT_TRUE(cmd.run.realtime);
-  ASSERT_TRUE(parse({"run", "--sa2", "encoder", "--ps2", "none"}, cmd, error)) << error;
+  ASSERT_TRUE(parse({"run", "--sa2", "encoder", "--ps2", "mouse"}, cmd, error)) << error;
   EXPECT_TRUE(cmd.run.sa2_encoder);
-  EXPECT_FALSE(cmd.run.ps2_keyboard);
+  EXPECT_EQ(cmd.run.ps2, "mouse");
 }
 
 TEST(CommandLine, DurationsTakeTheirUnits) {

@@ -82,7 +82,7 @@ void typing() {
     });
     sim::Ps2Keyboard& kb = board.keyboard();
     if (back_to_back) {
-      kb.set_byte_gap(sim::micros(100));
+      kb.set_typing(0, 0);
       kb.send_bytes(std::vector<uint8_t>(2000, 0x05));
     } else {
       std::string text;

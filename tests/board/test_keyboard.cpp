@@ -1,5 +1,6 @@
 // The PS/2 keyboard path: the keyboard model's frames on PA0/PA2, the capture
-// interrupt counting edges, and the scan-code decoder in keyboard_GetKey.
+// interrupt taking them and queueing their bytes, and the scan-code decoder in
+// keyboard_GetKey; and the line protocol the keyboard and the mouse share.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +13,9 @@
 #include "itmr.h"
 #include "keyboard.h"
 #include "main.h"
+#include "lcd_view.h"
 #include "mcp23s18.h"
+#include "ps2_host.h"
 
 namespace {
 
@@ -66,10 +69,42 @@ class KeyboardBoard {
   bool drawing_;
 };
 
-// The parity bit of a PS/2 frame: set when the byte has an even number of ones.
-bool odd_parity_bit(uint8_t b) { return __builtin_popcount(b) % 2 == 0; }
+std::string lcd_row(sim::Board& board, int r) {
+  return sim::LcdText(board.lcd_frame(), sim::Font::of_firmware()).row(r);
+}
 
-std::vector<unsigned> chars(const std::string& s) { return std::vector<unsigned>(s.begin(), s.end()); }
+// Runs the board until an LCD row starts with `text`, for at most `limit`.
+bool wait_row(sim::Board& board, int r, const std::string& text, sim::Time limit) {
+  for (sim::Time end = board.now() + limit; board.now() < end; board.run_for(sim::millis(5)))
+    if (lcd_row(board, r).rfind(text, 0) == 0) return true;
+  return false;
+}
+
+// From power-on to the keyboard test, with the board's buttons.
+void open_keyboard_test(sim::Board& board) {
+  board.power_on();
+  ASSERT_TRUE(wait_row(board, 6, "7 ", sim::seconds(10)));
+  for (sim::Button b : {sim::Button::Down, sim::Button::Down, sim::Button::Down, sim::Button::Select,
+                        sim::Button::Select}) {
+    board.run_for(sim::millis(300));
+    board.buttons().press(b, sim::millis(60));
+  }
+  ASSERT_TRUE(wait_row(board, 0, "Нажимайте клавиши", sim::seconds(1)));
+}
+
+// What the keyboard test shows on rows 1-6 after `keys`: a typewriter of 19
+// columns that goes back to row 1 after the 115th key (the status line's row
+// 7 is not compared).
+std::vector<std::string> typewriter(const std::string& keys) {
+  std::vector<std::string> rows(8, std::string(21, ' '));
+  unsigned x = 0, y = 1;
+  for (char c : keys) {
+    if (y >= 7) y = 1;
+    else if (x >= 19) x = 0, y++;
+    rows[y][x++] = c;
+  }
+  return std::vector<std::string>(rows.begin() + 1, rows.begin() + 7);
+}
 
 }  // namespace
 
@@ -99,94 +134,89 @@ TEST(Ps2Decoder, ScanCodeSequencesGiveTheirKeys) {
   }
 }
 
-TEST(Ps2Decoder, TypedTextArrivesWholeAtBothEndsOfTheClockRange) {
-  const std::string text = "Hello, World 0123456789 (the quick brown fox)";
+TEST(Ps2Decoder, TwoHundredKeysAtTheKeyboardsFullSpeedAllArriveInOrder) {
+  // Keys back to back as fast as the line carries them (a frame every 0.93 ms
+  // at 12.5 kHz), into the keyboard test while the status line redraws: the
+  // main loop is away for 46 ms at a time, and the queue holds what comes.
+  std::string text;
+  while (text.size() < 200) text += "The Quick Brown Fox (jumps) over 13 lazy dogs! ";
+  text.resize(200);
   for (uint32_t hz : {10000u, 16700u}) {
-    KeyboardBoard kb(hz, true);
-    ASSERT_TRUE(kb.h.board.keyboard().type(text));
-    EXPECT_EQ(kb.collect(), chars(text)) << hz << " Hz";
-    EXPECT_GT(kb.passes, 200) << "the main loop drew all along";
+    sim::BoardOptions options;
+    options.ps2_clock_hz = hz;
+    sim::Board board(options);
+    open_keyboard_test(board);
+    board.keyboard().set_typing(0, 0);
+    ASSERT_TRUE(board.keyboard().type(text));
+    while (board.keyboard().busy()) board.run_for(sim::millis(10));
+    board.run_for(sim::millis(300));
+    const std::vector<std::string> want = typewriter(text);
+    for (int r = 1; r <= 6; r++) EXPECT_EQ(lcd_row(board, r), want[r - 1]) << hz << " Hz, row " << r;
   }
 }
 
 TEST(Ps2Decoder, NoByteUntilAFrameIsComplete) {
   KeyboardBoard kb;
-  kb.h.board.keyboard().drop_next_edge();  // the first frame arrives with ten edges
+  kb.h.board.keyboard().drop_edge();  // the only frame arrives with ten edges
   kb.h.board.keyboard().send_bytes({0x1C});
   EXPECT_TRUE(kb.collect().empty());
 }
 
-TEST(Ps2Decoder, ALostEdgeMisframesTheBytesThatFollow) {
-  // Without resynchronisation the frame boundary stays shifted by one edge:
-  // with the first start bit lost, each byte is taken at the next frame's
-  // start edge and reads as its own bits 1-7 with the parity bit on top; the
-  // last frame never completes.
+TEST(Ps2Decoder, ALostEdgeCostsExactlyOneByte) {
+  // The first frame loses its start edge, a data edge, its parity or its stop
+  // edge; the frames right behind it still arrive.
   const std::vector<uint8_t> sent = {0x1C, 0xF0, 0x1C, 0x16, 0xF0, 0x16};
-  std::vector<unsigned> expected;
-  for (size_t i = 0; i + 1 < sent.size(); i++) {
-    expected.push_back((sent[i] >> 1) | (odd_parity_bit(sent[i]) ? 0x80u : 0u));
+  const std::vector<unsigned> rest(sent.begin() + 1, sent.end());
+  for (int edge : {0, 4, 9, 10}) {
+    KeyboardBoard kb;
+    kb.h.board.keyboard().drop_edge(edge);
+    kb.h.board.keyboard().send_bytes(sent);
+    EXPECT_EQ(kb.collect(KB_GetByte), rest) << "edge " << edge << " of the first frame lost";
   }
-  KeyboardBoard kb;
-  kb.h.board.keyboard().drop_next_edge();
-  kb.h.board.keyboard().send_bytes(sent);
-  EXPECT_EQ(kb.collect(KB_GetByte), expected);
 }
 
-// Reads device-to-host frames off the lines, as a host that resynchronises
-// after 200 us without a clock would; edges for which `ignore` holds are not
-// the device's and are skipped. Counts frames cut off before their 11th bit.
-class FrameReader {
- public:
-  FrameReader(sim::Board& board, std::function<bool()> ignore) : board_(board), ignore_(std::move(ignore)) {
-    sim::Net& data = board.pin("PA2");
-    board.pin("PA0").listen([this, &data](bool level) {
-      if (level || ignore_()) return;
-      const sim::Time now = board_.now();
-      if (now - last_ > sim::micros(200)) aborted += bits_.empty() ? 0 : 1, bits_.clear();
-      last_ = now;
-      bits_.push_back(data.level() ? 1 : 0);
-      if (bits_.size() == 11) {
-        unsigned b = 0;
-        for (int i = 0; i < 8; i++) b |= static_cast<unsigned>(bits_[1 + i]) << i;
-        bytes.push_back(b);
-        bits_.clear();
-      }
-    });
+TEST(Ps2Decoder, KeyboardInitForgetsWhatCameBefore) {
+  // A Shift, an extended or a release prefix received before the lines went
+  // to another device no longer counts once keyboard_Init has run.
+  for (uint8_t before : {0x12, 0x59, 0xE0, 0xF0}) {
+    KeyboardBoard kb;
+    kb.send({before});
+    kb.h.call([] { keyboard_Init(); });
+    EXPECT_EQ(kb.send({0x1C, 0xF0, 0x1C}), std::vector<unsigned>{'a'}) << std::hex << unsigned(before);
   }
-  std::vector<unsigned> bytes;
-  int aborted = 0;
+}
 
- private:
-  sim::Board& board_;
-  std::function<bool()> ignore_;
-  std::vector<int> bits_;
-  sim::Time last_ = 0;
-};
+TEST(Ps2Decoder, AFrameCutOffByAnotherDeviceLeavesNoPhantom) {
+  // The keyboard is switched away halfway through a Shift; the next key, a
+  // moment later, comes out as itself.
+  KeyboardBoard kb;
+  kb.h.board.keyboard().send_bytes({0x12});
+  kb.h.board.run_for(sim::micros(450));
+  kb.h.board.set_sa2_encoder(true);
+  kb.h.board.run_for(sim::millis(20));
+  kb.h.board.set_sa2_encoder(false);
+  EXPECT_EQ(kb.send({0x24, 0xF0, 0x24}), std::vector<unsigned>{'e'});
+}
 
-TEST(Ps2Keyboard, HostInhibitHoldsBackOrAbortsAFrameAndItIsSentAgain) {
+TEST(Ps2Line, HostInhibitHoldsBackOrAbortsAFrameAndItIsSentAgain) {
   // The host holds the clock low before the frame, or in its middle; either
   // way the bytes follow whole once it lets go.
   for (sim::Time inhibit_at : {sim::Time(0), sim::micros(400)}) {
     KeyboardBoard kb;
-    sim::Net& clock = kb.h.board.pin("PA0");
-    const int host = clock.add_driver("test host");
-    FrameReader reader(kb.h.board, [&] { return clock.driving(host) == sim::Drive::Low; });
+    Ps2Host host(kb.h.board);
     sim::Scheduler& s = kb.h.board.scheduler();
     const sim::Time t0 = kb.h.board.now();
-    s.schedule_at(t0 + inhibit_at, [&] { clock.drive(host, sim::Drive::Low); });
-    s.schedule_at(t0 + inhibit_at + sim::millis(5), [&] { clock.drive(host, sim::Drive::None); });
+    s.schedule_at(t0 + inhibit_at, [&] { host.inhibit(true); });
+    s.schedule_at(t0 + inhibit_at + sim::millis(5), [&] { host.inhibit(false); });
     kb.h.board.run_for(sim::micros(10));
     kb.h.board.keyboard().send_bytes({0x1C, 0xF0, 0x1C});
     kb.h.board.run_for(sim::millis(300));
-    EXPECT_EQ(reader.bytes, (std::vector<unsigned>{0x1C, 0xF0, 0x1C})) << "inhibit at " << inhibit_at;
-    EXPECT_EQ(reader.aborted, inhibit_at != 0 ? 1 : 0) << "inhibit at " << inhibit_at;
+    EXPECT_EQ(host.bytes, (std::vector<unsigned>{0x1C, 0xF0, 0x1C})) << "inhibit at " << inhibit_at;
+    EXPECT_EQ(host.aborted, inhibit_at != 0 ? 1 : 0) << "inhibit at " << inhibit_at;
   }
 }
 
-TEST(Ps2Keyboard, HostRequestsAreClockedInAcknowledgedAndAnswered) {
-  // The host's side of a request: clock low for 150 us, data low, clock let
-  // go; then after each falling edge the device makes, the next bit (8 data
-  // bits, parity, stop), and at the 11th edge the device's acknowledge is read.
+TEST(Ps2Line, HostRequestsAreClockedInAcknowledgedAndAnswered) {
   struct Case {
     const char* what;
     uint8_t byte;
@@ -201,36 +231,11 @@ TEST(Ps2Keyboard, HostRequestsAreClockedInAcknowledgedAndAnswered) {
   };
   for (const Case& c : cases) {
     KeyboardBoard kb;
-    sim::Net& clock = kb.h.board.pin("PA0");
-    sim::Net& data = kb.h.board.pin("PA2");
-    const int hc = clock.add_driver("test host");
-    const int hd = data.add_driver("test host");
-    bool sending = true;
-    FrameReader reader(kb.h.board, [&] { return sending || clock.driving(hc) == sim::Drive::Low; });
-    const bool parity = odd_parity_bit(c.byte) == c.good_parity;
-    const unsigned frame = c.byte | (parity ? 1u << 8 : 0u) | 1u << 9;
-    int bit = 0;
-    bool acked = false;
-    clock.listen([&](bool level) {
-      if (level || !sending || clock.driving(hc) == sim::Drive::Low) return;
-      if (bit < 10) {
-        data.drive(hd, (frame >> bit) & 1 ? sim::Drive::None : sim::Drive::Low);
-        bit++;
-      } else {
-        acked = !data.level();
-        sending = false;
-      }
-    });
-    sim::Scheduler& s = kb.h.board.scheduler();
-    const sim::Time t0 = kb.h.board.now();
-    s.schedule_at(t0, [&] { clock.drive(hc, sim::Drive::Low); });
-    s.schedule_at(t0 + sim::micros(150), [&] { data.drive(hd, sim::Drive::Low); });
-    s.schedule_at(t0 + sim::micros(170), [&] { clock.drive(hc, sim::Drive::None); });
+    Ps2Host host(kb.h.board);
+    EXPECT_TRUE(host.request(c.byte, c.good_parity)) << c.what << ": acknowledged";
     kb.h.board.run_for(sim::millis(300));
-    EXPECT_FALSE(sending) << c.what << ": the device clocked " << bit << " bits";
-    EXPECT_TRUE(acked) << c.what;
-    EXPECT_EQ(reader.bytes, c.reply) << c.what;
+    EXPECT_EQ(host.bytes, c.reply) << c.what;
     EXPECT_EQ(kb.h.board.keyboard().received_commands(), c.taken) << c.what;
-    EXPECT_TRUE(clock.level() && data.level()) << c.what << ": both lines idle afterwards";
+    EXPECT_TRUE(kb.h.board.pin("PA0").level() && kb.h.board.pin("PA2").level()) << c.what << ": both lines idle";
   }
 }
