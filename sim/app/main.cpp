@@ -236,7 +236,8 @@ class KeyInput {
   }
 
   void toggle_button(char c) {
-    const sim::MouseButton b = c == 'l' ? sim::MouseButton::Left : (c == 'r' ? sim::MouseButton::Right : sim::MouseButton::Middle);
+    using sim::MouseButton;
+    const MouseButton b = c == 'l' ? MouseButton::Left : (c == 'r' ? MouseButton::Right : MouseButton::Middle);
     const bool down = board_.mouse().buttons() & (1u << static_cast<int>(b));
     board_.mouse().set_button(b, !down);
   }

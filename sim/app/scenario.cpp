@@ -252,7 +252,8 @@ Step parse_step(const YAML::Node& node) {
   } else if (k == "ps2") {
     s.ps2 = ps2_of(v);
   } else if (k == "mouse_move") {
-    if (!v.IsMap() || (!v["dx"] && !v["dy"])) throw Malformed{line_of(v), "mouse_move needs dx and/or dy (PS/2 counts)"};
+    if (!v.IsMap() || (!v["dx"] && !v["dy"]))
+      throw Malformed{line_of(v), "mouse_move needs dx and/or dy (PS/2 counts)"};
     if (v["dx"]) s.dx = int_of(v["dx"], "dx");
     if (v["dy"]) s.dy = int_of(v["dy"], "dy");
     if (s.dx < -10000 || s.dx > 10000 || s.dy < -10000 || s.dy > 10000)

@@ -35,6 +35,7 @@ void Ps2Mouse::power_on() {
   cpu_.scheduler().cancel(sample_event_);
   defaults();
   pending_dx_ = pending_dy_ = hand_dx_ = hand_dy_ = 0;
+  moves_.clear();
   reported_buttons_ = buttons_;
   sample_base_ = cpu_.now();
 }
@@ -101,9 +102,13 @@ void Ps2Mouse::on_command(uint8_t cmd) {
 }
 
 void Ps2Mouse::move(int dx, int dy) {
-  if (!connected() || !reporting_) return;  // a mouse that reports nothing
-  hand_dx_ += dx;
-  hand_dy_ += dy;
+  if (!connected() || !reporting_ || (dx == 0 && dy == 0)) return;  // a mouse that reports nothing
+  if (hand_dx_ == 0 && hand_dy_ == 0) {
+    hand_dx_ = dx;
+    hand_dy_ = dy;
+  } else {
+    moves_.push_back({dx, dy});
+  }
   schedule_sample();
 }
 
@@ -123,8 +128,8 @@ void Ps2Mouse::click(MouseButton b) {
 }
 
 bool Ps2Mouse::has_news() const {
-  return reporting_ && (hand_dx_ != 0 || hand_dy_ != 0 || pending_dx_ != 0 || pending_dy_ != 0 ||
-                        buttons_ != reported_buttons_);
+  return reporting_ && (hand_dx_ != 0 || hand_dy_ != 0 || !moves_.empty() || pending_dx_ != 0 ||
+                        pending_dy_ != 0 || buttons_ != reported_buttons_);
 }
 
 bool Ps2Mouse::busy() const { return has_news() || clicks_ > 0 || line_.busy(); }
@@ -149,6 +154,11 @@ void Ps2Mouse::sample() {
   const int mx = std::clamp(hand_dx_, -step, step), my = std::clamp(hand_dy_, -step, step);
   hand_dx_ -= mx;
   hand_dy_ -= my;
+  if (hand_dx_ == 0 && hand_dy_ == 0 && !moves_.empty()) {
+    hand_dx_ = moves_.front().first;
+    hand_dy_ = moves_.front().second;
+    moves_.pop_front();
+  }
   pending_dx_ += mx;
   pending_dy_ += my;
   // A packet once the last one is out; what it cannot carry waits for the next.

@@ -157,6 +157,9 @@ TEST(Scenario, MalformedFilesNameTheFileAndLineAndExitTwo) {
       {"zero turn", "name: x\nsteps:\n  - turn: 0\n", 3, "non-zero"},
       {"bad switch", "name: x\nsteps:\n  - sa2: mouse\n", 3, "sa2: takes"},
       {"PS/2 clock out of range", "name: x\nboard:\n  ps2_clock: 20000\nsteps: []\n", 3, "ps2_clock"},
+      {"unknown PS/2 device", "name: x\nsteps:\n  - ps2: joystick\n", 3, "ps2: takes"},
+      {"mouse movement without a distance", "name: x\nsteps:\n  - mouse_move: {}\n", 3, "dx and/or dy"},
+      {"unknown mouse button", "name: x\nsteps:\n  - mouse_click: fourth\n", 3, "bad mouse button"},
   };
   for (const Case& k : cases) {
     const std::string path = write_file("bad.yaml", k.body);

@@ -1,5 +1,6 @@
 // Speed of the virtual board: virtual seconds of the firmware's running main loop
-// per wall second, the median of several runs; also while the PS/2 keyboard types.
+// per wall second, the median of several runs; also while the PS/2 keyboard types
+// and while the PS/2 mouse streams.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,38 +52,59 @@ void time_to_menu(double& virtual_s, double& wall_s) {
   virtual_s = sim::to_seconds(board.now());
 }
 
-// Opens the keyboard test from the main menu with the board's buttons.
-void open_keyboard_test(sim::Board& board) {
+// Opens a screen of the PS/2 menu (0 the keyboard test, 1 the mouse test) from
+// the main menu with the board's buttons.
+void open_ps2_screen(sim::Board& board, int item) {
   board.run_for(sim::seconds(10));
-  for (sim::Button b : {sim::Button::Down, sim::Button::Down, sim::Button::Down, sim::Button::Select,
-                        sim::Button::Select}) {
+  std::vector<sim::Button> presses = {sim::Button::Down, sim::Button::Down, sim::Button::Down, sim::Button::Select};
+  if (item == 1) presses.push_back(sim::Button::Down);
+  presses.push_back(sim::Button::Select);
+  for (sim::Button b : presses) {
     board.buttons().press(b, sim::millis(60));
     board.run_for(sim::millis(400));
   }
+  board.run_for(sim::seconds(2));  // the mouse's start-up
 }
 
-// Speed while text is typed into the keyboard test, and the largest delay from
-// a falling PS/2 clock edge to the entry of the capture interrupt, first with
-// keys as typed (70 ms between bytes), then with frames back to back (an edge
-// every 80 us at 12.5 kHz; the bytes are an unmapped key, so nothing is drawn).
-void typing() {
-  for (bool back_to_back : {false, true}) {
-    sim::Board board;
-    board.power_on();
-    open_keyboard_test(board);
-    sim::Time fell = 0, worst = 0;
-    uint64_t edges = 0;
-    board.pin("PA0").listen([&](bool level) {
+// The largest delay from a falling PS/2 clock edge to the entry of the capture
+// interrupt, and the number of edges.
+struct EdgeWatch {
+  explicit EdgeWatch(sim::Board& board) {
+    board.pin("PA0").listen([this, &board](bool level) {
       if (!level) fell = board.now(), edges++;
     });
-    board.cpu().on_irq_entry([&](int irq) {
+    board.cpu().on_irq_entry([this, &board](int irq) {
       if (irq != TIMER1_IRQn || fell == 0) return;
       worst = std::max(worst, board.now() - fell);
       fell = 0;
     });
+  }
+  sim::Time fell = 0, worst = 0;
+  uint64_t edges = 0;
+};
+
+void report(const char* what, sim::Board& board, sim::Time t0, std::chrono::steady_clock::time_point w0,
+            const EdgeWatch& watch, const char* extra = "") {
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  const double virt = sim::to_seconds(board.now() - t0);
+  std::printf("%s: %.1f virtual s in %.2f wall s, %.1f virtual s per wall s; %llu clock edges%s, "
+              "largest edge-to-handler delay %llu cycles (budget 960)\n",
+              what, virt, wall, virt / wall, static_cast<unsigned long long>(watch.edges), extra,
+              static_cast<unsigned long long>(watch.worst / 4));  // 4 units a 32 MHz cycle
+}
+
+// Speed while text is typed into the keyboard test, first at a person's pace
+// (keys held 40 ms, 40 ms apart, the bytes of a key about 1 ms apart), then
+// with frames back to back (an edge every 80 us at 12.5 kHz; the bytes are an
+// unmapped key, so nothing is drawn).
+void typing() {
+  for (bool back_to_back : {false, true}) {
+    sim::Board board;
+    board.power_on();
+    open_ps2_screen(board, 0);
+    EdgeWatch watch(board);
     sim::Ps2Keyboard& kb = board.keyboard();
     if (back_to_back) {
-      kb.set_typing(0, 0);
       kb.send_bytes(std::vector<uint8_t>(2000, 0x05));
     } else {
       std::string text;
@@ -92,14 +114,35 @@ void typing() {
     const sim::Time t0 = board.now();
     const auto w0 = std::chrono::steady_clock::now();
     while (kb.busy()) board.run_for(sim::millis(10));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    const double virt = sim::to_seconds(board.now() - t0);
-    std::printf("%s: %.1f virtual s in %.2f wall s, %.1f virtual s per wall s; %llu clock edges, "
-                "largest edge-to-handler delay %llu cycles (budget 960)\n",
-                back_to_back ? "PS/2 frames back to back" : "typing 200 characters into the keyboard test", virt,
-                wall, virt / wall, static_cast<unsigned long long>(edges),
-                static_cast<unsigned long long>(worst / 4));  // 4 units a 32 MHz cycle
+    report(back_to_back ? "PS/2 frames back to back" : "typing 200 characters into the keyboard test", board, t0,
+           w0, watch);
   }
+}
+
+// Speed while the mouse test follows a mouse that streams 100 packets a
+// second (its rate raised after the firmware set 10), moving all the time.
+void mouse_streaming() {
+  sim::BoardOptions options;
+  options.ps2 = sim::Ps2Device::Mouse;
+  sim::Board board(options);
+  board.power_on();
+  open_ps2_screen(board, 1);
+  sim::Ps2Mouse& mouse = board.mouse();
+  mouse.set_sample_rate(100);
+  mouse.set_hand_speed(500);
+  EdgeWatch watch(board);
+  const sim::Time t0 = board.now();
+  const auto w0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; i++) {
+    mouse.move(2000, 1000);
+    mouse.move(-2000, -1000);
+  }
+  while (mouse.busy()) board.run_for(sim::millis(10));
+  char extra[64];
+  const uint64_t packets = watch.edges / 33;
+  std::snprintf(extra, sizeof extra, " (%llu packets, %.0f a second)", static_cast<unsigned long long>(packets),
+                packets / sim::to_seconds(board.now() - t0));
+  report("mouse streaming into the mouse test", board, t0, w0, watch, extra);
 }
 }  // namespace
 
@@ -140,6 +183,7 @@ int main(int argc, char** argv) {
   std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; min %.1f, max %.1f)\n",
               speeds[speeds.size() / 2], runs, virtual_seconds, speeds.front(), speeds.back());
   typing();
+  mouse_streaming();
   const double clear = full_clear_seconds();
   const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
   std::printf("full LCD clear: %.1f ms of virtual time; SPI floor for its traffic %.1f ms; ratio %.2f\n",

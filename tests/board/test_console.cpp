@@ -178,6 +178,21 @@ TEST_F(Console, NavigationSkipsHiddenAndStaticAndRefusesDisabled) {
   EXPECT_EQ(row(5), "5>Last");
 }
 
+TEST_F(Console, ActivateElemMovesTheMarkerAndActsAsSelect) {
+  // A button reports its activation; a numeric field starts its edit.
+  h.call([] { console_ActivateElem(5); });
+  EXPECT_EQ(g_wnd.cur_elem, 5u);
+  EXPECT_EQ(row(0), "1 Sel:A") << "the old marker is erased";
+  EXPECT_EQ(row(5), "5>Last");
+  EXPECT_EQ(g_events, (std::vector<Event>{{WE_ELEM_ACT, 0}}));
+  g_events.clear();
+  h.call([] { console_ActivateElem(1); });
+  EXPECT_EQ(g_wnd.cur_elem, 1u);
+  EXPECT_TRUE(console_IsEditing());
+  EXPECT_EQ(row(1), "2*N:192");
+  EXPECT_TRUE(g_events.empty());
+}
+
 TEST(NumEdit, SetValStoresTheLowestDigits) {
   struct Case {
     unsigned num_pos, value;
