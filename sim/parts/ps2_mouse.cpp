@@ -27,7 +27,12 @@ Ps2Mouse::Ps2Mouse(Cpu& cpu, Net& clock, Net& data) : cpu_(cpu), line_(cpu, cloc
 void Ps2Mouse::connect(bool on) {
   line_.connect(on);
   cpu_.scheduler().cancel(sample_event_);
-  if (on) schedule_sample();
+  if (on) {
+    schedule_sample();
+  } else {
+    hand_dx_ = hand_dy_ = 0;  // a hand on a mouse that reaches nothing
+    moves_.clear();
+  }
 }
 
 void Ps2Mouse::power_on() {
@@ -132,7 +137,7 @@ bool Ps2Mouse::has_news() const {
                         pending_dy_ != 0 || buttons_ != reported_buttons_);
 }
 
-bool Ps2Mouse::busy() const { return has_news() || clicks_ > 0 || line_.busy(); }
+bool Ps2Mouse::busy() const { return clicks_ > 0 || (connected() && (has_news() || line_.busy())); }
 
 void Ps2Mouse::send_bytes(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) line_.send(b);
