@@ -1,15 +1,16 @@
-// Parsing (yaml-cpp) and execution of scenario steps.
+// Parsing (yaml-cpp) and execution of scenario steps. Each kind of step is one
+// entry of a table: its name, and a record of its own fields that reads them
+// from the step's YAML value and runs them on the board.
 #include "scenario.h"
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "board.h"
@@ -22,34 +23,6 @@ namespace {
 struct Malformed {
   int line;
   std::string what;
-};
-
-struct Step {
-  std::string kind;
-  int line = 0;
-  Time duration = 0;  // wait, and every step's timeout
-  Button button = Button::Select;
-  int row = -1, col = 0;
-  std::vector<uint8_t> text;  // Windows-1251 codes
-  std::string text_utf8;
-  bool contains = false;
-  std::string pin;
-  bool level = false;
-  int led = 0;
-  ResetCause cause = ResetCause::Watchdog;
-  std::string path;
-  std::string bytes;  // uart_send, expect_uart, type; uart_line settings
-  Ps2Key key;         // key, key_down, key_up
-  int steps = 0;      // turn
-  int dx = 0, dy = 0;  // mouse_move
-  MouseButton mouse_button = MouseButton::Left;  // mouse_button, mouse_click
-  Ps2Device ps2 = Ps2Device::Keyboard;           // ps2
-};
-
-struct Scenario {
-  std::string name;
-  BoardOptions board;
-  std::vector<Step> steps;
 };
 
 int line_of(const YAML::Node& n) { return n.Mark().line + 1; }
@@ -174,115 +147,706 @@ bool sa2_of(const YAML::Node& n) {
   throw Malformed{line_of(n), "sa2: takes 'ps2' or 'encoder'"};
 }
 
-void set_text(Step& s, const YAML::Node& n) {
-  s.text_utf8 = n.as<std::string>();
-  if (!utf8_to_cp1251(s.text_utf8, s.text)) throw Malformed{line_of(n), "the text has a character the LCD cannot show"};
+Button button_of(const YAML::Node& n) {
+  Button b;
+  if (!n.IsScalar() || !parse_button(n.as<std::string>(), b))
+    throw Malformed{line_of(n), "bad button (SELECT, UP, DOWN, LEFT or RIGHT)"};
+  return b;
 }
 
-Step parse_step(const YAML::Node& node) {
-  if (!node.IsMap() || node.size() != 1) throw Malformed{line_of(node), "a step is one 'name: value' entry"};
-  const auto entry = *node.begin();
-  Step s;
-  s.kind = entry.first.as<std::string>();
-  s.line = line_of(entry.first);
-  const YAML::Node& v = entry.second;
-  const std::string& k = s.kind;
-  if (k == "wait") {
-    s.duration = duration_of(v, "wait");
-  } else if (k == "press" || k == "hold" || k == "release") {
-    if (!v.IsScalar() || !parse_button(v.as<std::string>(), s.button))
-      throw Malformed{line_of(v), "bad button (SELECT, UP, DOWN, LEFT or RIGHT)"};
-  } else if (k == "expect_text" || k == "wait_text") {
+Ps2Key key_of(const YAML::Node& n) {
+  Ps2Key key;
+  if (!n.IsScalar() || !ps2_key_by_name(n.as<std::string>(), key))
+    throw Malformed{line_of(n), "no PS/2 key '" + (n.IsScalar() ? n.as<std::string>() : std::string()) +
+                                    "' (ENTER, ESC, UP, DOWN, LEFT, RIGHT, BACKSPACE, DELETE, F1-F12, LSHIFT, "
+                                    "RSHIFT, SPACE, or one character)"};
+  return key;
+}
+
+// A text to find on the LCD: as the file wrote it, and in the LCD's codes.
+struct ScreenText {
+  std::string utf8;
+  std::vector<uint8_t> codes;  // Windows-1251
+};
+
+void set_text(ScreenText& t, const YAML::Node& n) {
+  t.utf8 = n.as<std::string>();
+  if (!utf8_to_cp1251(t.utf8, t.codes)) throw Malformed{line_of(n), "the text has a character the LCD cannot show"};
+}
+
+bool cell_is(const LcdCell& cell, uint8_t code) {
+  if (code == ' ') return cell.blank();
+  for (uint8_t c : cell.codes)
+    if (c == code) return true;
+  return false;
+}
+
+bool row_equals(const LcdText& t, int row, int col, const std::vector<uint8_t>& want) {
+  for (int c = col; c < LcdText::kCols; c++) {
+    const size_t i = static_cast<size_t>(c - col);
+    if (!cell_is(t.cell(c, row), i < want.size() ? want[i] : ' ')) return false;
+  }
+  return want.size() <= static_cast<size_t>(LcdText::kCols - col);
+}
+
+bool row_contains(const LcdText& t, int row, const std::vector<uint8_t>& want) {
+  for (int start = 0; start + static_cast<int>(want.size()) <= LcdText::kCols; start++) {
+    bool all = true;
+    for (size_t i = 0; i < want.size() && all; i++) all = cell_is(t.cell(start + static_cast<int>(i), row), want[i]);
+    if (all) return true;
+  }
+  return false;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// What a step that failed tells the report: what it expected and what it saw.
+struct Outcome {
+  std::string expected, seen;
+};
+
+// The freshly powered board a scenario runs on, and what its steps share on it:
+// the LCD's text, waiting in virtual time, the resets seen, the UART output
+// matched so far, the output directory and the report of a failure.
+class Runner {
+ public:
+  Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(args) {
+    BoardOptions options = board;
+    options.vcd_path = args.vcd_path;
+    board_ = std::make_unique<Board>(options);
+    font_ = Font::of_firmware();
+    board_->cpu().on_reset([this](ResetCause c) {
+      resets_[static_cast<int>(c)]++;
+      resets_changed_ = true;
+    });
+    base_dir_ = std::filesystem::path(args.path).parent_path();
+  }
+
+  Board& board() { return *board_; }
+
+  LcdText text() { return LcdText(board_->lcd_frame(), font_); }
+
+  // Whether the LCD's row shows the text: the whole row from col on (the rest
+  // blank) when whole_row, else anywhere in it; with row -1, in any row.
+  bool matches(int row, int col, const std::vector<uint8_t>& want, bool whole_row, std::string& seen) {
+    LcdText t = text();
+    if (row >= 0) {
+      seen = "row " + std::to_string(row) + " \"" + trimmed(t.row(row)) + "\"";
+      if (whole_row) return row_equals(t, row, col, want);
+      return row_contains(t, row, want);
+    }
+    seen = "no row containing it";
+    for (int r = 0; r < LcdText::kRows; r++)
+      if (row_contains(t, r, want)) return true;
+    return false;
+  }
+
+  // Runs until cond holds or the timeout passes, looking again only when the
+  // LCD or the resets changed.
+  bool wait_for(Time timeout, const std::function<bool()>& cond, bool every_step = false) {
+    const Time end = board_->now() + timeout;
+    if (cond()) return true;
+    uint64_t seen_version = board_->lcd().version();
+    while (board_->now() < end) {
+      const Time step = std::min<Time>(millis(every_step ? 1 : 5), end - board_->now());
+      board_->run_for(step);
+      if (every_step || board_->lcd().version() != seen_version || resets_changed_) {
+        seen_version = board_->lcd().version();
+        resets_changed_ = false;
+        if (cond()) return true;
+      }
+    }
+    return cond();
+  }
+
+  // Waits for a reset of that cause that no earlier step has taken, and takes it.
+  bool take_reset(ResetCause cause, Time timeout) {
+    const int c = static_cast<int>(cause);
+    const bool ok = wait_for(timeout, [&] { return resets_[c] > consumed_[c]; });
+    if (ok) consumed_[c]++;
+    return ok;
+  }
+
+  // Like a person, the next step comes once the keys are in: the bytes sent
+  // (not a held key's repeats) and a little time for the firmware to act.
+  void after_keys() {
+    Ps2Keyboard& kb = board_->keyboard();
+    settle([&] { return kb.busy(); });
+  }
+
+  // As with the keyboard: once the mouse has reported it all, and a little
+  // time for the firmware to act.
+  void after_mouse() {
+    Ps2Mouse& m = board_->mouse();
+    settle([&] { return m.busy(); });
+  }
+
+  // Where expect_uart looks next: past the board's output matched so far.
+  size_t& uart_cursor() { return uart_cursor_; }
+
+  std::string out_path(const std::string& name) const {
+    std::filesystem::create_directories(args_.out_dir);
+    return (std::filesystem::path(args_.out_dir) / name).string();
+  }
+
+  // The LCD against the golden image at path (relative to the scenario file);
+  // a mismatch writes the actual image and a diff.
+  bool compare_golden(const std::string& path, Outcome& o) {
+    const std::string golden = (base_dir_ / path).string();
+    o.expected = "the LCD as in " + golden;
+    std::vector<uint8_t> want;
+    int gw = 0, gh = 0, w = 0, h = 0;
+    std::string error;
+    const LcdFrame frame = board_->lcd_frame();
+    const std::vector<uint8_t> got = render_rgb(frame, 4, w, h);
+    const std::string stem = std::filesystem::path(path).stem().string();
+    if (!read_png(golden, want, gw, gh, error)) {
+      o.seen = error;
+    } else if (gw != w || gh != h) {
+      o.seen = "an image of " + std::to_string(w) + "x" + std::to_string(h) + " against " + std::to_string(gw) + "x" +
+               std::to_string(gh);
+    } else if (want == got) {
+      return true;
+    } else {
+      size_t differ = 0;
+      for (size_t i = 0; i < got.size(); i += 3)
+        if (got[i] != want[i] || got[i + 1] != want[i + 1] || got[i + 2] != want[i + 2]) differ++;
+      o.seen = std::to_string(differ) + " screen pixels differ";
+      write_diff(want, got, w, h, out_path(stem + "-diff.png"));
+    }
+    write_png(frame, out_path(stem + "-actual.png"), 4, error);
+    return false;
+  }
+
+  // The failure of the step named step at line: what it expected and saw, the
+  // LCD text and a screenshot.
+  void report(const char* step, int line, const Outcome& o) {
+    std::printf("FAIL %s:%d: %s\n", args_.path.c_str(), line, step);
+    std::printf("  expected: %s\n", o.expected.c_str());
+    std::printf("  seen:     %s\n", o.seen.c_str());
+    std::printf("  LCD text at %s:\n", format_time(board_->now()).c_str());
+    LcdText t = text();
+    for (int r = 0; r < LcdText::kRows; r++) std::printf("  |%s|\n", t.row(r, true).c_str());
+    std::string error;
+    const std::string shot = out_path(std::filesystem::path(args_.path).stem().string() + "-failed.png");
+    if (write_png(board_->lcd_frame(), shot, 4, error)) std::printf("  screenshot: %s\n", shot.c_str());
+  }
+
+ private:
+  // Runs until busy ends (at most 10 minutes), then 100 ms more.
+  void settle(const std::function<bool()>& busy) {
+    const Time end = board_->now() + seconds(600);
+    while (busy() && board_->now() < end) board_->run_for(millis(1));
+    board_->run_for(millis(100));
+  }
+
+  // Differing pixels in red over a faded copy of the golden image.
+  void write_diff(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int w, int h,
+                  const std::string& path) {
+    std::vector<uint8_t> diff(got.size());
+    for (size_t i = 0; i < got.size(); i += 3) {
+      const bool same = got[i] == want[i] && got[i + 1] == want[i + 1] && got[i + 2] == want[i + 2];
+      diff[i] = same ? static_cast<uint8_t>(128 + want[i] / 2) : 255;
+      diff[i + 1] = same ? static_cast<uint8_t>(128 + want[i + 1] / 2) : 0;
+      diff[i + 2] = same ? static_cast<uint8_t>(128 + want[i + 2] / 2) : 0;
+    }
+    std::string error;
+    write_rgb_png(diff, w, h, path, error);
+  }
+
+  const ScenarioArgs& args_;
+  std::unique_ptr<Board> board_;
+  Font font_;
+  std::filesystem::path base_dir_;
+  int resets_[3] = {0, 0, 0};
+  int consumed_[3] = {0, 0, 0};
+  bool resets_changed_ = false;
+  size_t uart_cursor_ = 0;
+};
+
+// The kinds of step. Each is a record of its own fields with
+//   static K read(const YAML::Node& value, const std::string& name)
+// reading them from the step's value (throwing Malformed), and
+//   bool run(Runner&, Outcome&) const
+// running the step on the board, false with the outcome filled in when an
+// expectation fails.
+
+// The board runs for a while.
+struct WaitStep {
+  Time duration;
+  static WaitStep read(const YAML::Node& v, const std::string&) { return {duration_of(v, "wait")}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().run_for(duration);
+    return true;
+  }
+};
+
+// A button down for 60 ms, then up for 60 ms.
+struct PressStep {
+  Button button;
+  static PressStep read(const YAML::Node& v, const std::string&) { return {button_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().buttons().hold(button);
+    r.board().run_for(millis(60));
+    r.board().buttons().release(button);
+    r.board().run_for(millis(60));
+    return true;
+  }
+};
+
+// A button held down until a release step.
+struct HoldStep {
+  Button button;
+  static HoldStep read(const YAML::Node& v, const std::string&) { return {button_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().buttons().hold(button);
+    return true;
+  }
+};
+
+struct ReleaseStep {
+  Button button;
+  static ReleaseStep read(const YAML::Node& v, const std::string&) { return {button_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().buttons().release(button);
+    return true;
+  }
+};
+
+// The LCD's row shows the text from col on, the rest of it blank, or contains it.
+struct ExpectTextStep {
+  int row = 0, col = 0;
+  bool contains = false;
+  ScreenText text;
+  static ExpectTextStep read(const YAML::Node& v, const std::string& k) {
     if (!v.IsMap()) throw Malformed{line_of(v), "step '" + k + "' needs a map of fields"};
     if (v["text"] && v["contains"]) throw Malformed{line_of(v), "give either 'text' or 'contains'"};
-    if (k == "expect_text") {
-      s.row = int_of(need(v, "row", k), "row");
-      if (v["contains"]) {
-        s.contains = true;
-        set_text(s, v["contains"]);
-      } else {
-        set_text(s, need(v, "text", k));
-      }
-      if (v["col"]) s.col = int_of(v["col"], "col");
-    } else {
+    ExpectTextStep s;
+    s.row = int_of(need(v, "row", k), "row");
+    if (v["contains"]) {
       s.contains = true;
-      set_text(s, need(v, "text", k));
-      if (v["row"]) s.row = int_of(v["row"], "row");
-      s.duration = duration_of(need(v, "timeout", k), "timeout");
+      set_text(s.text, v["contains"]);
+    } else {
+      set_text(s.text, need(v, "text", k));
     }
-    if (s.row < -1 || s.row > 7 || (k == "expect_text" && s.row < 0)) throw Malformed{line_of(v), "row must be 0-7"};
+    if (v["col"]) s.col = int_of(v["col"], "col");
+    if (s.row < 0 || s.row > 7) throw Malformed{line_of(v), "row must be 0-7"};
     if (s.col < 0 || s.col > 20) throw Malformed{line_of(v), "col must be 0-20"};
-  } else if (k == "expect_pin") {
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = "row " + std::to_string(row);
+    if (col != 0) o.expected += " from col " + std::to_string(col);
+    o.expected += (contains ? " containing \"" : " \"") + text.utf8 + "\"";
+    return r.matches(row, col, text.codes, !contains, o.seen);
+  }
+};
+
+// The board runs until the LCD's row (or any row) contains the text.
+struct WaitTextStep {
+  int row = -1;
+  ScreenText text;
+  Time timeout = 0;
+  static WaitTextStep read(const YAML::Node& v, const std::string& k) {
+    if (!v.IsMap()) throw Malformed{line_of(v), "step '" + k + "' needs a map of fields"};
+    if (v["text"] && v["contains"]) throw Malformed{line_of(v), "give either 'text' or 'contains'"};
+    WaitTextStep s;
+    set_text(s.text, need(v, "text", k));
+    if (v["row"]) s.row = int_of(v["row"], "row");
+    s.timeout = duration_of(need(v, "timeout", k), "timeout");
+    if (s.row < -1 || s.row > 7) throw Malformed{line_of(v), "row must be 0-7"};
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = (row >= 0 ? "row " + std::to_string(row) : std::string("a row")) + " containing \"" + text.utf8 +
+                 "\" within " + format_time(timeout);
+    return r.wait_for(timeout, [&] { return r.matches(row, 0, text.codes, false, o.seen); });
+  }
+};
+
+// An MCU pin at a level.
+struct ExpectPinStep {
+  std::string pin;
+  bool level = false;
+  static ExpectPinStep read(const YAML::Node& v, const std::string& k) {
+    ExpectPinStep s;
     s.pin = need(v, "pin", k).as<std::string>();
     if (!Mcu::has_pin(s.pin)) throw Malformed{line_of(v), "no MCU pin '" + s.pin + "' (PA0-PC15)"};
     s.level = int_of(need(v, "level", k), "level") != 0;
-  } else if (k == "expect_led") {
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = pin + " at " + (level ? "1" : "0");
+    const bool now = r.board().pin(pin).level();
+    o.seen = pin + " at " + (now ? "1" : "0");
+    return now == level;
+  }
+};
+
+// An LED of the board on or off.
+struct ExpectLedStep {
+  int led = 0;
+  bool on = false;
+  static ExpectLedStep read(const YAML::Node& v, const std::string& k) {
+    ExpectLedStep s;
     s.led = int_of(need(v, "led", k), "led");
     bool known = false;
     for (const auto& w : Board::led_wiring()) known |= w.number == s.led;
     if (!known) throw Malformed{line_of(v), "no LED " + std::to_string(s.led) + " (LEDs 2-6 have pins)"};
-    s.level = bool_of(need(v, "on", k), "on");
-  } else if (k == "expect_buzzer") {
-    s.level = bool_of(need(v, "on", k), "on");
-  } else if (k == "expect_reset") {
+    s.on = bool_of(need(v, "on", k), "on");
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = "LED" + std::to_string(led) + (on ? " on" : " off");
+    o.seen = "LED" + std::to_string(led) + (r.board().led(led) ? " on" : " off");
+    return r.board().led(led) == on;
+  }
+};
+
+// The buzzer sounding or silent.
+struct ExpectBuzzerStep {
+  bool on = false;
+  static ExpectBuzzerStep read(const YAML::Node& v, const std::string& k) { return {bool_of(need(v, "on", k), "on")}; }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = std::string("buzzer ") + (on ? "on" : "off");
+    o.seen = std::string("buzzer ") + (r.board().buzzer() ? "on" : "off");
+    return r.board().buzzer() == on;
+  }
+};
+
+// A reset of the MCU of that cause within the timeout, each reset counted once.
+struct ExpectResetStep {
+  ResetCause cause = ResetCause::Watchdog;
+  Time timeout = 0;
+  static ExpectResetStep read(const YAML::Node& v, const std::string& k) {
+    ExpectResetStep s;
     const std::string cause = need(v, "cause", k).as<std::string>();
     if (cause == "watchdog") s.cause = ResetCause::Watchdog;
     else if (cause == "power-on" || cause == "power") s.cause = ResetCause::PowerOn;
     else throw Malformed{line_of(v), "bad reset cause '" + cause + "' (watchdog or power-on)"};
-    s.duration = duration_of(need(v, "timeout", k), "timeout");
-  } else if (k == "uart_send") {
-    if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in uart_send"};
-  } else if (k == "type") {
+    s.timeout = duration_of(need(v, "timeout", k), "timeout");
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = std::string("a ") + reset_cause_name(cause) + " reset within " + format_time(timeout);
+    o.seen = "no such reset";
+    return r.take_reset(cause, timeout);
+  }
+};
+
+// Bytes from the host to the board's UART.
+struct UartSendStep {
+  std::string bytes;
+  static UartSendStep read(const YAML::Node& v, const std::string&) {
+    UartSendStep s;
+    if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes))
+      throw Malformed{line_of(v), "bad escape in uart_send"};
+    return s;
+  }
+  bool run(Runner& r, Outcome&) const {
+    r.board().uart_line().send(bytes);
+    return true;
+  }
+};
+
+// The board sends the text on its UART within the timeout, after the output
+// matched by the steps before.
+struct ExpectUartStep {
+  std::string bytes;
+  Time timeout = 0;
+  static ExpectUartStep read(const YAML::Node& v, const std::string& k) {
+    ExpectUartStep s;
+    if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
+    s.timeout = duration_of(need(v, "timeout", k), "timeout");
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    o.expected = "the board to send \"" + printable(bytes) + "\" within " + format_time(timeout);
+    const std::string& got = r.board().uart_line().received();
+    size_t& cursor = r.uart_cursor();
+    size_t found = std::string::npos;
+    const bool ok = r.wait_for(
+        timeout,
+        [&] {
+          found = got.find(bytes, cursor);
+          return found != std::string::npos;
+        },
+        true);
+    o.seen = "\"" + printable(got.substr(std::min(cursor, got.size()))) + "\"";
+    if (ok) cursor = found + bytes.size();
+    return ok;
+  }
+};
+
+// The board sends nothing on its UART for a while.
+struct ExpectUartSilentStep {
+  Time duration = 0;
+  static ExpectUartSilentStep read(const YAML::Node& v, const std::string& k) {
+    return {duration_of(need(v, "for", k), "for")};
+  }
+  bool run(Runner& r, Outcome& o) const {
+    const size_t before = r.board().uart_line().received().size();
+    r.board().run_for(duration);
+    const std::string& got = r.board().uart_line().received();
+    o.expected = "nothing sent for " + format_time(duration);
+    o.seen = "\"" + printable(got.substr(before)) + "\"";
+    r.uart_cursor() = got.size();
+    return got.size() == before;
+  }
+};
+
+// The host's end of the UART line changes its speed and frame format.
+struct UartLineStep {
+  std::string settings;
+  static UartLineStep read(const YAML::Node& v, const std::string&) {
+    uint32_t baud;
+    SerialFormat f;
+    if (!v.IsScalar() || !parse_line_settings(v.as<std::string>(), baud, f))
+      throw Malformed{line_of(v), "bad line settings (like 115200,8N1 or 9600,8E1)"};
+    return {v.as<std::string>()};
+  }
+  bool run(Runner& r, Outcome&) const {
+    r.board().uart_line().set_settings(settings);
+    return true;
+  }
+};
+
+// Characters typed on the PS/2 keyboard.
+struct TypeStep {
+  std::string bytes;
+  static TypeStep read(const YAML::Node& v, const std::string&) {
+    TypeStep s;
     if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in type"};
     for (char c : s.bytes) {
       Ps2Key key;
       if (!ps2_key_for_char(c, key))
         throw Malformed{line_of(v), "the PS/2 keyboard has no key for \"" + printable(std::string(1, c)) + "\""};
     }
-  } else if (k == "key" || k == "key_down" || k == "key_up") {
-    if (!v.IsScalar() || !ps2_key_by_name(v.as<std::string>(), s.key))
-      throw Malformed{line_of(v), "no PS/2 key '" + (v.IsScalar() ? v.as<std::string>() : std::string()) +
-                                      "' (ENTER, ESC, UP, DOWN, LEFT, RIGHT, BACKSPACE, DELETE, F1-F12, LSHIFT, "
-                                      "RSHIFT, SPACE, or one character)"};
-  } else if (k == "turn") {
-    s.steps = int_of(v, "turn");
-    if (s.steps == 0) throw Malformed{line_of(v), "turn needs a non-zero number of steps"};
-  } else if (k == "sa2") {
-    s.level = sa2_of(v);
-  } else if (k == "ps2") {
-    s.ps2 = ps2_of(v);
-  } else if (k == "mouse_move") {
+    return s;
+  }
+  bool run(Runner& r, Outcome&) const {
+    r.board().keyboard().type(bytes);
+    r.after_keys();
+    return true;
+  }
+};
+
+// A named key tapped on the PS/2 keyboard.
+struct KeyStep {
+  Ps2Key key;
+  static KeyStep read(const YAML::Node& v, const std::string&) { return {key_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().keyboard().tap(key);
+    r.after_keys();
+    return true;
+  }
+};
+
+// A key held down, repeating as a keyboard does, until a key_up.
+struct KeyDownStep {
+  Ps2Key key;
+  static KeyDownStep read(const YAML::Node& v, const std::string&) { return {key_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().keyboard().down(key);
+    r.after_keys();
+    return true;
+  }
+};
+
+struct KeyUpStep {
+  Ps2Key key;
+  static KeyUpStep read(const YAML::Node& v, const std::string&) { return {key_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().keyboard().up(key);
+    r.after_keys();
+    return true;
+  }
+};
+
+// The encoder turned by some steps, 150 ms apart; negative turns the other way.
+struct TurnStep {
+  int steps = 0;
+  static TurnStep read(const YAML::Node& v, const std::string&) {
+    const int steps = int_of(v, "turn");
+    if (steps == 0) throw Malformed{line_of(v), "turn needs a non-zero number of steps"};
+    return {steps};
+  }
+  bool run(Runner& r, Outcome&) const {
+    r.board().encoder().turn(steps);
+    while (r.board().encoder().pending() != 0) r.board().run_for(millis(1));
+    r.board().run_for(millis(100));
+    return true;
+  }
+};
+
+// The switch SA2 set to the encoder or to the PS/2 socket.
+struct Sa2Step {
+  bool encoder = false;
+  static Sa2Step read(const YAML::Node& v, const std::string&) { return {sa2_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().set_sa2_encoder(encoder);
+    return true;
+  }
+};
+
+// Another device plugged into the PS/2 socket.
+struct Ps2Step {
+  Ps2Device device = Ps2Device::Keyboard;
+  static Ps2Step read(const YAML::Node& v, const std::string&) { return {ps2_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().set_ps2_device(device);
+    return true;
+  }
+};
+
+// The PS/2 mouse moved by some counts.
+struct MouseMoveStep {
+  int dx = 0, dy = 0;
+  static MouseMoveStep read(const YAML::Node& v, const std::string&) {
     if (!v.IsMap() || (!v["dx"] && !v["dy"]))
       throw Malformed{line_of(v), "mouse_move needs dx and/or dy (PS/2 counts)"};
+    MouseMoveStep s;
     if (v["dx"]) s.dx = int_of(v["dx"], "dx");
     if (v["dy"]) s.dy = int_of(v["dy"], "dy");
     if (s.dx < -10000 || s.dx > 10000 || s.dy < -10000 || s.dy > 10000)
       throw Malformed{line_of(v), "mouse_move: dx and dy within -10000 to 10000"};
-  } else if (k == "mouse_button") {
-    s.mouse_button = mouse_button_of(need(v, "button", k));
-    s.level = bool_of(need(v, "down", k), "down");
-  } else if (k == "mouse_click") {
-    s.mouse_button = mouse_button_of(v);
-  } else if (k == "expect_uart") {
-    if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
-    s.duration = duration_of(need(v, "timeout", k), "timeout");
-  } else if (k == "expect_uart_silent") {
-    s.duration = duration_of(need(v, "for", k), "for");
-  } else if (k == "uart_line") {
-    uint32_t baud;
-    SerialFormat f;
-    if (!v.IsScalar() || !parse_line_settings(v.as<std::string>(), baud, f))
-      throw Malformed{line_of(v), "bad line settings (like 115200,8N1 or 9600,8E1)"};
-    s.bytes = v.as<std::string>();
-  } else if (k == "screenshot") {
-    if (!v.IsScalar() || v.as<std::string>().empty()) throw Malformed{line_of(v), "screenshot needs a file name"};
-    s.path = v.as<std::string>();
-  } else if (k == "expect_screenshot") {
-    s.path = need(v, "golden", k).as<std::string>();
-  } else {
-    throw Malformed{s.line, "unknown step '" + k + "'"};
+    return s;
   }
-  return s;
+  bool run(Runner& r, Outcome&) const {
+    r.board().mouse().move(dx, dy);
+    r.after_mouse();
+    return true;
+  }
+};
+
+// A mouse button pressed or let go.
+struct MouseButtonStep {
+  MouseButton button = MouseButton::Left;
+  bool down = false;
+  static MouseButtonStep read(const YAML::Node& v, const std::string& k) {
+    MouseButtonStep s;
+    s.button = mouse_button_of(need(v, "button", k));
+    s.down = bool_of(need(v, "down", k), "down");
+    return s;
+  }
+  bool run(Runner& r, Outcome&) const {
+    r.board().mouse().set_button(button, down);
+    r.after_mouse();
+    return true;
+  }
+};
+
+// A mouse button pressed and let go 100 ms later.
+struct MouseClickStep {
+  MouseButton button = MouseButton::Left;
+  static MouseClickStep read(const YAML::Node& v, const std::string&) { return {mouse_button_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().mouse().click(button);
+    r.after_mouse();
+    return true;
+  }
+};
+
+// The LCD as a PNG file in the output directory.
+struct ScreenshotStep {
+  std::string name;
+  static ScreenshotStep read(const YAML::Node& v, const std::string&) {
+    if (!v.IsScalar() || v.as<std::string>().empty()) throw Malformed{line_of(v), "screenshot needs a file name"};
+    return {v.as<std::string>()};
+  }
+  bool run(Runner& r, Outcome& o) const {
+    std::string error;
+    if (!write_png(r.board().lcd_frame(), r.out_path(name), 4, error)) {
+      o.expected = "a screenshot written";
+      o.seen = error;
+      return false;
+    }
+    return true;
+  }
+};
+
+// The LCD as in a golden image.
+struct ExpectScreenshotStep {
+  std::string golden;
+  static ExpectScreenshotStep read(const YAML::Node& v, const std::string& k) {
+    return {need(v, "golden", k).as<std::string>()};
+  }
+  bool run(Runner& r, Outcome& o) const { return r.compare_golden(golden, o); }
+};
+
+// A step's fields bound to its runner.
+using StepRun = std::function<bool(Runner&, Outcome&)>;
+
+// A kind of step: its name in the file, and the reader of its value.
+struct StepKind {
+  const char* name;
+  StepRun (*read)(const YAML::Node& value, const std::string& name);
+};
+
+// The table entry of the step kind K, named name in the files.
+template <class K>
+constexpr StepKind kind(const char* name) {
+  return {name, [](const YAML::Node& v, const std::string& n) -> StepRun {
+            return [fields = K::read(v, n)](Runner& r, Outcome& o) { return fields.run(r, o); };
+          }};
+}
+
+// Every kind of step a scenario can use. A new kind is a record like the ones
+// above and one line here.
+constexpr StepKind kStepKinds[] = {
+    kind<WaitStep>("wait"),
+    kind<PressStep>("press"),
+    kind<HoldStep>("hold"),
+    kind<ReleaseStep>("release"),
+    kind<UartSendStep>("uart_send"),
+    kind<ExpectUartStep>("expect_uart"),
+    kind<ExpectUartSilentStep>("expect_uart_silent"),
+    kind<UartLineStep>("uart_line"),
+    kind<ExpectTextStep>("expect_text"),
+    kind<WaitTextStep>("wait_text"),
+    kind<ExpectPinStep>("expect_pin"),
+    kind<ExpectLedStep>("expect_led"),
+    kind<ExpectBuzzerStep>("expect_buzzer"),
+    kind<ExpectResetStep>("expect_reset"),
+    kind<ScreenshotStep>("screenshot"),
+    kind<ExpectScreenshotStep>("expect_screenshot"),
+    kind<TypeStep>("type"),
+    kind<KeyStep>("key"),
+    kind<KeyDownStep>("key_down"),
+    kind<KeyUpStep>("key_up"),
+    kind<TurnStep>("turn"),
+    kind<Sa2Step>("sa2"),
+    kind<Ps2Step>("ps2"),
+    kind<MouseMoveStep>("mouse_move"),
+    kind<MouseButtonStep>("mouse_button"),
+    kind<MouseClickStep>("mouse_click"),
+};
+
+// A step of the scenario: its kind, its line in the file, and its fields bound
+// to its runner.
+struct Step {
+  const StepKind* kind;
+  int line;
+  StepRun run;
+};
+
+struct Scenario {
+  std::string name;
+  BoardOptions board;
+  std::vector<Step> steps;
+};
+
+Step parse_step(const YAML::Node& node) {
+  if (!node.IsMap() || node.size() != 1) throw Malformed{line_of(node), "a step is one 'name: value' entry"};
+  const auto entry = *node.begin();
+  const std::string name = entry.first.as<std::string>();
+  const int line = line_of(entry.first);
+  for (const StepKind& k : kStepKinds)
+    if (name == k.name) return {&k, line, k.read(entry.second, name)};
+  throw Malformed{line, "unknown step '" + name + "'"};
 }
 
 Scenario parse(const std::string& path) {
@@ -343,281 +907,33 @@ Scenario parse(const std::string& path) {
   return sc;
 }
 
-bool cell_is(const LcdCell& cell, uint8_t code) {
-  if (code == ' ') return cell.blank();
-  for (uint8_t c : cell.codes)
-    if (c == code) return true;
-  return false;
+// Runs the steps on a freshly powered board, reporting the first that fails.
+int run_steps(const Scenario& sc, const ScenarioArgs& args) {
+  Runner runner(sc.board, args);
+  runner.board().power_on();
+  if (!runner.board().backup_error().empty()) {
+    std::fprintf(stderr, "vboard: %s\n", runner.board().backup_error().c_str());
+    return 2;
+  }
+  for (const Step& s : sc.steps) {
+    Outcome outcome;
+    if (!s.run(runner, outcome)) {
+      runner.report(s.kind->name, s.line, outcome);
+      return 1;
+    }
+  }
+  std::printf("PASS %s: %zu steps, %s of virtual time\n", sc.name.c_str(), sc.steps.size(),
+              format_time(runner.board().now()).c_str());
+  return 0;
 }
-
-bool row_equals(const LcdText& t, int row, int col, const std::vector<uint8_t>& want) {
-  for (int c = col; c < LcdText::kCols; c++) {
-    const size_t i = static_cast<size_t>(c - col);
-    if (!cell_is(t.cell(c, row), i < want.size() ? want[i] : ' ')) return false;
-  }
-  return want.size() <= static_cast<size_t>(LcdText::kCols - col);
-}
-
-bool row_contains(const LcdText& t, int row, const std::vector<uint8_t>& want) {
-  for (int start = 0; start + static_cast<int>(want.size()) <= LcdText::kCols; start++) {
-    bool all = true;
-    for (size_t i = 0; i < want.size() && all; i++) all = cell_is(t.cell(start + static_cast<int>(i), row), want[i]);
-    if (all) return true;
-  }
-  return false;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-class Runner {
- public:
-  Runner(const Scenario& sc, const ScenarioArgs& args) : sc_(sc), args_(args) {
-    BoardOptions options = sc.board;
-    options.vcd_path = args.vcd_path;
-    board_ = std::make_unique<Board>(options);
-    font_ = Font::of_firmware();
-    board_->cpu().on_reset([this](ResetCause c) {
-      resets_[static_cast<int>(c)]++;
-      resets_changed_ = true;
-    });
-    base_dir_ = std::filesystem::path(args.path).parent_path();
-  }
-
-  int run() {
-    board_->power_on();
-    if (!board_->backup_error().empty()) {
-      std::fprintf(stderr, "vboard: %s\n", board_->backup_error().c_str());
-      return 2;
-    }
-    for (const Step& s : sc_.steps) {
-      std::string expected, seen;
-      if (!execute(s, expected, seen)) {
-        report(s, expected, seen);
-        return 1;
-      }
-    }
-    std::printf("PASS %s: %zu steps, %s of virtual time\n", sc_.name.c_str(), sc_.steps.size(),
-                format_time(board_->now()).c_str());
-    return 0;
-  }
-
- private:
-  LcdText text() { return LcdText(board_->lcd_frame(), font_); }
-
-  bool matches(const Step& s, std::string& seen) {
-    LcdText t = text();
-    if (s.row >= 0) {
-      seen = "row " + std::to_string(s.row) + " \"" + trimmed(t.row(s.row)) + "\"";
-      if (s.kind == "expect_text" && !s.contains) return row_equals(t, s.row, s.col, s.text);
-      return row_contains(t, s.row, s.text);
-    }
-    seen = "no row containing it";
-    for (int r = 0; r < LcdText::kRows; r++)
-      if (row_contains(t, r, s.text)) return true;
-    return false;
-  }
-
-  // Runs until cond holds or the timeout passes, looking again only when the
-  // LCD or the resets changed.
-  bool wait_for(Time timeout, const std::function<bool()>& cond, bool every_step = false) {
-    const Time end = board_->now() + timeout;
-    if (cond()) return true;
-    uint64_t seen_version = board_->lcd().version();
-    while (board_->now() < end) {
-      const Time step = std::min<Time>(millis(every_step ? 1 : 5), end - board_->now());
-      board_->run_for(step);
-      if (every_step || board_->lcd().version() != seen_version || resets_changed_) {
-        seen_version = board_->lcd().version();
-        resets_changed_ = false;
-        if (cond()) return true;
-      }
-    }
-    return cond();
-  }
-
-  bool execute(const Step& s, std::string& expected, std::string& seen) {
-    const std::string& k = s.kind;
-    if (k == "wait") {
-      board_->run_for(s.duration);
-    } else if (k == "press") {
-      board_->buttons().hold(s.button);
-      board_->run_for(millis(60));
-      board_->buttons().release(s.button);
-      board_->run_for(millis(60));
-    } else if (k == "hold") {
-      board_->buttons().hold(s.button);
-    } else if (k == "release") {
-      board_->buttons().release(s.button);
-    } else if (k == "expect_text") {
-      expected = "row " + std::to_string(s.row);
-      if (s.col != 0) expected += " from col " + std::to_string(s.col);
-      expected += (s.contains ? " containing \"" : " \"") + s.text_utf8 + "\"";
-      return matches(s, seen);
-    } else if (k == "wait_text") {
-      expected = (s.row >= 0 ? "row " + std::to_string(s.row) : std::string("a row")) + " containing \"" + s.text_utf8 +
-                 "\" within " + format_time(s.duration);
-      return wait_for(s.duration, [&] { return matches(s, seen); });
-    } else if (k == "expect_pin") {
-      expected = s.pin + " at " + (s.level ? "1" : "0");
-      const bool level = board_->pin(s.pin).level();
-      seen = s.pin + " at " + (level ? "1" : "0");
-      return level == s.level;
-    } else if (k == "expect_led") {
-      expected = "LED" + std::to_string(s.led) + (s.level ? " on" : " off");
-      seen = "LED" + std::to_string(s.led) + (board_->led(s.led) ? " on" : " off");
-      return board_->led(s.led) == s.level;
-    } else if (k == "expect_buzzer") {
-      expected = std::string("buzzer ") + (s.level ? "on" : "off");
-      seen = std::string("buzzer ") + (board_->buzzer() ? "on" : "off");
-      return board_->buzzer() == s.level;
-    } else if (k == "expect_reset") {
-      const int c = static_cast<int>(s.cause);
-      expected = std::string("a ") + reset_cause_name(s.cause) + " reset within " + format_time(s.duration);
-      seen = "no such reset";
-      const bool ok = wait_for(s.duration, [&] { return resets_[c] > consumed_[c]; });
-      if (ok) consumed_[c]++;
-      return ok;
-    } else if (k == "uart_send") {
-      board_->uart_line().send(s.bytes);
-    } else if (k == "type" || k == "key" || k == "key_down" || k == "key_up") {
-      Ps2Keyboard& kb = board_->keyboard();
-      if (k == "type") kb.type(s.bytes);
-      else if (k == "key") kb.tap(s.key);
-      else if (k == "key_down") kb.down(s.key);
-      else kb.up(s.key);
-      // Like a person, the next step comes once the keys are in: the bytes sent
-      // (not a held key's repeats) and a little time for the firmware to act.
-      const Time end = board_->now() + seconds(600);
-      while (kb.busy() && board_->now() < end) board_->run_for(millis(1));
-      board_->run_for(millis(100));
-    } else if (k == "turn") {
-      board_->encoder().turn(s.steps);
-      while (board_->encoder().pending() != 0) board_->run_for(millis(1));
-      board_->run_for(millis(100));
-    } else if (k == "sa2") {
-      board_->set_sa2_encoder(s.level);
-    } else if (k == "ps2") {
-      board_->set_ps2_device(s.ps2);
-    } else if (k == "mouse_move" || k == "mouse_button" || k == "mouse_click") {
-      Ps2Mouse& m = board_->mouse();
-      if (k == "mouse_move") m.move(s.dx, s.dy);
-      else if (k == "mouse_button") m.set_button(s.mouse_button, s.level);
-      else m.click(s.mouse_button);
-      // As with the keyboard: once the mouse has reported it all, and a little
-      // time for the firmware to act.
-      const Time end = board_->now() + seconds(600);
-      while (m.busy() && board_->now() < end) board_->run_for(millis(1));
-      board_->run_for(millis(100));
-    } else if (k == "expect_uart") {
-      expected = "the board to send \"" + printable(s.bytes) + "\" within " + format_time(s.duration);
-      const std::string& got = board_->uart_line().received();
-      size_t found = std::string::npos;
-      const bool ok = wait_for(
-          s.duration,
-          [&] {
-            found = got.find(s.bytes, uart_cursor_);
-            return found != std::string::npos;
-          },
-          true);
-      seen = "\"" + printable(got.substr(std::min(uart_cursor_, got.size()))) + "\"";
-      if (ok) uart_cursor_ = found + s.bytes.size();
-      return ok;
-    } else if (k == "expect_uart_silent") {
-      const size_t before = board_->uart_line().received().size();
-      board_->run_for(s.duration);
-      const std::string& got = board_->uart_line().received();
-      expected = "nothing sent for " + format_time(s.duration);
-      seen = "\"" + printable(got.substr(before)) + "\"";
-      uart_cursor_ = got.size();
-      return got.size() == before;
-    } else if (k == "uart_line") {
-      board_->uart_line().set_settings(s.bytes);
-    } else if (k == "screenshot") {
-      std::string error;
-      if (!write_png(board_->lcd_frame(), out_path(s.path), 4, error)) {
-        expected = "a screenshot written";
-        seen = error;
-        return false;
-      }
-    } else if (k == "expect_screenshot") {
-      return compare_golden(s, expected, seen);
-    }
-    return true;
-  }
-
-  std::string out_path(const std::string& name) const {
-    std::filesystem::create_directories(args_.out_dir);
-    return (std::filesystem::path(args_.out_dir) / name).string();
-  }
-
-  bool compare_golden(const Step& s, std::string& expected, std::string& seen) {
-    const std::string golden = (base_dir_ / s.path).string();
-    expected = "the LCD as in " + golden;
-    std::vector<uint8_t> want;
-    int gw = 0, gh = 0, w = 0, h = 0;
-    std::string error;
-    const LcdFrame frame = board_->lcd_frame();
-    const std::vector<uint8_t> got = render_rgb(frame, 4, w, h);
-    const std::string stem = std::filesystem::path(s.path).stem().string();
-    if (!read_png(golden, want, gw, gh, error)) {
-      seen = error;
-    } else if (gw != w || gh != h) {
-      seen = "an image of " + std::to_string(w) + "x" + std::to_string(h) + " against " + std::to_string(gw) + "x" +
-             std::to_string(gh);
-    } else if (want == got) {
-      return true;
-    } else {
-      size_t differ = 0;
-      for (size_t i = 0; i < got.size(); i += 3)
-        if (got[i] != want[i] || got[i + 1] != want[i + 1] || got[i + 2] != want[i + 2]) differ++;
-      seen = std::to_string(differ) + " screen pixels differ";
-      write_diff(want, got, w, h, out_path(stem + "-diff.png"));
-    }
-    write_png(frame, out_path(stem + "-actual.png"), 4, error);
-    return false;
-  }
-
-  // Differing pixels in red over a faded copy of the golden image.
-  void write_diff(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int w, int h,
-                  const std::string& path) {
-    std::vector<uint8_t> diff(got.size());
-    for (size_t i = 0; i < got.size(); i += 3) {
-      const bool same = got[i] == want[i] && got[i + 1] == want[i + 1] && got[i + 2] == want[i + 2];
-      diff[i] = same ? static_cast<uint8_t>(128 + want[i] / 2) : 255;
-      diff[i + 1] = same ? static_cast<uint8_t>(128 + want[i + 1] / 2) : 0;
-      diff[i + 2] = same ? static_cast<uint8_t>(128 + want[i + 2] / 2) : 0;
-    }
-    std::string error;
-    write_rgb_png(diff, w, h, path, error);
-  }
-
-  void report(const Step& s, const std::string& expected, const std::string& seen) {
-    std::printf("FAIL %s:%d: %s\n", args_.path.c_str(), s.line, s.kind.c_str());
-    std::printf("  expected: %s\n", expected.c_str());
-    std::printf("  seen:     %s\n", seen.c_str());
-    std::printf("  LCD text at %s:\n", format_time(board_->now()).c_str());
-    LcdText t = text();
-    for (int r = 0; r < LcdText::kRows; r++) std::printf("  |%s|\n", t.row(r, true).c_str());
-    std::string error;
-    const std::string shot = out_path(std::filesystem::path(args_.path).stem().string() + "-failed.png");
-    if (write_png(board_->lcd_frame(), shot, 4, error)) std::printf("  screenshot: %s\n", shot.c_str());
-  }
-
-  const Scenario& sc_;
-  const ScenarioArgs& args_;
-  std::unique_ptr<Board> board_;
-  Font font_;
-  std::filesystem::path base_dir_;
-  int resets_[3] = {0, 0, 0};
-  int consumed_[3] = {0, 0, 0};
-  bool resets_changed_ = false;
-  size_t uart_cursor_ = 0;
-};
 
 }  // namespace
+
+std::vector<std::string> scenario_step_names() {
+  std::vector<std::string> names;
+  for (const StepKind& k : kStepKinds) names.push_back(k.name);
+  return names;
+}
 
 int run_scenario(const ScenarioArgs& args) {
   Scenario sc;
@@ -630,8 +946,7 @@ int run_scenario(const ScenarioArgs& args) {
     std::fprintf(stderr, "%s:%d: %s\n", args.path.c_str(), e.mark.line + 1, e.msg.c_str());
     return 2;
   }
-  Runner runner(sc, args);
-  return runner.run();
+  return run_steps(sc, args);
 }
 
 }  // namespace sim

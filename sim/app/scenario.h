@@ -4,6 +4,7 @@
 // screenshot), 2 when the file is malformed (naming the file and line).
 #pragma once
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -14,5 +15,8 @@ struct ScenarioArgs {
 };
 
 int run_scenario(const ScenarioArgs& args);
+
+// The names of the steps a scenario file can use, as the runner knows them.
+std::vector<std::string> scenario_step_names();
 
 }  // namespace sim
