@@ -11,3 +11,4 @@ extern "C" void Empty_Handler(void);
 extern "C" void TIMER1_IRQHandler(void);
 extern "C" void UART1_IRQHandler(void);
 extern "C" void TIMER2_IRQHandler(void);
+extern "C" void DMA_IRQHandler(void);

@@ -33,6 +33,23 @@ void PutNumber(Out& out, unsigned int value, bool negative, unsigned int base, b
   while (n != 0) out.put(digits[--n]);
 }
 
+// A value counted in units of 10^-decimals: the integer part, the point and
+// the decimals, padded to width as a whole.
+void PutFixed(Out& out, int value, unsigned int width, unsigned int decimals, bool zero) {
+  const unsigned int magnitude = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
+  unsigned int scale = 1;
+  for (unsigned int i = 0; i < decimals && i < 9; i++) scale *= 10;
+  const unsigned int whole = magnitude / scale, frac = magnitude % scale;
+  unsigned int whole_digits = 1;
+  for (unsigned int v = whole; v >= 10; v /= 10) whole_digits++;
+  const unsigned int shown = whole_digits + (decimals != 0 ? decimals + 1 : 0) + (value < 0 ? 1 : 0);
+  const unsigned int whole_width = width > shown ? whole_digits + (width - shown) + (value < 0 ? 1 : 0) : 0;
+  PutNumber(out, whole, value < 0, 10, false, whole_width, zero);
+  if (decimals == 0) return;
+  out.put('.');
+  PutNumber(out, frac, false, 10, false, decimals, true);
+}
+
 }  // namespace
 
 int fmt_Print(char* buf, unsigned int size, const char* format, ...) {
@@ -52,6 +69,11 @@ int fmt_Print(char* buf, unsigned int size, const char* format, ...) {
       p++;
     }
     while (*p >= '0' && *p <= '9') width = width * 10 + (unsigned int)(*p++ - '0');
+    unsigned int precision = 0;
+    if (*p == '.') {
+      p++;
+      while (*p >= '0' && *p <= '9') precision = precision * 10 + (unsigned int)(*p++ - '0');
+    }
     switch (*p) {
       case 'd':
       case 'i': {
@@ -61,6 +83,7 @@ int fmt_Print(char* buf, unsigned int size, const char* format, ...) {
         break;
       }
       case 'u': PutNumber(out, va_arg(ap, unsigned int), false, 10, false, width, zero); break;
+      case 'F': PutFixed(out, va_arg(ap, int), width, precision, zero); break;
       case 'x': PutNumber(out, va_arg(ap, unsigned int), false, 16, false, width, zero); break;
       case 'X': PutNumber(out, va_arg(ap, unsigned int), false, 16, true, width, zero); break;
       case 'c': out.put((char)va_arg(ap, int)); break;

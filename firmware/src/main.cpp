@@ -1,11 +1,12 @@
 // Firmware entry: the board's clock set-up, the start-up order of the services,
 // the endless main loop and the interrupt handlers that route hardware events.
-// Services whose modules are not part of the firmware yet are not started.
 #include "main.h"
 
+#include "adc.h"
 #include "button.h"
 #include "buzzer.h"
 #include "console.h"
+#include "dac.h"
 #include "encoder.h"
 #include "keyboard.h"
 #include "disp.h"
@@ -47,6 +48,7 @@ int main(void) {
   itmr_Init();
   led_Init();
   button_Init();
+  adc_Init();
   uart_Init(115200, UART_WordLength8b, UART_StopBits1, UART_Parity_No);
   terminal_Init();
   keyboard_Init();
@@ -80,8 +82,9 @@ extern "C" void UART1_IRQHandler(void) {
   uart_IRQ();
 }
 
-// Routed by wnd_choose, read afresh for each test. The DAC output (4) joins
-// with its module.
+// Routed by wnd_choose, read afresh for each test: the capture of the shared
+// edge line for the encoder (1), the mouse (2) and the keyboard (3), or the
+// period of the pulse output (4), whose flag is cleared without a test.
 extern "C" void TIMER1_IRQHandler(void) {
   if (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1) == SET) {
     TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CCR_CAP_CH1);
@@ -95,6 +98,20 @@ extern "C" void TIMER1_IRQHandler(void) {
       led_Toggle(6);
     }
   }
+  if (wnd_choose == 4) {
+    TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CNT_ARR);
+    dac_PWM();
+  }
+}
+
+// The end of an ADC transfer cycle: the record just finished gets its ten
+// transfers back and the channel is set up again. The handler switches its own
+// interrupt off; reading a result (adc_result) switches it on again.
+extern "C" void DMA_IRQHandler(void) {
+  NVIC_DisableIRQ(DMA_IRQn);
+  if ((MCU_DMA->CHNL_PRI_ALT_SET & (1u << DMA_Channel_ADC)) == 0) DMA_AltCtrlStr.DMA_CycleSize = 10;
+  else DMA_PriCtrlStr.DMA_CycleSize = 10;
+  DMA_Init(DMA_Channel_ADC, &DMA_InitStr);
 }
 
 extern "C" void TIMER2_IRQHandler(void) {

@@ -21,7 +21,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const IsrVector __vecto
     Default_Handler,  // PendSV
     Empty_Handler,    // SysTick
     // MCU lines
-    Default_Handler,  // 0 DMA: joins with the ADC
+    DMA_IRQHandler,   // 0
     UART1_IRQHandler,  // 1
     Empty_Handler,    // 2 UART2
     Empty_Handler,    // 3 SSP1

@@ -1,5 +1,4 @@
-// Main menu: the root window, never closed. Items whose screens are not part of
-// the firmware yet open nothing.
+// Main menu: the root window, never closed; every item opens its screen.
 #include "console.h"
 #include "keyboard.h"
 #include "main.h"
@@ -29,12 +28,16 @@ static bool EventProc(unsigned int code, unsigned int data) {
   switch (Wnd.cur_elem) {
     case 0: wnd_TimeSet(); break;
     case 1: wnd_Uart(); break;
+    case 2: wnd_Ethernet(); break;
     case 3: wnd_PS2(); break;
     case 4: wnd_Enc(); break;
+    case 5: wnd_ADC(); break;
+    case 6: wnd_RS485Test(); break;
+    case 7: wnd_CANTest(); break;
     case 8: wnd_WDTTest(); break;
     case 9: wnd_Error(); break;
     case 10: wnd_Version(); break;
-    default: break;  // 5-7: their screens join with their devices; 2 opens nothing
+    default: break;
   }
   return false;
 }

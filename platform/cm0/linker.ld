@@ -1,5 +1,7 @@
-/* Cortex-M0 image: 128 KiB flash, 16 KiB RAM. The 1024-byte stack sits right
-   after the static data; the vector table's initial stack pointer is its top. */
+/* Cortex-M0 image: 128 KiB flash, 16 KiB RAM. The DMA controller's control
+   table opens the RAM (it must be aligned to its 1024 bytes); the 1024-byte
+   stack sits right after the static data; the vector table's initial stack
+   pointer is its top. */
 MEMORY
 {
   FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 128K
@@ -21,6 +23,11 @@ SECTIONS
   } > FLASH
 
   .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > FLASH
+
+  .dma_table (NOLOAD) : ALIGN(1024)
+  {
+    KEEP(*(.dma_table))
+  } > RAM
 
   _sidata = LOADADDR(.data);
   .data :

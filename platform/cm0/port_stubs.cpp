@@ -13,3 +13,9 @@
   }
 #include "platform_ops.def"
 #undef PLATFORM_OP
+
+// The DMA controller's control table, at the start of RAM: the controller
+// wants it aligned to its own size.
+extern "C" {
+__attribute__((section(".dma_table"), aligned(1024), used)) DMA_CtrlDataTypeDef DMA_ControlTable[2 * DMA_CHANNELS];
+}

@@ -6,6 +6,11 @@
 
 int main(void);
 
+// The DMA controller's control table, aligned to its size as the controller wants it.
+extern "C" {
+alignas(1024) DMA_CtrlDataTypeDef DMA_ControlTable[2 * DMA_CHANNELS];
+}
+
 extern "C" void Reset_Handler(void) {
   SystemInit();
   main();

@@ -2,7 +2,10 @@
 // declarations of every platform operation.
 #pragma once
 #include "core_cm0.h"
+#include "mcu_adc.h"
 #include "mcu_bkp.h"
+#include "mcu_dac.h"
+#include "mcu_dma.h"
 #include "mcu_iwdg.h"
 #include "mcu_map.h"
 #include "mcu_port.h"

@@ -53,7 +53,8 @@ static_assert(sizeof(IoReg) == 4, "a register proxy must be one word wide");
 #define MCU_PORTA_INDEX 13
 #define MCU_PORTB_INDEX 14
 #define MCU_PORTC_INDEX 15
-#define MCU_PERIPH_COUNT 16
+#define MCU_DAC_INDEX 16
+#define MCU_PERIPH_COUNT 17
 
 // Cortex-M0 system control space.
 #define MCU_NVIC_BASE 0xE000E100u

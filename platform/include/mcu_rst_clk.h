@@ -14,6 +14,7 @@ struct RST_CLK_Regs {
   IoReg TIM_CLOCK;      // +0x18 timer clock dividers and enables
   IoReg SSP_CLOCK;      // +0x1C SSP clock divider and enable
   IoReg UART_CLOCK;     // +0x20 UART clock dividers and enables
+  IoReg ADC_MCO_CLOCK;  // +0x24 ADC clock source, divider and enable (mcu_adc.h)
 };
 #define MCU_RST_CLK ((RST_CLK_Regs*)MCU_PERIPH_ADDR(MCU_RST_CLK_INDEX))
 
@@ -110,3 +111,4 @@ enum : uint32_t {
 #define RST_CLK_PCLK_PORTA (1u << MCU_PORTA_INDEX)
 #define RST_CLK_PCLK_PORTB (1u << MCU_PORTB_INDEX)
 #define RST_CLK_PCLK_PORTC (1u << MCU_PORTC_INDEX)
+#define RST_CLK_PCLK_DAC (1u << MCU_DAC_INDEX)

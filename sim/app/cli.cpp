@@ -1,7 +1,10 @@
 // Parsing of the vboard command line.
 #include "cli.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -11,6 +14,7 @@ const char* usage_text() {
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
+         "                  [--adc VOLTAGE] [--lines loopback|open]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE]\n"
          "       vboard --help | --version\n"
          "\n"
@@ -45,11 +49,32 @@ const char* usage_text() {
          "                 (default) or to the rotary encoder\n"
          "  --ps2 keyboard|mouse|none\n"
          "                 what is plugged into the PS/2 socket (default keyboard)\n"
+         "  --adc VOLTAGE  the analog input on ADC channel 7 (1650mV, 1.2V; 0-3300 mV,\n"
+         "                 default 1650mV; the ADC's reference is 3.3 V)\n"
+         "  --lines loopback|open\n"
+         "                 the line test connector: RS485 and CAN lines looped back to\n"
+         "                 their receivers (default) or open\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
          "                 file is malformed\n"
          "  --out DIR      where screenshots go (default: the current directory)\n";
+}
+
+bool parse_millivolts(const std::string& text, int& mv) {
+  size_t used = 0;
+  double v;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::string unit = text.substr(used);
+  if (unit == "V") v *= 1000;
+  else if (unit != "mV") return false;
+  if (!(v >= 0 && v <= 3300) || text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])))) return false;
+  mv = static_cast<int>(v + 0.5);
+  return true;
 }
 
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
@@ -173,6 +198,21 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
         return false;
       }
       out.run.ps2 = v;
+    } else if (a == "--adc") {
+      std::string v;
+      if (!value(v)) return false;
+      if (!parse_millivolts(v, out.run.adc_mv)) {
+        error = "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
+        return false;
+      }
+    } else if (a == "--lines") {
+      std::string v;
+      if (!value(v)) return false;
+      if (v != "loopback" && v != "open") {
+        error = "bad --lines '" + v + "' (loopback or open)";
+        return false;
+      }
+      out.run.lines_loopback = v == "loopback";
     } else if (a == "--hse-fail") {
       out.run.hse_fail = true;
     } else if (a == "--realtime") {

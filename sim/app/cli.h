@@ -22,6 +22,8 @@ struct RunArgs {
   std::string backup_path;
   bool sa2_encoder = false;  // the switch SA2 connects the encoder
   std::string ps2 = "keyboard";  // what is in the PS/2 socket: keyboard, mouse or none
+  int adc_mv = 1650;             // the analog input
+  bool lines_loopback = true;    // the line test connector loops the lines back
 };
 
 struct ScenarioCommand {
@@ -35,6 +37,9 @@ struct Command {
   RunArgs run;
   ScenarioCommand scenario;
 };
+
+// A voltage on the analog input: "1650mV" or "1.2V", 0 to 3300 mV.
+bool parse_millivolts(const std::string& text, int& mv);
 
 // Parses argv; on a bad command line returns false with a one-line message.
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error);

@@ -298,6 +298,8 @@ int run(const sim::RunArgs& args) {
   options.backup_path = args.backup_path;
   options.sa2_encoder = args.sa2_encoder;
   sim::parse_ps2_device(args.ps2, options.ps2);
+  options.adc_mv = args.adc_mv;
+  options.lines_loopback = args.lines_loopback;
   sim::Board board(options);
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());

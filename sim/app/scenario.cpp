@@ -11,9 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <strings.h>
+
 #include "board.h"
+#include "cli.h"
 #include "lcd_view.h"
 
 namespace sim {
@@ -123,6 +127,71 @@ bool bool_of(const YAML::Node& n, const char* what) {
   } catch (const YAML::Exception&) {
     throw Malformed{line_of(n), std::string("bad yes/no value for ") + what};
   }
+}
+
+int millivolts_of(const YAML::Node& n) {
+  int mv = 0;
+  if (!n.IsScalar() || !parse_millivolts(n.as<std::string>(), mv))
+    throw Malformed{line_of(n), "bad voltage for the analog input (0 to 3300 mV, like 1650mV or 1.2V)"};
+  return mv;
+}
+
+// The line test connector: true when it loops the lines back.
+bool lines_of(const YAML::Node& n) {
+  const std::string v = n.IsScalar() ? n.as<std::string>() : std::string();
+  if (v == "loopback") return true;
+  if (v == "open") return false;
+  throw Malformed{line_of(n), "lines: takes 'loopback' or 'open'"};
+}
+
+// A measured value's expectation, "27%±1" or "7.9ms+-0.2": the value, its
+// unit, and a tolerance in the same unit (without one, 0.5 percentage points
+// for a duty and 1 % of a period).
+struct Tolerance {
+  double value = 0, within = 0;  // per cent, or seconds
+  std::string text;
+  bool holds(double v) const { return v >= value - within - 1e-12 && v <= value + within + 1e-12; }
+};
+
+Tolerance tolerance_of(const YAML::Node& n, bool percent) {
+  const char* what = percent ? "duty: like \"27%±1\" (percentage points)" : "period: like \"7.9ms±0.2\"";
+  const std::string text = n.IsScalar() ? n.as<std::string>() : std::string();
+  size_t at = 0;
+  Tolerance t;
+  t.text = text;
+  try {
+    t.value = std::stod(text, &at);
+  } catch (const std::exception&) {
+    throw Malformed{line_of(n), std::string("bad ") + what};
+  }
+  double scale = 1;
+  const std::string rest = text.substr(at);
+  size_t unit_len = 0;
+  for (const auto& [u, s] : std::vector<std::pair<std::string, double>>{{"%", 1}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1}})
+    if (rest.compare(0, u.size(), u) == 0 && (u == "%") == percent) {
+      scale = s;
+      unit_len = u.size();
+      break;
+    }
+  if (unit_len == 0) throw Malformed{line_of(n), std::string("bad ") + what};
+  std::string tol = rest.substr(unit_len);
+  if (tol.empty()) {
+    t.within = percent ? 0.5 : t.value * 0.01;
+  } else {
+    if (tol.rfind("\xC2\xB1", 0) == 0) tol = tol.substr(2);
+    else if (tol.rfind("+-", 0) == 0) tol = tol.substr(2);
+    else throw Malformed{line_of(n), std::string("bad ") + what};
+    try {
+      size_t used = 0;
+      t.within = std::stod(tol, &used);
+      if (used != tol.size() || t.within < 0) throw std::invalid_argument("tail");
+    } catch (const std::exception&) {
+      throw Malformed{line_of(n), std::string("bad ") + what};
+    }
+  }
+  t.value *= scale;
+  t.within *= scale;
+  return t;
 }
 
 Ps2Device ps2_of(const YAML::Node& n) {
@@ -777,6 +846,103 @@ struct ExpectScreenshotStep {
   bool run(Runner& r, Outcome& o) const { return r.compare_golden(golden, o); }
 };
 
+// The analog input set to a voltage.
+struct AdcStep {
+  int mv = 0;
+  static AdcStep read(const YAML::Node& v, const std::string&) { return {millivolts_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().set_analog_input_mv(mv);
+    return true;
+  }
+};
+
+// The line test connector looped back or opened.
+struct LinesStep {
+  bool loopback = true;
+  static LinesStep read(const YAML::Node& v, const std::string&) { return {lines_of(v)}; }
+  bool run(Runner& r, Outcome&) const {
+    r.board().lines().set_loopback(loopback);
+    return true;
+  }
+};
+
+// The pulse output's last whole period on a pin: its duty in per cent and its
+// length, each within a tolerance, with pulses still coming.
+struct ExpectPwmStep {
+  std::string pin;
+  std::optional<Tolerance> duty, period;  // per cent; seconds
+  static ExpectPwmStep read(const YAML::Node& v, const std::string& k) {
+    ExpectPwmStep s;
+    s.pin = need(v, "pin", k).as<std::string>();
+    if (!Board::has_pwm_meter(s.pin)) throw Malformed{line_of(v), "expect_pwm: the pulse output is on PB11 and PB13"};
+    if (v["duty"]) s.duty = tolerance_of(v["duty"], true);
+    if (v["period"]) s.period = tolerance_of(v["period"], false);
+    if (!s.duty && !s.period) throw Malformed{line_of(v), "expect_pwm needs duty and/or period"};
+    for (const auto& f : v) {
+      const std::string name = f.first.as<std::string>();
+      if (name != "pin" && name != "duty" && name != "period")
+        throw Malformed{line_of(f.first), "expect_pwm takes pin, duty and period, not '" + name + "'"};
+    }
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    PwmMeter& m = r.board().pwm(pin);
+    o.expected = "pulses on " + pin;
+    if (duty) o.expected += ", duty " + duty->text;
+    if (period) o.expected += ", period " + period->text;
+    Time p = 0, high = 0;
+    if (!m.last_period(p, high) || !m.running()) {
+      o.seen = "no pulses on " + pin;
+      return false;
+    }
+    const double d = 100.0 * static_cast<double>(high) / static_cast<double>(p), secs = to_seconds(p);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "duty %.2f%%, period %.3f ms", d, secs * 1e3);
+    o.seen = buf;
+    return (!duty || duty->holds(d)) && (!period || period->holds(secs));
+  }
+};
+
+// The Ethernet settings the firmware last handed the board.
+struct ExpectEthernetStep {
+  std::vector<std::pair<std::string, std::string>> fields;  // name, expected text
+  static ExpectEthernetStep read(const YAML::Node& v, const std::string&) {
+    if (!v.IsMap() || v.size() == 0)
+      throw Malformed{line_of(v), "expect_ethernet needs any of speed, mac, ip, mask, gateway"};
+    ExpectEthernetStep s;
+    for (const auto& f : v) {
+      const std::string name = f.first.as<std::string>();
+      if (name != "speed" && name != "mac" && name != "ip" && name != "mask" && name != "gateway")
+        throw Malformed{line_of(f.first), "expect_ethernet takes speed, mac, ip, mask and gateway, not '" + name + "'"};
+      s.fields.push_back({name, f.second.as<std::string>()});
+    }
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    for (const auto& [name, want] : fields) o.expected += (o.expected.empty() ? "" : ", ") + name + " " + want;
+    const std::optional<EthernetSettings>& e = r.board().ethernet();
+    if (!e) {
+      o.seen = "no Ethernet settings handed to the board";
+      return false;
+    }
+    o.seen = describe(*e);
+    for (const auto& [name, want] : fields) {
+      std::string got;
+      if (name == "speed") got = phy_mode_name(e->speed);
+      else if (name == "mac") got = mac_text(e->mac);
+      else if (name == "ip") got = ip_text(e->ip);
+      else if (name == "mask") got = ip_text(e->mask);
+      else got = ip_text(e->gateway);
+      // A speed may be given as its Mbit/s alone.
+      const bool same = name == "speed" ? (got == want || got.rfind(want + " Mbit/s", 0) == 0)
+                        : name == "mac" ? strcasecmp(got.c_str(), want.c_str()) == 0
+                                        : got == want;
+      if (!same) return false;
+    }
+    return true;
+  }
+};
+
 // A step's fields bound to its runner.
 using StepRun = std::function<bool(Runner&, Outcome&)>;
 
@@ -823,6 +989,10 @@ constexpr StepKind kStepKinds[] = {
     kind<MouseMoveStep>("mouse_move"),
     kind<MouseButtonStep>("mouse_button"),
     kind<MouseClickStep>("mouse_click"),
+    kind<AdcStep>("adc"),
+    kind<ExpectPwmStep>("expect_pwm"),
+    kind<LinesStep>("lines"),
+    kind<ExpectEthernetStep>("expect_ethernet"),
 };
 
 // A step of the scenario: its kind, its line in the file, and its fields bound
@@ -893,6 +1063,10 @@ Scenario parse(const std::string& path) {
         const int hz = int_of(opt.second, "ps2_clock");
         if (hz < 10000 || hz > 16700) throw Malformed{line_of(opt.second), "ps2_clock: 10000 to 16700 (Hz)"};
         sc.board.ps2_clock_hz = static_cast<uint32_t>(hz);
+      } else if (key == "adc") {
+        sc.board.adc_mv = millivolts_of(opt.second);
+      } else if (key == "lines") {
+        sc.board.lines_loopback = lines_of(opt.second);
       } else if (key == "backup") {
         sc.board.backup_path =
             (std::filesystem::path(path).parent_path() / opt.second.as<std::string>()).string();

@@ -29,12 +29,48 @@ const char* ps2_device_name(Ps2Device d) {
   return "none";
 }
 
+EthernetSettings EthernetSettings::from_record(const uint8_t* r) {
+  EthernetSettings s;
+  s.speed = r[0];
+  std::copy(r + 1, r + 7, s.mac.begin());
+  std::copy(r + 7, r + 11, s.ip.begin());
+  std::copy(r + 11, r + 15, s.mask.begin());
+  std::copy(r + 15, r + 19, s.gateway.begin());
+  return s;
+}
+
+const char* phy_mode_name(uint8_t mode) {
+  static const char* const kNames[] = {"10 Mbit/s half duplex",  "10 Mbit/s full duplex",
+                                       "100 Mbit/s half duplex", "100 Mbit/s full duplex",
+                                       "100 Mbit/s half duplex, negotiated", "repeater",
+                                       "low power",              "auto-negotiation"};
+  return mode < 8 ? kNames[mode] : "unknown link mode";
+}
+
+std::string mac_text(const std::array<uint8_t, 6>& mac) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return buf;
+}
+
+std::string ip_text(const std::array<uint8_t, 4>& ip) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+  return buf;
+}
+
+std::string describe(const EthernetSettings& s) {
+  return std::string(phy_mode_name(s.speed)) + ", MAC " + mac_text(s.mac) + ", IP " + ip_text(s.ip) + ", mask " +
+         ip_text(s.mask) + ", gateway " + ip_text(s.gateway);
+}
+
 std::string describe(const BoardEvent& e) {
   const std::string at = "[" + format_time(e.time) + "] ";
   switch (e.kind) {
     case BoardEvent::Kind::Led: return at + "LED" + std::to_string(e.led) + (e.on ? " on" : " off");
     case BoardEvent::Kind::Buzzer: return at + (e.on ? "buzzer on" : "buzzer off");
     case BoardEvent::Kind::Reset: return at + "reset: " + reset_cause_name(e.cause);
+    case BoardEvent::Kind::Ethernet: return at + "ethernet: " + describe(e.ethernet);
   }
   return at;
 }
@@ -91,6 +127,18 @@ Board::Board(const BoardOptions& options)
   encoder_ = std::make_unique<RotaryEncoder>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
   ps2_ = options.ps2;
   set_sa2_encoder(options.sa2_encoder);
+  set_analog_input_mv(options.adc_mv);
+  pwm_pb11_ = std::make_unique<PwmMeter>(cpu_, mcu_.pin("PB11"));
+  pwm_pb13_ = std::make_unique<PwmMeter>(cpu_, mcu_.pin("PB13"));
+  // Line test: PC0 transmit, PC1 receive, PC2 the RS485 transmitter's enable.
+  lines_ = std::make_unique<LineTransceivers>(mcu_.pin("PC0"), mcu_.pin("PC1"), mcu_.pin("PC2"));
+  lines_->set_loopback(options.lines_loopback);
+  mcu_.on_ethernet([this](const uint8_t* record) {
+    BoardEvent e{BoardEvent::Kind::Ethernet, now()};
+    e.ethernet = EthernetSettings::from_record(record);
+    ethernet_ = e.ethernet;
+    emit(e);
+  });
   if (!options.backup_path.empty()) {
     mcu_.bkp.on_general_change([this] {
       std::array<uint32_t, Bkp::kGeneralRegs> regs;
@@ -114,6 +162,7 @@ Board::Board(const BoardOptions& options)
       expander_->power_on_reset();
       lcd_->power_on();
       mouse_->power_on();
+      ethernet_.reset();
       load_backup_domain();
     }
     if (vcd_) vcd_->reset_event(static_cast<int>(cause));
@@ -168,6 +217,11 @@ void Board::set_ps2_device(Ps2Device d) {
   if (d == Ps2Device::Mouse) mouse_->power_on();
   set_sa2_encoder(sa2_encoder_);
 }
+
+void Board::set_analog_input_mv(int mv) { mcu_.adc().set_input_mv(7, mv); }
+int Board::analog_input_mv() const { return mcu_.adc().input_mv(7); }
+
+PwmMeter& Board::pwm(const std::string& pin) { return pin == "PB11" ? *pwm_pb11_ : *pwm_pb13_; }
 
 void Board::set_sw3(bool high) { expander_pins_[15]->drive(sw3_driver_, high ? Drive::None : Drive::Low); }
 

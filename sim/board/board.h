@@ -2,19 +2,23 @@
 // schematic. It powers the chip on, runs it for virtual time and reports what a
 // person at the board would notice: LEDs, the buzzer and resets.
 #pragma once
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cpu.h"
 #include "buttons.h"
 #include "indicator.h"
+#include "line_transceivers.h"
 #include "mcp23s18_model.h"
 #include "mcu_model.h"
 #include "mt12864j_model.h"
 #include "ps2_keyboard.h"
 #include "ps2_mouse.h"
+#include "pwm_meter.h"
 #include "rotary_encoder.h"
 #include "spi_monitor.h"
 #include "uart_line.h"
@@ -37,15 +41,30 @@ struct BoardOptions {
   bool sa2_encoder = false;  // the switch SA2 connects the encoder to PA0/PA2 instead of the PS/2 socket
   Ps2Device ps2 = Ps2Device::Keyboard;  // what is plugged into the PS/2 socket
   uint32_t ps2_clock_hz = 12500;  // the PS/2 device's clock, 10 to 16.7 kHz
+  int adc_mv = 1650;              // the analog input (ADC channel 7), 0 to 3300 mV
+  bool lines_loopback = true;     // the line test connector loops the RS485 and CAN lines back
   std::string vcd_path;     // record every pin change and reset here
 };
 
+// The settings record the firmware hands the board's Ethernet controller.
+struct EthernetSettings {
+  uint8_t speed = 0;  // the PHY's link mode
+  std::array<uint8_t, 6> mac{};
+  std::array<uint8_t, 4> ip{}, mask{}, gateway{};
+  static EthernetSettings from_record(const uint8_t* record);
+};
+const char* phy_mode_name(uint8_t mode);  // "100 Mbit/s full duplex"
+std::string mac_text(const std::array<uint8_t, 6>& mac);  // "34:12:78:56:BC:9A"
+std::string ip_text(const std::array<uint8_t, 4>& ip);    // "169.254.254.172"
+std::string describe(const EthernetSettings& s);
+
 struct BoardEvent {
-  enum class Kind { Led, Buzzer, Reset } kind;
+  enum class Kind { Led, Buzzer, Reset, Ethernet } kind;
   Time time;
   int led = 0;       // for Led
   bool on = false;   // for Led and Buzzer
   ResetCause cause = ResetCause::PowerOn;  // for Reset
+  EthernetSettings ethernet{};             // for Ethernet
 };
 std::string describe(const BoardEvent& e);
 
@@ -101,6 +120,18 @@ class Board {
   bool sa2_encoder() const { return sa2_encoder_; }
   void set_ps2_device(Ps2Device d);
   Ps2Device ps2_device() const { return ps2_; }
+
+  // The analog input on ADC channel 7, in millivolts (0 to 3300, against the
+  // ADC's 3.3 V reference).
+  void set_analog_input_mv(int mv);
+  int analog_input_mv() const;
+  // Meters on the pulse output's pins, PB11 and PB13.
+  PwmMeter& pwm(const std::string& pin);
+  static bool has_pwm_meter(const std::string& pin) { return pin == "PB11" || pin == "PB13"; }
+  // The RS485 and CAN transceivers and the line test connector.
+  LineTransceivers& lines() { return *lines_; }
+  // The Ethernet settings the firmware last handed over, if any.
+  const std::optional<EthernetSettings>& ethernet() const { return ethernet_; }
   // A backup file that could not be read or written; empty when all is well.
   const std::string& backup_error() const { return backup_error_; }
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
@@ -126,6 +157,9 @@ class Board {
   std::unique_ptr<Ps2Keyboard> keyboard_;
   std::unique_ptr<Ps2Mouse> mouse_;
   std::unique_ptr<RotaryEncoder> encoder_;
+  std::unique_ptr<PwmMeter> pwm_pb11_, pwm_pb13_;
+  std::unique_ptr<LineTransceivers> lines_;
+  std::optional<EthernetSettings> ethernet_;
   bool sa2_encoder_ = false;
   Ps2Device ps2_ = Ps2Device::Keyboard;
   BoardOptions options_;

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "firmware_image.h"
 #include "mcu.h"
 
 namespace sim {
@@ -34,9 +36,15 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   ssp1_ = std::make_unique<Ssp>(cpu, rst_clk, *ports_[0]);
   // UART1: transmit on PB0, receive on PB1, both in their main function.
   uart1_ = std::make_unique<Uart>(1, UART1_IRQn, cpu, rst_clk, *ports_[1], 0, 1);
+  adc_ = std::make_unique<Adc>(cpu, rst_clk);
+  dma_ = std::make_unique<Dma>(cpu, *this);
+  dac_ = std::make_unique<Dac>();
+  // ADC1's results ask for the DMA controller's ADC channel.
+  adc_->on_result([this] { dma_->request(DMA_Channel_ADC); });
   rst_clk.on_change([this] {
     for (auto& t : timers_) t->clock_changed();
     uart1_->clock_changed();
+    adc_->clock_changed();
   });
 
   windows_[MCU_SSP1_INDEX] = ssp1_.get();
@@ -49,6 +57,9 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   windows_[MCU_PORTA_INDEX] = ports_[0].get();
   windows_[MCU_PORTB_INDEX] = ports_[1].get();
   windows_[MCU_PORTC_INDEX] = ports_[2].get();
+  windows_[MCU_ADC_INDEX] = adc_.get();
+  windows_[MCU_DMA_INDEX] = dma_.get();
+  windows_[MCU_DAC_INDEX] = dac_.get();
 
   cpu_.on_reset([this](ResetCause cause) { reset_all(cause); });
 }
@@ -73,6 +84,9 @@ void Mcu::reset_all(ResetCause cause) {
   iwdg.reset();
   ssp1_->reset();
   uart1_->reset();
+  adc_->reset();
+  dma_->reset();
+  dac_->reset();
   for (auto& p : ports_) p->reset();
 }
 
@@ -135,6 +149,53 @@ void Mcu::write32(uintptr_t addr, uint32_t value) {
   Peripheral* p = window(addr, index);
   if (p == nullptr || !rst_clk.clocked(index)) return;
   p->write(static_cast<uint32_t>((addr - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW), value);
+}
+
+uint32_t Mcu::bus_address_of(const volatile void* p) const {
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  if (a >= MCU_PERIPH_BASE && a < MCU_PERIPH_ADDR(MCU_PERIPH_COUNT)) return static_cast<uint32_t>(a);
+  const FirmwareImage& image = firmware_image();
+  if (a >= image.begin() && a < image.end()) return kRamBase + static_cast<uint32_t>(a - image.begin());
+  return 0;
+}
+
+namespace {
+// Host memory behind a RAM bus address range, or null.
+unsigned char* ram(uint32_t addr, uint32_t size) {
+  const FirmwareImage& image = firmware_image();
+  if (addr < Mcu::kRamBase) return nullptr;
+  const uint64_t off = addr - Mcu::kRamBase;
+  if (off + size > image.end() - image.begin()) return nullptr;
+  return reinterpret_cast<unsigned char*>(image.begin() + off);
+}
+}  // namespace
+
+bool Mcu::dma_read(uint32_t addr, uint32_t size, uint32_t& value) {
+  if (addr % size != 0) return false;
+  if (unsigned char* p = ram(addr, size)) {
+    value = 0;
+    std::memcpy(&value, p, size);
+    return true;
+  }
+  int index;
+  Peripheral* periph = window(addr, index);
+  if (periph == nullptr || !rst_clk.clocked(index)) return false;
+  const uint32_t word = periph->read(static_cast<uint32_t>((addr & ~3u) - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW);
+  value = size == 4 ? word : (word >> (8 * (addr & 3u))) & ((1u << (8 * size)) - 1);
+  return true;
+}
+
+bool Mcu::dma_write(uint32_t addr, uint32_t size, uint32_t value) {
+  if (addr % size != 0) return false;
+  if (unsigned char* p = ram(addr, size)) {
+    std::memcpy(p, &value, size);
+    return true;
+  }
+  int index;
+  Peripheral* periph = window(addr, index);
+  if (periph == nullptr || !rst_clk.clocked(index) || size != 4) return false;
+  periph->write(static_cast<uint32_t>((addr - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW), value);
+  return true;
 }
 
 }  // namespace sim

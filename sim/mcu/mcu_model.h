@@ -1,16 +1,22 @@
 // The MCU: core, clock controller, ports A-C with their 48 pin nets, TIMER1,
-// TIMER2, SSP1 and the watchdog, joined by the register bus. A peripheral whose clock
+// TIMER2, SSP1, UART1, the ADC, the DMA controller, the DAC's registers, the
+// backup domain and the watchdog, joined by the register bus. A peripheral whose clock
 // gate is off ignores writes and reads as 0. A chip reset puts every peripheral
 // back in its reset state; the nets and whatever the board connects to them
 // stay.
 #pragma once
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "adc.h"
 #include "bkp.h"
 #include "cpu.h"
+#include "dac.h"
+#include "dma.h"
 #include "iwdg.h"
+#include "mcu_map.h"
 #include "net.h"
 #include "port.h"
 #include "rst_clk.h"
@@ -46,11 +52,31 @@ class Mcu {
   uint32_t read32(uintptr_t addr);
   void write32(uintptr_t addr, uint32_t value);
 
+  // The bus as the DMA controller sees it, by 32-bit bus address: the
+  // firmware's RAM from kRamBase (here, the firmware library's static data)
+  // and the registers. False where nothing is mapped; costs the core nothing.
+  static constexpr uint32_t kRamBase = 0x20000000u;
+  bool dma_read(uint32_t addr, uint32_t size, uint32_t& value);
+  bool dma_write(uint32_t addr, uint32_t size, uint32_t value);
+  // The bus address of a firmware object or register; 0 for anything else.
+  uint32_t bus_address_of(const volatile void* p) const;
+
+  // The settings record the firmware hands the board's Ethernet controller.
+  static constexpr uint32_t kEthernetSettingsSize = 19;
+  void on_ethernet(std::function<void(const uint8_t* record)> fn) { ethernet_ = std::move(fn); }
+  void ethernet_configured(const uint8_t* record) {
+    if (ethernet_) ethernet_(record);
+  }
+
   RstClk rst_clk;
   Iwdg iwdg;
   Bkp bkp;
   Uart& uart1() { return *uart1_; }
   Ssp& ssp1() { return *ssp1_; }
+  Adc& adc() { return *adc_; }
+  const Adc& adc() const { return *adc_; }
+  Dma& dma() { return *dma_; }
+  Dac& dac() { return *dac_; }
 
  private:
   Peripheral* window(uintptr_t addr, int& index);
@@ -62,7 +88,11 @@ class Mcu {
   std::unique_ptr<Timer> timers_[2];
   std::unique_ptr<Ssp> ssp1_;
   std::unique_ptr<Uart> uart1_;
-  Peripheral* windows_[16] = {};
+  std::unique_ptr<Adc> adc_;
+  std::unique_ptr<Dma> dma_;
+  std::unique_ptr<Dac> dac_;
+  Peripheral* windows_[MCU_PERIPH_COUNT] = {};
+  std::function<void(const uint8_t*)> ethernet_;
 };
 
 }  // namespace sim

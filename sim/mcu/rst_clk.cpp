@@ -9,17 +9,18 @@
 namespace sim {
 
 namespace {
-enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock };
+enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock, kAdcClock };
 const RegDef kRegs[] = {
     {"CLOCK_STATUS", 0x00, Access::RO, 0, 0},
     {"PLL_CONTROL", 0x04, Access::RW, 0, 0x00000F04u},
     {"HS_CONTROL", 0x08, Access::RW, 0, 0x3u},
     {"CPU_CLOCK", 0x0C, Access::RW, 0, 0x3F7u},
     {"PER1_CLOCK", 0x10, Access::RW, 0, 0x3u},
-    {"PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0xFFFFu},
+    {"PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0x1FFFFu},
     {"TIM_CLOCK", 0x18, Access::RW, 0, 0x0300FFFFu},
     {"SSP_CLOCK", 0x1C, Access::RW, 0, 0x010000FFu},
     {"UART_CLOCK", 0x20, Access::RW, 0, 0x0300FFFFu},
+    {"ADC_MCO_CLOCK", 0x24, Access::RW, 0, 0x3FFFu},
 };
 constexpr Time kHseStartup = 1000 * (kUnitsPerSecond / 1000000);
 constexpr Time kPllLock = 100 * (kUnitsPerSecond / 1000000);
@@ -137,6 +138,22 @@ uint64_t RstClk::uart_hz(int uart) const {
   if (!(uc & en)) return 0;
   const uint32_t brg = (uc >> (uart == 1 ? RST_CLK_UART1_BRG_SHIFT : RST_CLK_UART2_BRG_SHIFT)) & 0xFFu;
   return brg < 32 ? hclk_hz() >> brg : 0;
+}
+
+// The ADC clock: CPU_C1, USB_C1 (not fitted), CPU_C2 or USB_C2, through the
+// C3 divider (codes 0-7 divide by 1, 8 + n by 2 << n).
+uint64_t RstClk::adc_hz() const {
+  const uint32_t ac = regs_.slot(kAdcClock);
+  if (!(ac & RST_CLK_ADC_CLK_EN)) return 0;
+  const uint32_t cc = regs_.slot(kCpuClock);
+  uint64_t src = 0;
+  switch ((ac >> RST_CLK_ADC_C1_SEL_SHIFT) & 3u) {
+    case 0: src = c1_hz(); break;
+    case 2: src = (cc & RST_CLK_CPU_C2_SEL_PLL) ? pll_hz() : c1_hz(); break;
+    default: break;
+  }
+  const uint32_t div = (ac >> RST_CLK_ADC_C3_SEL_SHIFT) & 0xFu;
+  return div < 8 ? src : src / (2u << (div - 8));
 }
 
 bool RstClk::clocked(int periph_index) const {

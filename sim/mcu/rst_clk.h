@@ -1,7 +1,7 @@
 // Clock controller: HSI 8 MHz, the 8 MHz crystal (HSE, which can be made to fail
 // to start), the CPU PLL with its multiplier, the CPU_C1/C2/C3 chain and the core
 // clock (HCLK) selection, the peripheral clock PER1_C2, the timer clock dividers
-// the SSP clock divider and the peripheral clock gates. The crystal needs 1 ms to start and the PLL
+// the SSP clock divider, the ADC clock and the peripheral clock gates. The crystal needs 1 ms to start and the PLL
 // 100 us to lock. The LSE and the second crystal are not fitted on the board.
 #pragma once
 #include <functional>
@@ -33,6 +33,7 @@ class RstClk : public Peripheral {
   uint64_t timer_hz(int timer) const;  // 1 or 2; 0 when its clock is off
   uint64_t ssp_hz() const;             // SSP1's clock; 0 when off
   uint64_t uart_hz(int uart) const;    // 1 or 2; 0 when its clock is off
+  uint64_t adc_hz() const;             // the ADC clock of ADC_MCO_CLOCK; 0 when off
   bool clocked(int periph_index) const;
 
   // Called after any change of a clock frequency.

@@ -20,6 +20,10 @@ TEST(Format, ConversionsWidthsAndCuts) {
        "2013.6.11 14:30:5 \r\n> "},
       {(fmt_Print(buf, sizeof buf, "%5u|%-|%c|%x|%X|%%", 42u, 'z', 0xBEEFu, 0xBEEFu), buf), "   42|%-|z|beef|BEEF|%"},
       {(fmt_Print(buf, sizeof buf, "%3s|%s", "a", ""), buf), "  a|"},
+      // Fixed point, as printf's %f prints the value.
+      {(fmt_Print(buf, sizeof buf, "%3.3F%%", 37000), buf), "37.000%"},
+      {(fmt_Print(buf, sizeof buf, "%3.3F|%3.3F", 0, 100000), buf), "0.000|100.000"},
+      {(fmt_Print(buf, sizeof buf, "%8.2F|%08.2F|%.1F", -1205, 1205, 7), buf), "  -12.05|00012.05|0.7"},
   };
   for (const Case& k : cases) EXPECT_EQ(k.got, k.want);
 
