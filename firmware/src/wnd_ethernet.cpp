@@ -1,6 +1,7 @@
 // Ethernet settings screen: the link speed selector and the four address
-// editors. A confirmed speed goes to the driver with this screen's copy of the
-// settings, as it was when the screen opened.
+// editors. A confirmed speed goes to the driver with the addresses as the
+// driver has them now, so that an address changed in an editor meanwhile is
+// kept.
 #include "console.h"
 #include "disp.h"
 #include "eth_def.h"
@@ -36,6 +37,7 @@ static bool EventProc(unsigned int code, unsigned int data) {
     disp_ShowStr(0, 5, (char*)"\xC2\xFB\xEF\xEE\xEB\xED\xE8\xF2\xE5 ping");  // Выполните ping
     selSpeed.cur_val = GetSpeed();
   } else if (code == WE_EDIT_END && data != 0 && Wnd.cur_elem == 0) {
+    ethernet_GetSettings(&EthSettings);
     SetSpeed(selSpeed.cur_val);
     ethernet_SetSettings(&EthSettings);
   } else if (code == WE_ELEM_ACT) {

@@ -45,7 +45,8 @@ void pace(double wall_start, sim::Time virtual_now) {
 // The keys of the interactive mode (see KeyInput), shown under the LCD: the
 // second line depends on what is in the PS/2 socket.
 const char* const kKeyHelp = "arrows, Enter: the buttons   PgUp/PgDn: turn the encoder   Ctrl-T: switch SA2   "
-                             "Ctrl-P: PS/2 keyboard/mouse/none   Ctrl-D: quit\x1b[K\n";
+                             "Ctrl-P: PS/2 keyboard/mouse/none   Ctrl-D: quit\x1b[K\n"
+                             "F5/F6: analog input -/+ 100 mV   F7: line test connector looped back/open\x1b[K\n";
 const char* const kKeyboardHelp = "keys, Esc, Backspace, Shift/Ctrl+arrows, Alt+Enter: PS/2 keyboard\x1b[K";
 const char* const kMouseHelp =
     "PS/2 mouse: the pointer over the LCD (buttons, wheel: encoder), or Shift/Ctrl+arrows and l, m, r\x1b[K";
@@ -80,12 +81,29 @@ class LiveView {
       if (!held.empty()) status += " (" + held + " held)";
     }
     const bool mouse = board_.ps2_device() == sim::Ps2Device::Mouse;
-    std::printf("\x1b[34;1H%s\x1b[K\n%s%s", status.c_str(), kKeyHelp, mouse ? kMouseHelp : kKeyboardHelp);
+    std::printf("\x1b[34;1H%s\x1b[K\n%s\x1b[K\n%s%s", status.c_str(), analog_status().c_str(), kKeyHelp,
+                mouse ? kMouseHelp : kKeyboardHelp);
     std::fflush(stdout);
   }
   void finish() { std::fputs("\n", stdout); }
 
  private:
+  // The analog input, the pulse output on PB13 and the line test's levels.
+  std::string analog_status() {
+    char buf[200];
+    sim::PwmMeter& m = board_.pwm("PB13");
+    sim::Time period = 0, high = 0;
+    char pulses[80] = "pulse output off";
+    if (m.running() && m.last_period(period, high))
+      std::snprintf(pulses, sizeof pulses, "pulse output %.1f%% of %.2f ms (%.2f V filtered)", 100.0 * m.duty(),
+                    sim::to_seconds(period) * 1e3, m.filtered_volts());
+    sim::LineTransceivers& l = board_.lines();
+    std::snprintf(buf, sizeof buf, "analog input %d mV   %s   lines %s: RS485 %d, CAN %d, received %d",
+                  board_.analog_input_mv(), pulses, l.loopback() ? "looped back" : "open", l.rs485_bus() ? 1 : 0,
+                  l.can_bus() ? 1 : 0, l.received() ? 1 : 0);
+    return buf;
+  }
+
   sim::Board& board_;
   uint64_t version_ = ~0ull;
   bool started_ = false;
@@ -95,7 +113,9 @@ class LiveView {
 // are the board's buttons; printable keys, Esc, Backspace, Tab, the arrows
 // with Shift, Ctrl or Alt, and Alt+Enter go to the PS/2 keyboard; PgUp and
 // PgDn turn the encoder; Ctrl-T flips the switch SA2; Ctrl-P plugs the next
-// PS/2 device in (keyboard, mouse, none); Ctrl-D or Ctrl-C quits. With the
+// PS/2 device in (keyboard, mouse, none); F5 and F6 lower and raise the analog
+// input by 100 mV; F7 loops the line test connector back or opens it; Ctrl-D
+// or Ctrl-C quits. With the
 // mouse in the socket the terminal reports its pointer: moving it over the
 // LCD picture moves the PS/2 mouse (a cell is one count across, two up or
 // down, as the picture's pixels are), its buttons are the mouse's and the
@@ -188,7 +208,10 @@ class KeyInput {
     const std::string params = in.substr(2, end - 2);
     const char final = in[end];
     if (final == '~') {
-      if (params == "5") board_.encoder().turn(1);
+      if (params == "15" || params == "17")
+        board_.set_analog_input_mv(board_.analog_input_mv() + (params == "17" ? 100 : -100));
+      else if (params == "18") board_.lines().set_loopback(!board_.lines().loopback());
+      else if (params == "5") board_.encoder().turn(1);
       else if (params == "6") board_.encoder().turn(-1);
       else if (params == "3") ps2("DELETE");
       else if (params == "2") ps2("INSERT");

@@ -55,6 +55,9 @@ TEST(CommandLine, AcceptsTheRunOptions) {
   ASSERT_TRUE(parse({"run", "--sa2", "encoder", "--ps2", "mouse"}, cmd, error)) << error;
   EXPECT_TRUE(cmd.run.sa2_encoder);
   EXPECT_EQ(cmd.run.ps2, "mouse");
+  ASSERT_TRUE(parse({"run", "--adc", "1.2V", "--lines", "open"}, cmd, error)) << error;
+  EXPECT_EQ(cmd.run.adc_mv, 1200);
+  EXPECT_FALSE(cmd.run.lines_loopback);
 }
 
 TEST(CommandLine, DurationsTakeTheirUnits) {
@@ -76,7 +79,8 @@ TEST(CommandLine, DurationsTakeTheirUnits) {
 
 TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
   for (const char* args :
-       {"", "fly", "run --for", "run --for 10x", "run --bogus", "run --vcd", "run --sa2 mouse", "run --ps2 joystick"}) {
+       {"", "fly", "run --for", "run --for 10x", "run --bogus", "run --vcd", "run --sa2 mouse", "run --ps2 joystick",
+        "run --adc 3.4V", "run --adc 1200", "run --adc -5mV", "run --lines shorted"}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line for '" << args << "': " << r.out;
@@ -160,6 +164,10 @@ TEST(Scenario, MalformedFilesNameTheFileAndLineAndExitTwo) {
       {"unknown PS/2 device", "name: x\nsteps:\n  - ps2: joystick\n", 3, "ps2: takes"},
       {"mouse movement without a distance", "name: x\nsteps:\n  - mouse_move: {}\n", 3, "dx and/or dy"},
       {"unknown mouse button", "name: x\nsteps:\n  - mouse_click: fourth\n", 3, "bad mouse button"},
+      {"voltage out of range", "name: x\nsteps:\n  - adc: 5V\n", 3, "bad voltage"},
+      {"pulse meter on another pin", "name: x\nsteps:\n  - expect_pwm: {pin: PA5, duty: \"5%\"}\n", 3, "PB11 and PB13"},
+      {"duty without its unit", "name: x\nsteps:\n  - expect_pwm: {pin: PB13, duty: \"27\"}\n", 3, "bad duty"},
+      {"unknown Ethernet field", "name: x\nsteps:\n  - expect_ethernet: {dns: 1.1.1.1}\n", 3, "not 'dns'"},
   };
   for (const Case& k : cases) {
     const std::string path = write_file("bad.yaml", k.body);
