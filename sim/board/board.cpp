@@ -109,6 +109,10 @@ Board::Board(const BoardOptions& options)
   lines.cs[1] = &mcu_.pin("PA4");
   lcd_ = std::make_unique<Mt12864j>(cpu_, lines);
   spi_log_ = std::make_unique<SpiMonitor>(cpu_, mcu_.pin("PA1"), mcu_.pin("PA13"), mcu_.pin("PA15"), mcu_.pin("PA14"));
+  // Each listens to the clock line once; with nothing else on the lines the
+  // SSP hands them whole words.
+  mcu_.ssp1().attach_word_slave(expander_.get(), expander_->so_driver(), 1);
+  mcu_.ssp1().attach_word_observer(spi_log_.get(), 1);
 
   std::array<Net*, kButtonCount> button_pins;
   for (int i = 0; i < kButtonCount; i++) button_pins[i] = &mcu_.pin(button_pin(static_cast<Button>(i)));

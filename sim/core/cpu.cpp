@@ -181,11 +181,6 @@ void Cpu::irq_changed() {
   if (on_fiber_) g_clock.limit = g_clock.now;
 }
 
-void Cpu::spend(uint64_t cycles) {
-  g_clock.now += cycles * cycle_;
-  if (g_clock.now >= g_clock.limit) slow_path();
-}
-
 void Cpu::slow_path() {
   if (!on_fiber_) {
     // Firmware code called directly by a test, outside the board's run.

@@ -66,7 +66,10 @@ class Cpu {
   void run_until(Time t);
 
   // Firmware side, on the fiber.
-  void spend(uint64_t cycles);
+  void spend(uint64_t cycles) {
+    g_clock.now += cycles * cycle_;
+    if (g_clock.now >= g_clock.limit) slow_path();
+  }
   void slow_path();
   void irq_changed();
   void wait_for_interrupt();

@@ -16,6 +16,13 @@ void Net::drive(int driver, Drive d) {
   resolve();
 }
 
+bool Net::strongly_driven_by_others(int driver) const {
+  for (size_t i = 0; i < drivers_.size(); i++)
+    if (static_cast<int>(i) != driver && (drivers_[i].drive == Drive::Low || drivers_[i].drive == Drive::High))
+      return true;
+  return false;
+}
+
 void Net::resolve() {
   // A change made by a listener is resolved after the current notification ends.
   if (notifying_) {

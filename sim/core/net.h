@@ -32,6 +32,9 @@ class Net {
   Drive driving(int driver) const { return drivers_[driver].drive; }
 
   void listen(Listener fn) { listeners_.push_back(std::move(fn)); }
+  size_t listener_count() const { return listeners_.size(); }
+  // Some driver other than `driver` drives the net high or low.
+  bool strongly_driven_by_others(int driver) const;
 
  private:
   struct Driver {

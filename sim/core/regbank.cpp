@@ -13,17 +13,18 @@ void RegBank::build() {
   for (size_t i = 0; i < defs_.size(); i++)
     if (slot_of_[i] < 0) slot_of_[i] = next++;
   slots_.assign(static_cast<size_t>(next), 0);
+  // Registers sit at word offsets; the first one listed at an offset wins.
+  for (size_t i = 0; i < defs_.size(); i++) {
+    const uint32_t word = defs_[i].offset / 4;
+    if (defs_[i].offset % 4 != 0) continue;
+    if (word >= by_word_.size()) by_word_.resize(word + 1, -1);
+    if (by_word_[word] < 0) by_word_[word] = static_cast<int>(i);
+  }
   reset();
 }
 
 void RegBank::reset() {
   for (size_t i = 0; i < defs_.size(); i++) slots_[slot_of_[i]] = defs_[i].reset;
-}
-
-int RegBank::find(uint32_t offset) const {
-  for (size_t i = 0; i < defs_.size(); i++)
-    if (defs_[i].offset == offset) return static_cast<int>(i);
-  return -1;
 }
 
 uint32_t RegBank::read(int reg) const {

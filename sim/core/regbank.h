@@ -33,7 +33,10 @@ class RegBank {
 
   void reset();
   // Bus access: -1 when no register sits at offset. read() returns the value seen.
-  int find(uint32_t offset) const;
+  int find(uint32_t offset) const {
+    const uint32_t word = offset / 4;
+    return (offset % 4 == 0 && word < by_word_.size()) ? by_word_[word] : -1;
+  }
   uint32_t read(int reg) const;
   // Applies the register's access rule; returns the slot's previous value.
   uint32_t write(int reg, uint32_t value);
@@ -46,6 +49,7 @@ class RegBank {
  private:
   void build();
   std::vector<RegDef> defs_;
+  std::vector<int> by_word_;  // register index by offset / 4, -1 for none
   std::vector<int> slot_of_;
   std::vector<uint32_t> slots_;
 };

@@ -56,13 +56,52 @@ void Scheduler::drop_dead_top() {
   }
 }
 
+int Scheduler::add_lane(LaneFn fn, void* ctx) {
+  lanes_.push_back(Lane{kNever, 0, fn, ctx, false});
+  return static_cast<int>(lanes_.size() - 1);
+}
+
+void Scheduler::schedule_lane(int lane, Time when) {
+  Lane& l = lanes_[lane];
+  l.when = when;
+  l.seq = seq_++;
+  l.live = true;
+  if (limit_watch_ != nullptr && when < *limit_watch_) *limit_watch_ = when;
+}
+
+int Scheduler::first_lane() const {
+  int best = -1;
+  for (size_t i = 0; i < lanes_.size(); i++) {
+    const Lane& l = lanes_[i];
+    if (l.live && (best < 0 || l.when < lanes_[best].when || (l.when == lanes_[best].when && l.seq < lanes_[best].seq)))
+      best = static_cast<int>(i);
+  }
+  return best;
+}
+
 Time Scheduler::next_time() {
   drop_dead_top();
-  return heap_.empty() ? kNever : heap_.front().when;
+  Time t = heap_.empty() ? kNever : heap_.front().when;
+  const int lane = first_lane();
+  if (lane >= 0 && lanes_[lane].when < t) t = lanes_[lane].when;
+  return t;
 }
 
 bool Scheduler::run_one_due(Time now, Time* clock) {
   drop_dead_top();
+  const int lane = first_lane();
+  if (lane >= 0) {
+    const Lane& l = lanes_[lane];
+    const bool before_heap = heap_.empty() || l.when < heap_.front().when ||
+                             (l.when == heap_.front().when && l.seq < heap_.front().seq);
+    if (before_heap) {
+      if (l.when > now) return false;
+      lanes_[lane].live = false;
+      if (clock != nullptr) *clock = l.when;
+      l.fn(l.ctx);
+      return true;
+    }
+  }
   if (heap_.empty() || heap_.front().when > now) return false;
   Entry e = heap_.front();
   std::pop_heap(heap_.begin(), heap_.end(), later);
@@ -80,6 +119,7 @@ bool Scheduler::run_one_due(Time now, Time* clock) {
 }
 
 void Scheduler::clear() {
+  for (Lane& l : lanes_) l.live = false;
   heap_.clear();
   free_.clear();
   for (uint32_t i = 0; i < slots_.size(); i++) {
@@ -90,5 +130,6 @@ void Scheduler::clear() {
   }
   live_ = 0;
 }
+
 
 }  // namespace sim

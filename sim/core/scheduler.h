@@ -1,5 +1,8 @@
 // The one event scheduler of the virtual board: callbacks at virtual times,
-// in time order and, at equal times, in the order they were scheduled.
+// in time order and, at equal times, in the order they were scheduled. A model
+// whose one event is scheduled very often (the SPI master's word) may own a
+// lane: a single event slot outside the heap, with a plain function, ordered
+// by the same rule.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,6 +25,13 @@ class Scheduler {
   void cancel(EventId& id);
   bool pending(const EventId& id) const;
 
+  using LaneFn = void (*)(void* ctx);
+  int add_lane(LaneFn fn, void* ctx);
+  // The lane's event at `when`, replacing one still pending.
+  void schedule_lane(int lane, Time when);
+  void cancel_lane(int lane) { lanes_[lane].live = false; }
+  bool lane_pending(int lane) const { return lanes_[lane].live; }
+
   // Time of the earliest live event, kNever when there is none.
   Time next_time();
   // Runs the earliest event if it is due at or before now; false when none is.
@@ -29,7 +39,11 @@ class Scheduler {
   // schedules is stamped exactly, however far the caller has run past it.
   bool run_one_due(Time now, Time* clock = nullptr);
   void clear();
-  size_t size() const { return live_; }
+  size_t size() const {
+    size_t n = live_;
+    for (const Lane& l : lanes_) n += l.live ? 1 : 0;
+    return n;
+  }
   // The CPU's run limit: an event scheduled before it pulls it in, so that the
   // running firmware stops at the event's time.
   void set_limit_watch(Time* limit) { limit_watch_ = limit; }
@@ -50,7 +64,17 @@ class Scheduler {
     return a.when != b.when ? a.when > b.when : a.seq > b.seq;
   }
   void drop_dead_top();
+  struct Lane {
+    Time when = kNever;
+    uint64_t seq = 0;
+    LaneFn fn;
+    void* ctx;
+    bool live = false;
+  };
+  // The pending lane that comes first, or -1.
+  int first_lane() const;
 
+  std::vector<Lane> lanes_;
   std::vector<Entry> heap_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;

@@ -11,16 +11,17 @@
 namespace sim {
 
 namespace {
-Mcu* g_current = nullptr;
 constexpr uint32_t kBusCycles = 2;
 }  // namespace
 
+Mcu* Mcu::current_ = nullptr;
+
 Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails), iwdg(cpu), bkp(cpu), cpu_(cpu) {
-  if (g_current != nullptr) {
+  if (current_ != nullptr) {
     std::fprintf(stderr, "vboard: only one MCU can exist at a time\n");
     std::abort();
   }
-  g_current = this;
+  current_ = this;
   for (int p = 0; p < 3; p++) {
     std::array<Net*, 16> nets;
     for (int n = 0; n < 16; n++) {
@@ -64,17 +65,12 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   cpu_.on_reset([this](ResetCause cause) { reset_all(cause); });
 }
 
-Mcu::~Mcu() { g_current = nullptr; }
+Mcu::~Mcu() { current_ = nullptr; }
 
-Mcu& Mcu::current() {
-  if (g_current == nullptr) {
-    std::fprintf(stderr, "vboard: the firmware called the platform with no MCU\n");
-    std::abort();
-  }
-  return *g_current;
+void Mcu::no_mcu() {
+  std::fprintf(stderr, "vboard: the firmware called the platform with no MCU\n");
+  std::abort();
 }
-
-bool Mcu::exists() { return g_current != nullptr; }
 
 void Mcu::reset_all(ResetCause cause) {
   // The backup domain lives through chip resets; only power-on clears it.

@@ -37,8 +37,11 @@ class Mcu {
   Mcu(const Mcu&) = delete;
   Mcu& operator=(const Mcu&) = delete;
 
-  static Mcu& current();
-  static bool exists();
+  static Mcu& current() {
+    if (current_ == nullptr) no_mcu();
+    return *current_;
+  }
+  static bool exists() { return current_ != nullptr; }
 
   Cpu& cpu() { return cpu_; }
   Net& pin(char port, int n);
@@ -79,6 +82,8 @@ class Mcu {
   Dac& dac() { return *dac_; }
 
  private:
+  [[noreturn]] static void no_mcu();
+  static Mcu* current_;
   Peripheral* window(uintptr_t addr, int& index);
   void reset_all(ResetCause cause);
 

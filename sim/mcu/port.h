@@ -23,6 +23,8 @@ class Port : public Peripheral {
 
   char letter() const { return letter_; }
   Net& pin(int n) { return *pins_[n]; }
+  const Net& pin(int n) const { return *pins_[n]; }
+  int driver_of(int n) const { return drivers_[n]; }
   uint32_t func(int n) const;
   bool digital(int n) const;
   bool output(int n) const;

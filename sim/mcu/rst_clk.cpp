@@ -22,6 +22,7 @@ const RegDef kRegs[] = {
     {"UART_CLOCK", 0x20, Access::RW, 0, 0x0300FFFFu},
     {"ADC_MCO_CLOCK", 0x24, Access::RW, 0, 0x3FFFu},
 };
+static_assert(kPerGates == RstClk::kPerGatesReg && MCU_RST_CLK_INDEX == RstClk::kRstClkIndex);
 constexpr Time kHseStartup = 1000 * (kUnitsPerSecond / 1000000);
 constexpr Time kPllLock = 100 * (kUnitsPerSecond / 1000000);
 }  // namespace
@@ -154,10 +155,6 @@ uint64_t RstClk::adc_hz() const {
   }
   const uint32_t div = (ac >> RST_CLK_ADC_C3_SEL_SHIFT) & 0xFu;
   return div < 8 ? src : src / (2u << (div - 8));
-}
-
-bool RstClk::clocked(int periph_index) const {
-  return periph_index == MCU_RST_CLK_INDEX || ((regs_.slot(kPerGates) >> periph_index) & 1u);
 }
 
 void RstClk::changed() {

@@ -19,6 +19,8 @@ class RstClk : public Peripheral {
   static constexpr uint64_t kHsiHz = 8000000;
   static constexpr uint64_t kHseHz = 8000000;
   static constexpr uint64_t kLsiHz = 40000;
+  static constexpr int kRstClkIndex = 3;  // its own window (MCU_RST_CLK_INDEX), always clocked
+  static constexpr int kPerGatesReg = 5;  // PER_CLOCK in the register table
 
   RstClk(Cpu& cpu, bool hse_fails);
   uint32_t read(uint32_t offset) override;
@@ -34,7 +36,9 @@ class RstClk : public Peripheral {
   uint64_t ssp_hz() const;             // SSP1's clock; 0 when off
   uint64_t uart_hz(int uart) const;    // 1 or 2; 0 when its clock is off
   uint64_t adc_hz() const;             // the ADC clock of ADC_MCO_CLOCK; 0 when off
-  bool clocked(int periph_index) const;
+  bool clocked(int periph_index) const {
+    return periph_index == kRstClkIndex || ((regs_.slot(kPerGatesReg) >> periph_index) & 1u);
+  }
 
   // Called after any change of a clock frequency.
   void on_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }

@@ -20,10 +20,12 @@ const RegDef kRegs[] = {
 };
 }  // namespace
 
-Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port) : cpu_(cpu), clk_(clk), port_(port), regs_(kRegs) {}
+Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port)
+    : cpu_(cpu), clk_(clk), port_(port), regs_(kRegs),
+      lane_(cpu.scheduler().add_lane([](void* ssp) { static_cast<Ssp*>(ssp)->word_end(); }, this)) {}
 
 void Ssp::reset() {
-  cpu_.scheduler().cancel(next_edge_);
+  cpu_.scheduler().cancel_lane(lane_);
   regs_.reset();
   tx_.clear();
   rx_.clear();
@@ -119,9 +121,45 @@ void Ssp::try_start() {
   if (!cpha_) drive_mosi((out_word_ >> (bits_ - 1)) & 1u);
   // The clock edges of the word are all made when its time on the line is over:
   // the slave sees the same sequence of levels, for one event per word.
-  next_edge_ = cpu_.scheduler().schedule_at(cpu_.now() + 2 * bits_ * half_, [this] {
-    while (in_frame_) edge();
-  });
+  cpu_.scheduler().schedule_lane(lane_, cpu_.now() + 2 * bits_ * half_);
+}
+
+void Ssp::word_end() {
+  if (whole_word_allowed()) {
+    const uint8_t mosi = static_cast<uint8_t>(out_word_);
+    const uint8_t miso = slave_->spi_word(mosi);
+    for (SpiWordObserver* o : observers_) o->spi_word_seen(mosi, miso);
+    words_whole_++;
+    const bool miso_connected = port_.digital(kMisoPin) && port_.func(kMisoPin) == PORT_FUNC_MAIN;
+    finish_word(miso_connected ? miso : 0);
+    return;
+  }
+  while (in_frame_) edge();
+}
+
+void Ssp::attach_word_slave(SpiWordSlave* s, int miso_driver, int sck_listeners) {
+  slave_ = s;
+  slave_miso_driver_ = miso_driver;
+  known_sck_listeners_ += static_cast<size_t>(sck_listeners);
+}
+
+void Ssp::attach_word_observer(SpiWordObserver* o, int sck_listeners) {
+  observers_.push_back(o);
+  known_sck_listeners_ += static_cast<size_t>(sck_listeners);
+}
+
+// A whole word gives what its edges would only while nobody else can tell the
+// difference: mode 0, 8 bits, no loopback, the clock line heard by the word
+// models alone, nobody on MOSI and MISO, and nothing else driving the lines.
+bool Ssp::whole_word_allowed() const {
+  if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (regs_.slot(kCr1) & SSP_CR1_LBM)) return false;
+  const Net& sck = port_.pin(kSckPin);
+  const Net& mosi = port_.pin(kMosiPin);
+  const Net& miso = port_.pin(kMisoPin);
+  return sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&
+         miso.listener_count() == 0 && !sck.strongly_driven_by_others(port_.driver_of(kSckPin)) &&
+         !mosi.strongly_driven_by_others(port_.driver_of(kMosiPin)) &&
+         !miso.strongly_driven_by_others(slave_miso_driver_);
 }
 
 // One clock edge: sample first (what the slave shifted before), then the clock
@@ -138,9 +176,12 @@ void Ssp::edge() {
     if (out_bit < bits_) drive_mosi((out_word_ >> (bits_ - 1 - out_bit)) & 1u);
   }
   if (edge_index_ < 2 * bits_) return;
+  finish_word((regs_.slot(kCr1) & SSP_CR1_LBM) ? out_word_ : in_word_);
+}
+
+void Ssp::finish_word(uint16_t received) {
   in_frame_ = false;
   words_sent_++;
-  const uint16_t received = (regs_.slot(kCr1) & SSP_CR1_LBM) ? out_word_ : in_word_;
   if (rx_.size() < kFifoDepth) rx_.push_back(received);
   idle_lines();
   try_start();

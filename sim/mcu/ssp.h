@@ -6,11 +6,14 @@
 // board. A word's clock edges are made together at the end of its time on the
 // line, in their order, so the slave sees the same levels and the word takes its
 // real time, for one event per word. Received words go to an 8-deep receive
-// FIFO (overruns are dropped).
+// FIFO (overruns are dropped). When nothing but word-capable models listens to
+// the lines and nothing else drives them, an 8-bit mode-0 word is handed to
+// those models whole at its end instead (the same levels before and after,
+// the same bits received; see SpiWordSlave); set_bit_level forces the edges.
 // The TI and Microwire formats, slave mode, interrupts and DMA are not modelled.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "net.h"
 #include "peripheral.h"
@@ -22,6 +25,22 @@ class Cpu;
 class Port;
 class RstClk;
 
+// A slave that can take a whole 8-bit mode-0 word at once, with the effect of
+// its sixteen clock edges; it listens to the lines too, for the bit-level path.
+class SpiWordSlave {
+ public:
+  virtual ~SpiWordSlave() = default;
+  // The word on MOSI, MSB first; returns the levels its MISO output showed at
+  // the word's eight rising clock edges, MSB first.
+  virtual uint8_t spi_word(uint8_t mosi) = 0;
+};
+// A passive model on the lines (an analyser) that can take a whole word.
+class SpiWordObserver {
+ public:
+  virtual ~SpiWordObserver() = default;
+  virtual void spi_word_seen(uint8_t mosi, uint8_t miso) = 0;
+};
+
 class Ssp : public Peripheral {
  public:
   static constexpr int kSckPin = 13, kMisoPin = 14, kMosiPin = 15;
@@ -31,6 +50,12 @@ class Ssp : public Peripheral {
   void reset() override;
 
   bool busy() const { return in_frame_ || !tx_.empty(); }
+  // The slave on MISO (its driver there) and the observers, each with the
+  // number of listeners it keeps on the clock line.
+  void attach_word_slave(SpiWordSlave* s, int miso_driver, int sck_listeners);
+  void attach_word_observer(SpiWordObserver* o, int sck_listeners);
+  void set_bit_level(bool on) { bit_level_ = on; }
+  uint64_t words_whole() const { return words_whole_; }
   uint64_t words_sent() const { return words_sent_; }
   Time bit_time() const;
 
@@ -44,21 +69,48 @@ class Ssp : public Peripheral {
   void drive_mosi(bool level);
   bool sample_miso() const;
   void idle_lines();
+  bool whole_word_allowed() const;
+  void finish_word(uint16_t received);
+
+  // An 8-deep FIFO of words.
+  struct Fifo {
+    uint16_t words[8];
+    uint8_t head = 0, count = 0;
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    void clear() { head = count = 0; }
+    uint16_t front() const { return words[head]; }
+    void pop_front() {
+      head = static_cast<uint8_t>((head + 1) & 7);
+      count--;
+    }
+    void push_back(uint16_t w) {
+      words[(head + count) & 7] = w;
+      count++;
+    }
+  };
 
   Cpu& cpu_;
   RstClk& clk_;
   Port& port_;
   RegBank regs_;
-  std::deque<uint16_t> tx_, rx_;
+  Fifo tx_, rx_;
   bool in_frame_ = false;
   uint16_t out_word_ = 0, in_word_ = 0;
   int bits_ = 8;
   int edge_index_ = 0;  // 1..2*bits_ within a frame
   bool cpol_ = false, cpha_ = false;
   Time half_ = 0;
-  Scheduler::EventId next_edge_;
+  void word_end();
+  int lane_;  // the scheduler's lane for the end of the word on the line
   uint64_t words_sent_ = 0;
   bool warned_format_ = false;
+  bool bit_level_ = false;
+  SpiWordSlave* slave_ = nullptr;
+  int slave_miso_driver_ = -1;
+  std::vector<SpiWordObserver*> observers_;
+  size_t known_sck_listeners_ = 0;
+  uint64_t words_whole_ = 0;
 };
 
 }  // namespace sim

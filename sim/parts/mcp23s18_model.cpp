@@ -109,21 +109,46 @@ void Mcp23s18::on_cs(bool level) {
   byte_index_ = 0;
   ignore_ = reading_ = read_cmd_ = false;
   shift_out_ = 0;
+  so_high_ = false;
   so_.drive(so_driver_, selected_ ? Drive::Low : Drive::None);
+}
+
+// Data in on the rising clock edge, out on the falling one.
+void Mcp23s18::rising(bool si) {
+  shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (si ? 1 : 0));
+  if (++bit_count_ == 8) {
+    bit_count_ = 0;
+    byte_done(shift_in_);
+  }
+}
+
+void Mcp23s18::falling() {
+  so_high_ = reading_ && (shift_out_ & 0x80);
+  if (reading_) shift_out_ = static_cast<uint8_t>(shift_out_ << 1);
 }
 
 void Mcp23s18::on_sck(bool level) {
   if (!selected_) return;
   if (level) {
-    shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (si_.level() ? 1 : 0));
-    if (++bit_count_ == 8) {
-      bit_count_ = 0;
-      byte_done(shift_in_);
-    }
+    rising(si_.level());
   } else {
-    so_.drive(so_driver_, (reading_ && (shift_out_ & 0x80)) ? Drive::High : Drive::Low);
-    if (reading_) shift_out_ = static_cast<uint8_t>(shift_out_ << 1);
+    falling();
+    so_.drive(so_driver_, so_high_ ? Drive::High : Drive::Low);
   }
+}
+
+// The sixteen edges of a word at once: SO as the master samples it before
+// each rising edge, and SO's drive after the last falling one.
+uint8_t Mcp23s18::spi_word(uint8_t mosi) {
+  if (!selected_) return so_.level() ? 0xFF : 0x00;
+  uint8_t seen = 0;
+  for (int bit = 7; bit >= 0; bit--) {
+    seen = static_cast<uint8_t>((seen << 1) | (so_high_ ? 1 : 0));
+    rising((mosi >> bit) & 1u);
+    falling();
+  }
+  so_.drive(so_driver_, so_high_ ? Drive::High : Drive::Low);
+  return seen;
 }
 
 void Mcp23s18::byte_done(uint8_t byte) {

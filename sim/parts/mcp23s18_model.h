@@ -6,16 +6,18 @@
 // the address pointer advances after each byte; without it, it stays, toggling
 // between the A and B register of the pair in BANK 0. GPIO reads return the pin
 // levels (inverted per IPOL); outputs are open-drain; GPPU adds weak pull-ups.
-// Interrupt-on-change and the INT pins are not modelled.
+// It takes the bus edge by edge, or a whole word from the SSP when nothing
+// else watches the lines. Interrupt-on-change and the INT pins are not modelled.
 #pragma once
 #include <array>
 #include <cstdint>
 
 #include "net.h"
+#include "ssp.h"
 
 namespace sim {
 
-class Mcp23s18 {
+class Mcp23s18 : public SpiWordSlave {
  public:
   static constexpr uint8_t kWriteOpcode = 0x40, kReadOpcode = 0x41;
   Mcp23s18(Net& cs, Net& sck, Net& si, Net& so, std::array<Net*, 16> gp);
@@ -23,6 +25,8 @@ class Mcp23s18 {
   // Register by BANK 0 address, as the device holds it (GPIO: the pin levels).
   uint8_t reg(uint8_t bank0_addr) const;
   uint16_t latches() const { return static_cast<uint16_t>(regs_[kOlat][0] | regs_[kOlat][1] << 8); }
+  int so_driver() const { return so_driver_; }
+  uint8_t spi_word(uint8_t mosi) override;
 
  private:
   enum Reg { kIodir, kIpol, kGpinten, kDefval, kIntcon, kIocon, kGppu, kIntf, kIntcap, kGpio, kOlat, kRegs };
@@ -34,6 +38,8 @@ class Mcp23s18 {
   void update_pins();
   void on_cs(bool level);
   void on_sck(bool level);
+  void rising(bool si);
+  void falling();
   void byte_done(uint8_t byte);
 
   Net& cs_;
@@ -48,6 +54,7 @@ class Mcp23s18 {
   int bit_count_ = 0;
   uint8_t shift_in_ = 0;
   uint8_t shift_out_ = 0;
+  bool so_high_ = false;  // what SO drives while selected
   int byte_index_ = 0;
   bool ignore_ = false;
   bool read_cmd_ = false;

@@ -36,14 +36,23 @@ SpiMonitor::SpiMonitor(Cpu& cpu, Net& cs, Net& sck, Net& mosi, Net& miso) : cpu_
     }
   });
   sck.listen([this](bool level) {
-    if (!in_frame_ || !level) return;
-    out_ = static_cast<uint8_t>((out_ << 1) | (mosi_.level() ? 1 : 0));
-    in_ = static_cast<uint8_t>((in_ << 1) | (miso_.level() ? 1 : 0));
-    if (++current_.bits % 8 == 0) {
-      current_.out.push_back(out_);
-      current_.in.push_back(in_);
-    }
+    if (in_frame_ && level) bit(mosi_.level(), miso_.level());
   });
+}
+
+// One rising clock edge: the levels of MOSI and MISO.
+void SpiMonitor::bit(bool mosi, bool miso) {
+  out_ = static_cast<uint8_t>((out_ << 1) | (mosi ? 1 : 0));
+  in_ = static_cast<uint8_t>((in_ << 1) | (miso ? 1 : 0));
+  if (++current_.bits % 8 == 0) {
+    current_.out.push_back(out_);
+    current_.in.push_back(in_);
+  }
+}
+
+void SpiMonitor::spi_word_seen(uint8_t mosi, uint8_t miso) {
+  if (!in_frame_) return;
+  for (int b = 7; b >= 0; b--) bit((mosi >> b) & 1u, (miso >> b) & 1u);
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net.h"
+#include "ssp.h"
 #include "vtime.h"
 
 namespace sim {
@@ -21,9 +22,10 @@ struct SpiFrame {
 };
 std::string describe(const SpiFrame& f);
 
-class SpiMonitor {
+class SpiMonitor : public SpiWordObserver {
  public:
   SpiMonitor(Cpu& cpu, Net& cs, Net& sck, Net& mosi, Net& miso);
+  void spi_word_seen(uint8_t mosi, uint8_t miso) override;
   void enable(bool on) { enabled_ = on; }
   const std::vector<SpiFrame>& frames() const { return frames_; }
   void clear() { frames_.clear(); }
@@ -35,6 +37,7 @@ class SpiMonitor {
   bool enabled_ = false;
   bool in_frame_ = false;
   SpiFrame current_;
+  void bit(bool mosi, bool miso);
   uint8_t out_ = 0, in_ = 0;
   std::vector<SpiFrame> frames_;
 };
