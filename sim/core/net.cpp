@@ -7,6 +7,7 @@ namespace sim {
 
 int Net::add_driver(std::string who) {
   drivers_.push_back(Driver{std::move(who), Drive::None});
+  wiring_++;
   return static_cast<int>(drivers_.size() - 1);
 }
 

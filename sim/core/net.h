@@ -31,8 +31,14 @@ class Net {
   void drive(int driver, Drive d);
   Drive driving(int driver) const { return drivers_[driver].drive; }
 
-  void listen(Listener fn) { listeners_.push_back(std::move(fn)); }
+  void listen(Listener fn) {
+    listeners_.push_back(std::move(fn));
+    wiring_++;
+  }
   size_t listener_count() const { return listeners_.size(); }
+  size_t driver_count() const { return drivers_.size(); }
+  // Changes whenever a driver or a listener is added.
+  uint32_t wiring() const { return wiring_; }
   // Some driver other than `driver` drives the net high or low.
   bool strongly_driven_by_others(int driver) const;
 
@@ -52,6 +58,7 @@ class Net {
   bool reported_conflict_ = false;
   bool notifying_ = false;
   bool dirty_ = false;
+  uint32_t wiring_ = 0;
 };
 
 }  // namespace sim

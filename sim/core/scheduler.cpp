@@ -44,11 +44,10 @@ void Scheduler::cancel(EventId& id) {
 
 // Every slot has exactly one heap entry while it is taken, so a cancelled slot
 // becomes free when its entry is popped.
-void Scheduler::drop_dead_top() {
+void Scheduler::drop_dead_entries() {
   while (!heap_.empty()) {
+    if (top_live()) return;
     const Entry& top = heap_.front();
-    const Slot& s = slots_[top.slot];
-    if (s.live && s.generation == top.generation) return;
     const uint32_t slot = top.slot;
     std::pop_heap(heap_.begin(), heap_.end(), later);
     heap_.pop_back();
@@ -63,13 +62,14 @@ int Scheduler::add_lane(LaneFn fn, void* ctx) {
 
 void Scheduler::schedule_lane(int lane, Time when) {
   Lane& l = lanes_[lane];
+  if (!l.live) live_lanes_++;
   l.when = when;
   l.seq = seq_++;
   l.live = true;
   if (limit_watch_ != nullptr && when < *limit_watch_) *limit_watch_ = when;
 }
 
-int Scheduler::first_lane() const {
+int Scheduler::first_live_lane() const {
   int best = -1;
   for (size_t i = 0; i < lanes_.size(); i++) {
     const Lane& l = lanes_[i];
@@ -97,6 +97,7 @@ bool Scheduler::run_one_due(Time now, Time* clock) {
     if (before_heap) {
       if (l.when > now) return false;
       lanes_[lane].live = false;
+      live_lanes_--;
       if (clock != nullptr) *clock = l.when;
       l.fn(l.ctx);
       return true;
@@ -120,6 +121,7 @@ bool Scheduler::run_one_due(Time now, Time* clock) {
 
 void Scheduler::clear() {
   for (Lane& l : lanes_) l.live = false;
+  live_lanes_ = 0;
   heap_.clear();
   free_.clear();
   for (uint32_t i = 0; i < slots_.size(); i++) {

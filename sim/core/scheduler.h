@@ -29,7 +29,10 @@ class Scheduler {
   int add_lane(LaneFn fn, void* ctx);
   // The lane's event at `when`, replacing one still pending.
   void schedule_lane(int lane, Time when);
-  void cancel_lane(int lane) { lanes_[lane].live = false; }
+  void cancel_lane(int lane) {
+    if (lanes_[lane].live) live_lanes_--;
+    lanes_[lane].live = false;
+  }
   bool lane_pending(int lane) const { return lanes_[lane].live; }
 
   // Time of the earliest live event, kNever when there is none.
@@ -63,7 +66,16 @@ class Scheduler {
   static bool later(const Entry& a, const Entry& b) {
     return a.when != b.when ? a.when > b.when : a.seq > b.seq;
   }
-  void drop_dead_top();
+  void drop_dead_top() {
+    if (!heap_.empty() && top_live()) return;
+    drop_dead_entries();
+  }
+  bool top_live() const {
+    const Entry& top = heap_.front();
+    const Slot& s = slots_[top.slot];
+    return s.live && s.generation == top.generation;
+  }
+  void drop_dead_entries();
   struct Lane {
     Time when = kNever;
     uint64_t seq = 0;
@@ -72,7 +84,12 @@ class Scheduler {
     bool live = false;
   };
   // The pending lane that comes first, or -1.
-  int first_lane() const;
+  int first_lane() const {
+    if (live_lanes_ == 0) return -1;
+    return first_live_lane();
+  }
+  int first_live_lane() const;
+  int live_lanes_ = 0;
 
   std::vector<Lane> lanes_;
   std::vector<Entry> heap_;

@@ -10,10 +10,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uint32_t kBusCycles = 2;
-}  // namespace
-
 Mcu* Mcu::current_ = nullptr;
 
 Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails), iwdg(cpu), bkp(cpu), cpu_(cpu) {
@@ -45,6 +41,7 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   rst_clk.on_change([this] {
     for (auto& t : timers_) t->clock_changed();
     uart1_->clock_changed();
+    ssp1_->clock_changed();
     adc_->clock_changed();
   });
 
@@ -126,26 +123,6 @@ Timer* Mcu::timer_at(uintptr_t addr) {
   return (p != nullptr && (index == MCU_TIMER1_INDEX || index == MCU_TIMER2_INDEX)) ? static_cast<Timer*>(p) : nullptr;
 }
 
-uint32_t Mcu::read32(uintptr_t addr) {
-  cpu_.spend(kBusCycles);
-  if (Nvic::owns(static_cast<uint32_t>(addr))) return cpu_.nvic().read(static_cast<uint32_t>(addr));
-  int index;
-  Peripheral* p = window(addr, index);
-  if (p == nullptr || !rst_clk.clocked(index)) return 0;
-  return p->read(static_cast<uint32_t>((addr - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW));
-}
-
-void Mcu::write32(uintptr_t addr, uint32_t value) {
-  cpu_.spend(kBusCycles);
-  if (Nvic::owns(static_cast<uint32_t>(addr))) {
-    cpu_.nvic().write(static_cast<uint32_t>(addr), value);
-    return;
-  }
-  int index;
-  Peripheral* p = window(addr, index);
-  if (p == nullptr || !rst_clk.clocked(index)) return;
-  p->write(static_cast<uint32_t>((addr - MCU_PERIPH_BASE) % MCU_PERIPH_WINDOW), value);
-}
 
 uint32_t Mcu::bus_address_of(const volatile void* p) const {
   const auto a = reinterpret_cast<uintptr_t>(p);

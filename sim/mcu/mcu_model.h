@@ -52,8 +52,30 @@ class Mcu {
   Timer* timer_at(uintptr_t addr);
 
   // The register bus as the firmware reaches it; each access costs bus cycles.
-  uint32_t read32(uintptr_t addr);
-  void write32(uintptr_t addr, uint32_t value);
+  static constexpr uint32_t kBusCycles = 2;
+  uint32_t read32(uintptr_t addr) {
+    cpu_.spend(kBusCycles);
+    const uintptr_t off = addr - MCU_PERIPH_BASE;
+    if (off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW) {
+      const int index = static_cast<int>(off / MCU_PERIPH_WINDOW);
+      Peripheral* p = windows_[index];
+      if (p == nullptr || !rst_clk.clocked(index)) return 0;
+      return p->read(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW));
+    }
+    if (Nvic::owns(static_cast<uint32_t>(addr))) return cpu_.nvic().read(static_cast<uint32_t>(addr));
+    return 0;
+  }
+  void write32(uintptr_t addr, uint32_t value) {
+    cpu_.spend(kBusCycles);
+    const uintptr_t off = addr - MCU_PERIPH_BASE;
+    if (off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW) {
+      const int index = static_cast<int>(off / MCU_PERIPH_WINDOW);
+      Peripheral* p = windows_[index];
+      if (p != nullptr && rst_clk.clocked(index)) p->write(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW), value);
+      return;
+    }
+    if (Nvic::owns(static_cast<uint32_t>(addr))) cpu_.nvic().write(static_cast<uint32_t>(addr), value);
+  }
 
   // The bus as the DMA controller sees it, by 32-bit bus address: the
   // firmware's RAM from kRamBase (here, the firmware library's static data)

@@ -27,6 +27,7 @@ Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port)
 void Ssp::reset() {
   cpu_.scheduler().cancel_lane(lane_);
   regs_.reset();
+  bit_time_known_ = false;
   tx_.clear();
   rx_.clear();
   in_frame_ = false;
@@ -90,6 +91,7 @@ void Ssp::write(uint32_t offset, uint32_t value) {
     return;
   }
   regs_.write(r, value);
+  bit_time_known_ = false;
   if (r == kCr0 || r == kCr1) {
     if (!in_frame_) idle_lines();
     try_start();
@@ -105,7 +107,11 @@ void Ssp::try_start() {
     }
     return;
   }
-  const Time bit = bit_time();
+  if (!bit_time_known_) {
+    bit_time_ = bit_time();
+    bit_time_known_ = true;
+  }
+  const Time bit = bit_time_;
   if (bit == 0) return;  // no SSP clock: the frame waits
   in_frame_ = true;
   out_word_ = tx_.front();
@@ -151,11 +157,20 @@ void Ssp::attach_word_observer(SpiWordObserver* o, int sck_listeners) {
 // A whole word gives what its edges would only while nobody else can tell the
 // difference: mode 0, 8 bits, no loopback, the clock line heard by the word
 // models alone, nobody on MOSI and MISO, and nothing else driving the lines.
-bool Ssp::whole_word_allowed() const {
+bool Ssp::whole_word_allowed() {
   if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (regs_.slot(kCr1) & SSP_CR1_LBM)) return false;
   const Net& sck = port_.pin(kSckPin);
   const Net& mosi = port_.pin(kMosiPin);
   const Net& miso = port_.pin(kMisoPin);
+  const uint32_t wiring[3] = {sck.wiring(), mosi.wiring(), miso.wiring()};
+  if (wiring[0] != checked_wiring_[0] || wiring[1] != checked_wiring_[1] || wiring[2] != checked_wiring_[2]) {
+    lines_ours_ = sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&
+                  miso.listener_count() == 0 && sck.driver_count() == 1 && mosi.driver_count() == 1 &&
+                  miso.driver_count() == 2;
+    for (int i = 0; i < 3; i++) checked_wiring_[i] = wiring[i];
+  }
+  if (lines_ours_) return true;
+  // More drivers than the port's and the slave's: whole words while they let go.
   return sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&
          miso.listener_count() == 0 && !sck.strongly_driven_by_others(port_.driver_of(kSckPin)) &&
          !mosi.strongly_driven_by_others(port_.driver_of(kMosiPin)) &&

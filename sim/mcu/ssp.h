@@ -58,6 +58,7 @@ class Ssp : public Peripheral {
   uint64_t words_whole() const { return words_whole_; }
   uint64_t words_sent() const { return words_sent_; }
   Time bit_time() const;
+  void clock_changed() { bit_time_known_ = false; }
 
  private:
   enum { kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr };
@@ -69,7 +70,7 @@ class Ssp : public Peripheral {
   void drive_mosi(bool level);
   bool sample_miso() const;
   void idle_lines();
-  bool whole_word_allowed() const;
+  bool whole_word_allowed();
   void finish_word(uint16_t received);
 
   // An 8-deep FIFO of words.
@@ -106,10 +107,16 @@ class Ssp : public Peripheral {
   uint64_t words_sent_ = 0;
   bool warned_format_ = false;
   bool bit_level_ = false;
+  bool bit_time_known_ = false;  // bit_time_ holds bit_time() for the present set-up
+  Time bit_time_ = 0;
   SpiWordSlave* slave_ = nullptr;
   int slave_miso_driver_ = -1;
   std::vector<SpiWordObserver*> observers_;
   size_t known_sck_listeners_ = 0;
+  // Whether only the port and the word models are on the lines, for the
+  // wiring it was worked out for.
+  uint32_t checked_wiring_[3] = {~0u, ~0u, ~0u};
+  bool lines_ours_ = false;
   uint64_t words_whole_ = 0;
 };
 

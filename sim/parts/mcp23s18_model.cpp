@@ -99,6 +99,8 @@ void Mcp23s18::update_pins() {
     Drive d = Drive::None;
     if (output && !((regs_[kOlat][port] >> bit) & 1)) d = Drive::Low;
     else if ((regs_[kGppu][port] >> bit) & 1) d = Drive::PullUp;
+    if (d == gp_drive_[i]) continue;
+    gp_drive_[i] = d;
     gp_[i]->drive(gp_drivers_[i], d);
   }
 }

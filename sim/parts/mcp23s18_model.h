@@ -48,6 +48,7 @@ class Mcp23s18 : public SpiWordSlave {
   Net& so_;
   std::array<Net*, 16> gp_;
   std::array<int, 16> gp_drivers_;
+  std::array<Drive, 16> gp_drive_{};  // what each pin is driven with now
   int so_driver_;
   uint8_t regs_[kRegs][2] = {};
   bool selected_ = false;
