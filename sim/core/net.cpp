@@ -7,21 +7,24 @@ namespace sim {
 
 int Net::add_driver(std::string who) {
   drivers_.push_back(Driver{std::move(who), Drive::None});
+  count_[static_cast<int>(Drive::None)]++;
   wiring_++;
   return static_cast<int>(drivers_.size() - 1);
 }
 
 void Net::drive(int driver, Drive d) {
-  if (drivers_[driver].drive == d) return;
-  drivers_[driver].drive = d;
+  Drive& now = drivers_[driver].drive;
+  if (now == d) return;
+  count_[static_cast<int>(now)]--;
+  count_[static_cast<int>(d)]++;
+  now = d;
   resolve();
 }
 
 bool Net::strongly_driven_by_others(int driver) const {
-  for (size_t i = 0; i < drivers_.size(); i++)
-    if (static_cast<int>(i) != driver && (drivers_[i].drive == Drive::Low || drivers_[i].drive == Drive::High))
-      return true;
-  return false;
+  const Drive own = drivers_[driver].drive;
+  const uint32_t strong = count_[static_cast<int>(Drive::Low)] + count_[static_cast<int>(Drive::High)];
+  return strong > ((own == Drive::Low || own == Drive::High) ? 1u : 0u);
 }
 
 void Net::resolve() {
@@ -32,16 +35,9 @@ void Net::resolve() {
   }
   do {
     dirty_ = false;
-    bool low = false, high = false, pull_down = false, pull_up = false;
-    for (const Driver& d : drivers_) {
-      switch (d.drive) {
-        case Drive::Low: low = true; break;
-        case Drive::High: high = true; break;
-        case Drive::PullDown: pull_down = true; break;
-        case Drive::PullUp: pull_up = true; break;
-        case Drive::None: break;
-      }
-    }
+    const bool low = count_[static_cast<int>(Drive::Low)] != 0, high = count_[static_cast<int>(Drive::High)] != 0;
+    const bool pull_down = count_[static_cast<int>(Drive::PullDown)] != 0;
+    const bool pull_up = count_[static_cast<int>(Drive::PullUp)] != 0;
     conflict_ = low && high;
     if (conflict_ && !reported_conflict_) {
       reported_conflict_ = true;

@@ -51,6 +51,8 @@ class Net {
 
   std::string name_;
   std::vector<Driver> drivers_;
+  // How many drivers drive each way (indexed by Drive), kept with every change.
+  uint32_t count_[5] = {0, 0, 0, 0, 0};
   std::vector<Listener> listeners_;
   bool level_ = false;
   bool floating_ = true;

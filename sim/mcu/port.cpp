@@ -63,8 +63,7 @@ void Port::write(uint32_t offset, uint32_t value) {
 void Port::write_latch_bits(uint16_t mask, bool set) {
   uint32_t& l = regs_.slot(kRxtx);
   l = set ? (l | mask) : (l & ~static_cast<uint32_t>(mask));
-  for (int n = 0; n < 16; n++)
-    if (mask & (1u << n)) update_pin(n);
+  for (uint32_t m = mask; m != 0; m &= m - 1) update_pin(__builtin_ctz(m));
 }
 
 void Port::set_function_drive(int n, uint32_t f, Drive d) {

@@ -64,6 +64,7 @@ void Ssp::idle_lines() {
 }
 
 uint32_t Ssp::read(uint32_t offset) {
+  if (offset == 0x0C) return status();  // SR, polled for every word
   const int r = regs_.find(offset);
   if (r < 0) return 0;
   switch (r) {
@@ -74,12 +75,15 @@ uint32_t Ssp::read(uint32_t offset) {
       return w;
     }
     case kSr:
-      return (tx_.empty() ? SSP_FLAG_TFE : 0) | (tx_.size() < kFifoDepth ? SSP_FLAG_TNF : 0) |
-             (!rx_.empty() ? SSP_FLAG_RNE : 0) | (rx_.size() >= kFifoDepth ? SSP_FLAG_RFF : 0) |
-             (busy() ? SSP_FLAG_BSY : 0);
+      return status();
     default:
       return regs_.read(r);
   }
+}
+
+uint32_t Ssp::status() const {
+  return (tx_.empty() ? SSP_FLAG_TFE : 0) | (tx_.size() < kFifoDepth ? SSP_FLAG_TNF : 0) |
+         (!rx_.empty() ? SSP_FLAG_RNE : 0) | (rx_.size() >= kFifoDepth ? SSP_FLAG_RFF : 0) | (busy() ? SSP_FLAG_BSY : 0);
 }
 
 void Ssp::write(uint32_t offset, uint32_t value) {

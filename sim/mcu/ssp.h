@@ -63,6 +63,7 @@ class Ssp : public Peripheral {
  private:
   enum { kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr };
   bool enabled() const;
+  uint32_t status() const;
   int word_bits() const;
   void try_start();
   void edge();

@@ -20,6 +20,7 @@ void Mcp23s18::power_on_reset() {
   byte_index_ = 0;
   ignore_ = reading_ = false;
   so_.drive(so_driver_, Drive::None);
+  applied_[0] = applied_[1] = ~0u;
   update_pins();
 }
 
@@ -93,7 +94,16 @@ uint8_t Mcp23s18::next_addr(uint8_t addr) const {
 
 // Outputs are open-drain: a 0 in the latch pulls the pin low, a 1 releases it.
 void Mcp23s18::update_pins() {
-  for (int i = 0; i < 16; i++) {
+  for (int port = 0; port < 2; port++) {
+    const uint32_t setup = regs_[kIodir][port] | regs_[kOlat][port] << 8 | regs_[kGppu][port] << 16;
+    if (setup == applied_[port]) continue;
+    applied_[port] = setup;
+    update_port(port);
+  }
+}
+
+void Mcp23s18::update_port(int p) {
+  for (int i = 8 * p; i < 8 * p + 8; i++) {
     const int port = i / 8, bit = i % 8;
     const bool output = !((regs_[kIodir][port] >> bit) & 1);
     Drive d = Drive::None;
@@ -143,6 +153,19 @@ void Mcp23s18::on_sck(bool level) {
 // each rising edge, and SO's drive after the last falling one.
 uint8_t Mcp23s18::spi_word(uint8_t mosi) {
   if (!selected_) return so_.level() ? 0xFF : 0x00;
+  if (bit_count_ == 0) {
+    // On a byte boundary the edges come down to this: SO shows its present
+    // level and then the seven next bits of the shift register; the byte is
+    // in at the eighth rising edge; the eighth falling edge puts out the first
+    // bit of whatever the byte left to send.
+    const uint8_t seen = static_cast<uint8_t>((so_high_ ? 0x80 : 0) | (reading_ ? shift_out_ >> 1 : 0));
+    if (reading_) shift_out_ = static_cast<uint8_t>(shift_out_ << 7);
+    shift_in_ = mosi;
+    byte_done(mosi);
+    falling();
+    so_.drive(so_driver_, so_high_ ? Drive::High : Drive::Low);
+    return seen;
+  }
   uint8_t seen = 0;
   for (int bit = 7; bit >= 0; bit--) {
     seen = static_cast<uint8_t>((seen << 1) | (so_high_ ? 1 : 0));

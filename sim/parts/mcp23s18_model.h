@@ -36,6 +36,8 @@ class Mcp23s18 : public SpiWordSlave {
   void write_reg(uint8_t addr, uint8_t value);
   uint8_t next_addr(uint8_t addr) const;
   void update_pins();
+  void update_port(int port);
+  uint32_t applied_[2] = {~0u, ~0u};  // IODIR, OLAT and GPPU of each port as last applied to its pins
   void on_cs(bool level);
   void on_sck(bool level);
   void rising(bool si);
