@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The firmware under the host's gdb, as the README tells: vboard runs in batch
 mode, stops at a firmware function on the firmware's fiber, prints its
-variables and a backtrace, and steps into the next firmware function past the
-timing hook. Checks gdb's output, not its exit status (batch mode kills the
-board when the commands are done)."""
+variables and a backtrace, steps into the next firmware function past the
+timing hook, then over a platform operation with the virtual board's sources
+skipped. Checks gdb's output, not its exit status (batch mode kills the board
+when the commands are done)."""
 import re
 import shutil
 import subprocess
@@ -16,6 +17,8 @@ CHECKS = [
     (r"#\d+ +0x[0-9a-f]+ in main \(\) at \S*firmware/src/main\.cpp:\d+", "the backtrace through the firmware's main"),
     (r"#\d+ .*sim::Cpu::fiber_body", "the backtrace down to the fiber"),
     (r"\nbutton_Press \(\) at \S*firmware/src/button\.cpp:\d+", "step into button_Press, past the timing hook"),
+    (r"after the second step:\nLine \d+ of \"\S*firmware/src/button\.cpp\"",
+     "a step over PORT_ReadInputData, staying in button_Press"),
 ]
 
 
@@ -28,7 +31,8 @@ def main():
         print("FAIL gdb is not installed (tools/install-deps installs it)")
         return 1
     commands = ["set breakpoint pending on", "skip function __sanitizer_cov_trace_pc", "break console_Work", "run",
-                "print wnd_choose", "print CurWnd->id", "bt", "step"]
+                "print wnd_choose", "print CurWnd->id", "bt", "step", "skip -gfi */sim/*/*", "step",
+                "echo after the second step:\\n", "info line"]
     argv = [gdb, "-nx", "-batch"]
     for c in commands:
         argv += ["-ex", c]
