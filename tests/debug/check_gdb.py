@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The firmware under the host's gdb, as the README tells: vboard runs in batch
 mode, stops at a firmware function on the firmware's fiber, prints its
-variables and a backtrace, steps into the next firmware function past the
-timing hook, then over a platform operation with the virtual board's sources
-skipped. Checks gdb's output, not its exit status (batch mode kills the board
-when the commands are done)."""
+variables and a backtrace, and steps into the next firmware function and on,
+past the timing hook and the platform operations, with the virtual board's
+sources skipped. Checks gdb's output, not its exit status (batch mode kills
+the board when the commands are done)."""
 import re
 import shutil
 import subprocess
@@ -16,9 +16,9 @@ CHECKS = [
     (r"\$2 = 1\n", "CurWnd->id, 1 for the main menu"),
     (r"#\d+ +0x[0-9a-f]+ in main \(\) at \S*firmware/src/main\.cpp:\d+", "the backtrace through the firmware's main"),
     (r"#\d+ .*sim::Cpu::fiber_body", "the backtrace down to the fiber"),
-    (r"\nbutton_Press \(\) at \S*firmware/src/button\.cpp:\d+", "step into button_Press, past the timing hook"),
-    (r"after the second step:\nLine \d+ of \"\S*firmware/src/button\.cpp\"",
-     "a step over PORT_ReadInputData, staying in button_Press"),
+    (r"(\n|in )button_Press \(\) at \S*firmware/src/button\.cpp:\d+", "a step into button_Press"),
+    (r"after three steps:\nLine \d+ of \"\S*firmware/src/button\.cpp\"",
+     "steps that stay in the firmware, past the timing hook and the MCU models"),
 ]
 
 
@@ -30,9 +30,10 @@ def main():
     if gdb is None:
         print("FAIL gdb is not installed (tools/install-deps installs it)")
         return 1
-    commands = ["set breakpoint pending on", "skip function __sanitizer_cov_trace_pc", "break console_Work", "run",
-                "print wnd_choose", "print CurWnd->id", "bt", "step", "skip -gfi */sim/*/*", "step",
-                "echo after the second step:\\n", "info line"]
+    # The first step may stop again in console_Work (a build with a longer
+    # prologue), so three steps: into button_Press and on inside it.
+    commands = ["set breakpoint pending on", "skip -gfi */sim/*/*", "break console_Work", "run", "print wnd_choose",
+                "print CurWnd->id", "bt 12", "step", "step", "step", "echo after three steps:\\n", "info line"]
     argv = [gdb, "-nx", "-batch"]
     for c in commands:
         argv += ["-ex", c]
