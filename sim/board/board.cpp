@@ -139,7 +139,7 @@ Board::Board(const BoardOptions& options)
     ethernet_ = e.ethernet;
     emit(e);
   });
-  if (!options.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(); });
+  if (!options.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });
 
   if (!options.vcd_path.empty()) {
     vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
@@ -191,26 +191,27 @@ void Board::load_backup_domain() {
   }
   if (options_.backup_path.empty() || !backup_error_.empty()) return;
   // Saved once the whole domain is loaded, not register by register, and only
-  // when it holds something (it was all zero before the load).
+  // when it holds something (it was all zero before the load). A failure here is
+  // left to the programs, which report backup_error() right after power-on.
   backup_saving_ = true;
   for (int i = 0; i < Bkp::kGeneralRegs; i++) {
     if (mcu_.bkp.general(i) != 0) {
-      save_backup_domain();
+      save_backup_domain(false);
       break;
     }
   }
 }
 
 // Every change of the registers saves the file. A save that fails (the folder
-// removed, the disk full) is reported once and kept in backup_error(); the board
-// stops saving, so the file keeps the last registers that were saved.
-void Board::save_backup_domain() {
+// removed, the disk full) is reported once and kept in backup_error(), and the
+// board saves no more, rather than failing again at every change.
+void Board::save_backup_domain(bool report) {
   if (!backup_saving_) return;
   std::array<uint32_t, Bkp::kGeneralRegs> regs;
   for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
   if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
     backup_saving_ = false;
-    std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
+    if (report) std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
   }
 }
 

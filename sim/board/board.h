@@ -142,7 +142,7 @@ class Board {
  private:
   void emit(const BoardEvent& e);
   void load_backup_domain();
-  void save_backup_domain();
+  void save_backup_domain(bool report);
 
   Scheduler scheduler_;
   Cpu cpu_;

@@ -120,7 +120,7 @@ const char* kind_of(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "a special file";
 }
 
 // "the backup file PATH" or, when a symlink led elsewhere, "the backup file PATH (TARGET)".
@@ -221,8 +221,8 @@ bool load_backup_file(const std::string& path, std::array<uint32_t, Bkp::kGenera
     if (line.empty() || line[0] == '#') continue;
     unsigned reg = 0, value = 0;
     int used = 0;
-    if (std::sscanf(line.c_str(), "REG_%2X 0x%8X%n", &reg, &value, &used) != 2 || used != static_cast<int>(line.size()) ||
-        reg >= Bkp::kGeneralRegs || seen[reg]) {
+    if (std::sscanf(line.c_str(), "REG_%2X 0x%8X%n", &reg, &value, &used) != 2 ||
+        used != static_cast<int>(line.size()) || reg >= Bkp::kGeneralRegs || seen[reg]) {
       error = path + ":" + std::to_string(number) + ": not a backup register line (\"REG_01 0x0000555A\")";
       return false;
     }
