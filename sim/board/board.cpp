@@ -139,15 +139,7 @@ Board::Board(const BoardOptions& options)
     ethernet_ = e.ethernet;
     emit(e);
   });
-  if (!options.backup_path.empty()) {
-    mcu_.bkp.on_general_change([this] {
-      std::array<uint32_t, Bkp::kGeneralRegs> regs;
-      for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
-      if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
-        std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
-      }
-    });
-  }
+  if (!options.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });
 
   if (!options.vcd_path.empty()) {
     vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
@@ -180,20 +172,15 @@ void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entr
 void Board::run_until(Time t) { cpu_.run_until(t); }
 
 // At power-on the backup domain holds what the backup file says, or the preset
-// date with its markers, or nothing.
+// date with its markers, or nothing. A backup file that cannot be used is
+// refused here, before anything is written to it; the programs stop on it.
 void Board::load_backup_domain() {
+  backup_saving_ = false;
   if (!options_.backup_path.empty()) {
     std::array<uint32_t, Bkp::kGeneralRegs> regs{};
-    std::string error;
-    FILE* f = std::fopen(options_.backup_path.c_str(), "r");
-    if (f != nullptr) {
-      std::fclose(f);
-      if (!load_backup_file(options_.backup_path, regs, error)) {
-        backup_error_ = error;
-        return;
-      }
-      for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
-    }
+    bool exists = false;
+    if (!load_backup_file(options_.backup_path, regs, exists, backup_error_)) return;
+    for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
   }
   if (options_.preset_year != 0) {
     mcu_.bkp.set_general(1, 0x555A);
@@ -201,6 +188,30 @@ void Board::load_backup_domain() {
     mcu_.bkp.set_general(3, static_cast<uint32_t>(options_.preset_year));
     mcu_.bkp.set_general(4, static_cast<uint32_t>(options_.preset_month));
     mcu_.bkp.set_general(5, static_cast<uint32_t>(options_.preset_day));
+  }
+  if (options_.backup_path.empty() || !backup_error_.empty()) return;
+  // Saved once the whole domain is loaded, not register by register, and only
+  // when it holds something (it was all zero before the load). A failure here is
+  // left to the programs, which report backup_error() right after power-on.
+  backup_saving_ = true;
+  for (int i = 0; i < Bkp::kGeneralRegs; i++) {
+    if (mcu_.bkp.general(i) != 0) {
+      save_backup_domain(false);
+      break;
+    }
+  }
+}
+
+// Every change of the registers saves the file. A save that fails (the folder
+// removed, the disk full) is reported once and kept in backup_error(), and the
+// board saves no more, rather than failing again at every change.
+void Board::save_backup_domain(bool report) {
+  if (!backup_saving_) return;
+  std::array<uint32_t, Bkp::kGeneralRegs> regs;
+  for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
+  if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
+    backup_saving_ = false;
+    if (report) std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
   }
 }
 

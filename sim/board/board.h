@@ -132,7 +132,8 @@ class Board {
   LineTransceivers& lines() { return *lines_; }
   // The Ethernet settings the firmware last handed over, if any.
   const std::optional<EthernetSettings>& ethernet() const { return ethernet_; }
-  // A backup file that could not be read or written; empty when all is well.
+  // A backup file that was refused at power-on or could not be saved later
+  // (then reported once, and the board saves no more); empty when all is well.
   const std::string& backup_error() const { return backup_error_; }
   bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
 
@@ -141,6 +142,7 @@ class Board {
  private:
   void emit(const BoardEvent& e);
   void load_backup_domain();
+  void save_backup_domain(bool report);
 
   Scheduler scheduler_;
   Cpu cpu_;
@@ -164,6 +166,7 @@ class Board {
   Ps2Device ps2_ = Ps2Device::Keyboard;
   BoardOptions options_;
   std::string backup_error_;
+  bool backup_saving_ = false;  // the registers go to the backup file on every change
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
 };
