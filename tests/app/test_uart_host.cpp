@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,7 +16,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "uart_host.h"
 
 namespace {
 
@@ -190,13 +194,14 @@ TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
     }
     const size_t sent = flood(fd);
     // About 5 MB when idle; a flood kept in memory would add up to 50 MB.
-    EXPECT_LT(vboard.peak_kb(), 32 * 1024) << sent << " bytes sent";
+    EXPECT_LT(vboard.peak_kb(), 16 * 1024) << sent << " bytes sent";
     if (fd != vboard.in) ::close(fd);
   }
 }
 
-// A client that floods and leaves takes its unsent bytes with it: the next
-// client's command reaches the board, not behind megabytes of the last one's.
+// A client that floods and closes (the board's output unread, so its end
+// resets the connection) takes its unsent bytes with it: the next client's
+// command reaches the board, not behind megabytes of the last one's.
 TEST(UartOnTcp, WhatADepartedClientLeftUnsentIsDropped) {
   Vboard vboard("tcp:" + std::to_string(free_port()));
   const std::string where = vboard.where();
@@ -231,4 +236,35 @@ TEST(UartOnTcp, WhatADepartedClientLeftUnsentIsDropped) {
     ::close(fd);
   }
   EXPECT_NE(got.find("hello: >"), std::string::npos) << sent << " bytes sent by the flooder; then: " << got;
+}
+
+// On the host's side alone: it hands over no more than it is asked for, and a
+// client whose close arrives behind bytes not yet taken leaves them unread.
+TEST(UartOnTcp, AClientThatHasClosedIsGoneWithItsUnreadBytes) {
+  const int port = free_port();
+  std::string error;
+  const std::unique_ptr<sim::UartHost> host = sim::UartHost::open("tcp:" + std::to_string(port), error);
+  ASSERT_TRUE(host) << error;
+  const int fd = tcp_connect(port);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(10000, 'x');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  std::string first;
+  for (const auto until = Clock::now() + kPatience; first.empty() && Clock::now() < until;) {
+    first = host->read_available(4);
+  }
+  EXPECT_EQ(first, "xxxx");
+
+  // The close has reached the host's end once the other side has acknowledged it.
+  shutdown(fd, SHUT_WR);
+  tcp_info info{};
+  for (const auto until = Clock::now() + kPatience; info.tcpi_state != TCP_FIN_WAIT2 && Clock::now() < until;) {
+    socklen_t len = sizeof info;
+    getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len);
+  }
+  ASSERT_EQ(info.tcpi_state, TCP_FIN_WAIT2);
+  EXPECT_EQ(host->read_available(4), "");
+  EXPECT_TRUE(host->client_left());
+  EXPECT_FALSE(host->client_left()) << "once";
+  ::close(fd);
 }
