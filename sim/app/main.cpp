@@ -368,7 +368,9 @@ int run(const sim::RunArgs& args) {
   while (!g_stop && board.now() < end) {
     if (!keys.poll_keys()) break;
     if (host) {
-      const std::string in = host->read_available();
+      // Only what the line carries in the next slice: the sender waits for the rest.
+      const std::string in = host->read_available(board.uart_line().room(slice));
+      if (host->client_left()) board.uart_line().drop_waiting();
       if (!in.empty()) board.uart_line().send(in);
     }
     const sim::Time next = end - board.now() < slice ? end : board.now() + slice;
