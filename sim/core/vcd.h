@@ -20,12 +20,16 @@ class Cpu;
 
 struct VcdOptions {
   std::vector<std::string> signals;  // names or globs (fnmatch) of the signals to record; empty: every one
-  Time from = 0, to = kNever;        // the window of virtual time recorded
+  // The window of virtual time recorded: every signal's value at `from`, then
+  // the changes up to `to` (included); nothing when `from` is after `to`.
+  Time from = 0, to = kNever;
 };
 
 class VcdWriter {
  public:
   VcdWriter(Cpu& cpu, const std::string& path, VcdOptions options = {});
+  // Writes out the rest and closes the file; a failure the program was never
+  // told of goes to stderr.
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
