@@ -12,6 +12,33 @@ const std::vector<Board::LedWire>& Board::led_wiring() {
   return wiring;
 }
 
+namespace {
+// The board's names for its nets, as the constructor below wires them:
+// the LEDs, the buzzer and the buttons from their tables, the rest here.
+const std::pair<const char*, const char*> kNetNames[] = {
+    {"PA0", "PS2_CLK"},   {"PA2", "PS2_DATA"},  {"PA1", "SPI_CS"},    {"PA13", "SPI_SCK"},   {"PA15", "SPI_MOSI"},
+    {"PA14", "SPI_MISO"}, {"PA3", "LCD_CS1"},   {"PA4", "LCD_CS2"},   {"PA11", "LCD_A0"},    {"GPA0", "LCD_DB0"},
+    {"GPA1", "LCD_DB1"},  {"GPA2", "LCD_DB2"},  {"GPA3", "LCD_DB3"},  {"GPA4", "LCD_DB4"},   {"GPA5", "LCD_DB5"},
+    {"GPA6", "LCD_DB6"},  {"GPA7", "LCD_DB7"},  {"GPB0", "LCD_LED"},  {"GPB1", "LCD_RES"},   {"GPB2", "LCD_RW"},
+    {"GPB3", "LCD_E"},    {"GPB7", "SW3"},      {"PB0", "UART_TX"},   {"PB1", "UART_RX"},    {"PB11", "PWM_OUT1"},
+    {"PB13", "PWM_OUT2"}, {"PC0", "LINE_TX"},   {"PC1", "LINE_RX"},   {"PC2", "RS485_EN"},
+};
+
+std::vector<std::string> board_names_of(const std::string& pin) {
+  std::vector<std::string> names;
+  for (const Board::LedWire& w : Board::led_wiring())
+    if (pin == w.pin) names.push_back("LED" + std::to_string(w.number));
+  if (pin == Board::kBuzzerPin) names.push_back("BUZZER");
+  for (int i = 0; i < kButtonCount; i++) {
+    const Button b = static_cast<Button>(i);
+    if (pin == button_pin(b)) names.push_back(std::string("BTN_") + button_name(b));
+  }
+  for (const auto& [net, name] : kNetNames)
+    if (pin == net) names.push_back(name);
+  return names;
+}
+}  // namespace
+
 bool parse_ps2_device(const std::string& name, Ps2Device& out) {
   if (name == "keyboard") out = Ps2Device::Keyboard;
   else if (name == "mouse") out = Ps2Device::Mouse;
@@ -142,11 +169,14 @@ Board::Board(const BoardOptions& options)
   if (!options.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });
 
   if (!options.vcd_path.empty()) {
-    vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
+    vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path, VcdOptions{options.vcd_signals, options.vcd_from,
+                                                                          options.vcd_to});
     for (char p = 'A'; p <= 'C'; p++)
-      for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n));
-    for (auto& net : expander_pins_) vcd_->trace(*net);
+      for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n), board_names_of(mcu_.pin(p, n).name()));
+    for (auto& net : expander_pins_) vcd_->trace(*net, board_names_of(net->name()));
     vcd_->start();
+    for (const std::string& name : vcd_->unmatched())
+      std::fprintf(stderr, "vboard: no VCD signal matches \"%s\"\n", name.c_str());
   }
   cpu_.on_reset([this](ResetCause cause) {
     // The parts outside the MCU start afresh only when the power comes on.
