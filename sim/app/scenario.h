@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "vtime.h"
+
 namespace sim {
 
 struct ScenarioArgs {
   std::string path;
   std::string out_dir = ".";
   std::string vcd_path;
+  // Every field from here on has its own initializer, so that code giving the
+  // first ones alone in braces stays free of warnings.
+  std::vector<std::string> vcd_signals = {};  // names or globs of the signals to record; empty: every signal
+  Time vcd_from = 0, vcd_to = kNever;         // the window of virtual time recorded
 };
 
 int run_scenario(const ScenarioArgs& args);
