@@ -44,6 +44,8 @@ struct BoardOptions {
   int adc_mv = 1650;              // the analog input (ADC channel 7), 0 to 3300 mV
   bool lines_loopback = true;     // the line test connector loops the RS485 and CAN lines back
   std::string vcd_path;     // record every pin change and reset here
+  std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
+  Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
 };
 
 // The settings record the firmware hands the board's Ethernet controller.
