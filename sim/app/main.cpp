@@ -61,7 +61,7 @@ void pace(double wall_start, sim::Time virtual_now) {
 }
 
 // The keys of the interactive mode (see KeyInput), shown under the LCD where
-// the terminal has room; Ctrl-D and the pointer to the full list always are.
+// the terminal has room; Ctrl-D always is.
 const char* const kKeyHelp[] = {"arrows, Enter: the buttons", "PgUp/PgDn: turn the encoder", "Ctrl-T: switch SA2",
                                 "Ctrl-P: PS/2 keyboard/mouse/none", "F5/F6: analog input -/+ 100 mV",
                                 "F7: line test connector looped back/open"};
@@ -157,12 +157,13 @@ class LiveView {
     if (resets_ > 0)
       reset = "last reset: " + std::string(sim::reset_cause_name(last_reset_)) + " at " +
               sim::format_time(last_reset_at_) + " (" + std::to_string(resets_) + (resets_ == 1 ? " reset)" : " resets)");
-    const sim::StatusLine resets = {{reset, 56}, {"Ctrl-D: quit", 12}, {"keys: vboard --help", 19}};
+    const sim::StatusLine resets = {{reset, 50}, {"Ctrl-D: quit", 12}};
     return {status, resets, analog_status()};
   }
 
   std::vector<sim::StatusLine> optional_lines() {
     sim::StatusLine keys;
+    keys.push_back({"keys (also in vboard --help):", 29});
     for (const char* k : kKeyHelp) keys.push_back({k, static_cast<int>(std::strlen(k))});
     const bool mouse = board_.ps2_device() == sim::Ps2Device::Mouse;
     for (int i = 0; i < 2; i++) {
