@@ -156,7 +156,8 @@ class LiveView {
     std::string reset = "no reset yet";
     if (resets_ > 0)
       reset = "last reset: " + std::string(sim::reset_cause_name(last_reset_)) + " at " +
-              sim::format_time(last_reset_at_) + " (" + std::to_string(resets_) + (resets_ == 1 ? " reset)" : " resets)");
+              sim::format_time(last_reset_at_) + " (" + std::to_string(resets_) +
+              (resets_ == 1 ? " reset)" : " resets)");
     const sim::StatusLine resets = {{reset, 50}, {"Ctrl-D: quit", 12}};
     return {status, resets, analog_status()};
   }

@@ -70,7 +70,7 @@ class TerminalScreen {
       }
     }
     message_top_ = used + 1;
-    std::string out = "\x1b[r\x1b[?25l\x1b[H\x1b[2J";
+    std::string out = "\x1b[r\x1b[H\x1b[2J";
     if (message_top_ <= rows) {
       out += "\x1b[" + std::to_string(message_top_) + ";" + std::to_string(rows) + "r";
       out += "\x1b[" + std::to_string(rows) + ";1H";
@@ -105,11 +105,10 @@ class TerminalScreen {
     return "\x1b" "7" + out + "\x1b" "8";
   }
 
-  // Gives the terminal back: the whole screen scrolls again, the cursor is
-  // shown, on a fresh line under everything.
-  std::string finish() const {
-    return "\x1b[r\x1b[" + std::to_string(rows_) + ";1H\x1b[?25h\n";
-  }
+  // Gives the terminal back: the whole screen scrolls again, the cursor on a
+  // fresh line under everything. (The cursor stays visible throughout, so
+  // that a program ended abruptly leaves less behind.)
+  std::string finish() const { return "\x1b[r\x1b[" + std::to_string(rows_) + ";1H\n"; }
 
   // LCD pixels across and down one character: 1 x 2, 2 x 2 or 2 x 4; 0 while
   // the terminal is too small.
@@ -223,7 +222,8 @@ class TerminalScreen {
     while (i < text.size()) {
       size_t end = text.find(' ', i);
       if (end == std::string::npos) end = text.size();
-      std::u32string word(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(end));
+      const std::u32string word(text.begin() + static_cast<std::ptrdiff_t>(i),
+                                text.begin() + static_cast<std::ptrdiff_t>(end));
       if (!row.empty() && static_cast<int>(row.size() + 1 + word.size()) > cols_) {
         rows.push_back(row);
         row.clear();

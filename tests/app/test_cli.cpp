@@ -102,9 +102,9 @@ TEST(CommandLine, DurationsTakeTheirUnits) {
                {"2min", true, sim::seconds(120)}, {"10", false, 0},                  {"s", false, 0},
                {"1.5s", true, sim::seconds(1.5)}, {"-3s", false, 0},                 {"3h", false, 0},
                // Decimals in every unit, read exactly and rounded to the nearest unit (1/128 us).
-               {"0.5s", true, sim::millis(500)},  {"2.25ms", true, sim::micros(2250)}, {"1.5min", true, sim::seconds(90)},
-               {"0.5us", true, 64},               {"0.0000001s", true, 13},          {"0.25000000000000000001s", true,
-                                                                                       sim::millis(250)},
+               {"0.5s", true, sim::millis(500)},  {"2.25ms", true, sim::micros(2250)},
+               {"1.5min", true, sim::seconds(90)}, {"0.5us", true, 64},              {"0.0000001s", true, 13},
+               {"0.25000000000000000001s", true, sim::millis(250)},
                // Refused: signs, empty parts, spaces, and what virtual time cannot hold.
                {"", false, 0},                    {"-1.5s", false, 0},               {"+1s", false, 0},
                {".5s", false, 0},                 {"1.s", false, 0},                 {"1.5", false, 0},

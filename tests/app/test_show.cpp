@@ -117,7 +117,8 @@ TEST(Show, FitsTheTerminalWithWarningsUnderThePicture) {
   EXPECT_EQ(status, 32) << "the status right under 32 rows of picture";
   for (int r = 0; r < 32 && r < static_cast<int>(rows.size()); r++) {
     EXPECT_LE(width(rows[r]), 64u) << "picture row " << r << ": " << rows[r];
-    EXPECT_EQ(rows[r].find_first_of("abcdefghijklmnopqrstuvwxyz:"), std::string::npos) << "row " << r << ": " << rows[r];
+    EXPECT_EQ(rows[r].find_first_of("abcdefghijklmnopqrstuvwxyz:"), std::string::npos)
+        << "text over the picture, row " << r << ": " << rows[r];
   }
   EXPECT_GT(warning, status) << "the warning is under the status";
   EXPECT_GE(wait_for_row(tmux, "fit", "last reset: power-on at 0.000000 s (1 reset)", rows, 1), status);
@@ -244,7 +245,7 @@ TEST(Show, HangUpEndsTheRunCleanly) {
       termios after{};
       tcgetattr(r.master, &after);
       EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << k.what << ": modes back";
-      EXPECT_NE(r.out.find("\x1b[?25h"), std::string::npos) << "the cursor shown again";
+      EXPECT_NE(r.out.find("\x1b[r\x1b[60;1H\r\n"), std::string::npos) << "the whole screen scrolls again";
       EXPECT_NE(r.out.find("stopped"), std::string::npos);
     }
   }

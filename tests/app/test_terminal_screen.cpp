@@ -115,7 +115,8 @@ std::vector<sim::StatusLine> optional() {
 sim::LcdFrame checkerboard() {
   sim::LcdFrame f;
   for (int y = 0; y < sim::LcdFrame::kHeight; y++)
-    for (int x = 0; x < sim::LcdFrame::kWidth; x++) f.pixels[y * sim::LcdFrame::kWidth + x] = (x + y) % 3 == 0 || x == 127;
+    for (int x = 0; x < sim::LcdFrame::kWidth; x++)
+      f.pixels[y * sim::LcdFrame::kWidth + x] = (x + y) % 3 == 0 || x == sim::LcdFrame::kWidth - 1;
   return f;
 }
 
