@@ -1213,7 +1213,7 @@ Scenario parse(const std::string& path) {
   } catch (const YAML::BadFile&) {
     throw Malformed{0, "cannot read the file"};
   } catch (const YAML::ParserException& e) {
-    throw Malformed{e.mark.line + 1, e.msg};
+    throw Malformed{e.mark.line + 1, printable(e.msg)};  // it may quote the file's bytes
   } catch (const std::exception& e) {  // a read error of the stream, as from a directory
     throw Malformed{0, std::string("cannot read the file: ") + e.what()};
   }
@@ -1333,23 +1333,42 @@ std::vector<std::string> scenario_step_names() {
   return names;
 }
 
-int run_scenario(const ScenarioArgs& args) {
+namespace {
+
+// The scenario file read and checked, or the one-line reason it is not one.
+// The messages of the YAML reader may quote the file's bytes, control
+// characters too, so they are escaped like the file's own texts.
+bool read_scenario(const std::string& path, Scenario& sc, std::string& error) {
   std::error_code ec;
-  if (std::filesystem::is_directory(args.path, ec)) {
-    std::fprintf(stderr, "vboard: %s is a directory, not a scenario file\n", args.path.c_str());
-    return 2;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "vboard: " + printable(path) + " is a directory, not a scenario file";
+    return false;
   }
-  Scenario sc;
   try {
-    sc = parse(args.path);
+    sc = parse(path);
+    return true;
   } catch (const Malformed& m) {
-    std::fprintf(stderr, "%s:%d: %s\n", args.path.c_str(), m.line, m.what.c_str());
-    return 2;
+    error = printable(path) + ":" + std::to_string(m.line) + ": " + m.what;
   } catch (const YAML::Exception& e) {
-    std::fprintf(stderr, "%s:%d: %s\n", args.path.c_str(), e.mark.line + 1, e.msg.c_str());
+    error = printable(path) + ":" + std::to_string(e.mark.line + 1) + ": " + printable(e.msg);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool check_scenario_file(const std::string& path, std::string& error) {
+  Scenario sc;
+  return read_scenario(path, sc, error);
+}
+
+int run_scenario(const ScenarioArgs& args) {
+  Scenario sc;
+  std::string error;
+  if (!read_scenario(args.path, sc, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  std::string error;
   if (!make_out_dir(args.out_dir, error)) {
     std::fprintf(stderr, "vboard: %s\n", error.c_str());
     return 2;

@@ -22,6 +22,11 @@ struct ScenarioArgs {
 
 int run_scenario(const ScenarioArgs& args);
 
+// Reads and checks a scenario file without running it: false, with the
+// one-line message run_scenario prints (naming the file and line), when the
+// file is malformed.
+bool check_scenario_file(const std::string& path, std::string& error);
+
 // The names of the steps a scenario file can use, as the runner knows them.
 std::vector<std::string> scenario_step_names();
 
