@@ -26,6 +26,7 @@
 #include "lcd_view.h"
 #include "scenario.h"
 #include "serial.h"
+#include "stall_guard.h"
 #include "terminal_screen.h"
 #include "uart_host.h"
 
@@ -214,12 +215,26 @@ class LiveView {
 // mouse a character cell and l, m, r press or release its buttons. The
 // terminal is put in raw mode while the board runs.
 
+// The terminal as it was before the live view took it, for a firmware stall,
+// which ends the program from a signal handler: the modes back, no pointer
+// reports, the whole screen scrolling, the cursor on a fresh bottom line.
+termios g_terminal_before{};
+volatile sig_atomic_t g_terminal_taken = 0;
+void give_the_terminal_back() {
+  static const char kReset[] = "\x1b[?1006l\x1b[?1003l\x1b[r\x1b[999;1H\n";
+  ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  (void)ignored;
+  if (g_terminal_taken) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal_before);
+}
+
 class KeyInput {
  public:
   KeyInput(sim::Board& board, const LiveView& view, bool enabled)
       : board_(board), view_(view), enabled_(enabled && isatty(STDIN_FILENO)) {
     if (!enabled_) return;
     tcgetattr(STDIN_FILENO, &saved_);
+    g_terminal_before = saved_;
+    g_terminal_taken = 1;
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
@@ -231,6 +246,7 @@ class KeyInput {
     if (!enabled_) return;
     report_pointer(false);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    g_terminal_taken = 0;
   }
   bool enabled() const { return enabled_; }
   // The terminal went away: its input ended or failed.
@@ -507,6 +523,7 @@ int run(const sim::RunArgs& args) {
   });
   if (print_events) board.on_event([&log](const sim::BoardEvent& e) { log.add(e); });
   install_signals(args.show);
+  if (args.show) sim::StallGuard::on_stall(give_the_terminal_back);
 
   const sim::Time slice = sim::millis(10);
   const sim::Time end = args.has_duration ? args.duration : sim::kNever;
