@@ -1,8 +1,16 @@
-// Parsing of the vboard command line.
+// Parsing of the vboard command line with CLI11: every option at most once,
+// every value checked whole (no spaces around numbers, no stray words), one
+// line for whatever is wrong. The help is usage_text(), not CLI11's own.
 #include "cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,19 +18,31 @@
 namespace sim {
 
 const char* usage_text() {
-  return "usage: vboard run [--for DURATION] [--vcd FILE] [--hse-fail] [--realtime]\n"
+  return "usage: vboard run [--for DURATION] [--vcd FILE] [--vcd-signals LIST] [--vcd-from DURATION]\n"
+         "                  [--vcd-to DURATION] [--hse-fail] [--realtime] [--events LIST]\n"
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open]\n"
-         "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE]\n"
+         "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
+         "                  [--vcd-from DURATION] [--vcd-to DURATION]\n"
          "       vboard --help | --version\n"
          "\n"
-         "  run            power the virtual board on and run its firmware; LED, buzzer\n"
-         "                 and reset events are printed with their virtual time\n"
-         "  --for DURATION stop after this much virtual time (10s, 500ms, 250us, 2min);\n"
-         "                 without it the board runs until interrupted\n"
+         "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
+         "                 reset and Ethernet events are printed with their virtual time\n"
+         "  --for DURATION stop after this much virtual time (10s, 1.5s, 500ms, 250us,\n"
+         "                 2min); without it the board runs until interrupted or its\n"
+         "                 terminal goes away\n"
          "  --vcd FILE     record every MCU pin change and reset as a VCD file\n"
+         "  --vcd-signals LIST\n"
+         "                 with --vcd: only these signals, names or globs separated by\n"
+         "                 commas (PA*,LED5)\n"
+         "  --vcd-from DURATION, --vcd-to DURATION\n"
+         "                 with --vcd: only this window of virtual time\n"
+         "  --events LIST  the events printed: reset, led, buzzer, ethernet separated by\n"
+         "                 commas (a pin changing more than 5 times in 200 ms is one\n"
+         "                 line per burst), all (every kind, every change) or none;\n"
+         "                 default: every kind, bursts summed up\n"
          "  --hse-fail     the 8 MHz crystal does not start\n"
          "  --realtime     pace virtual time to the wall clock\n"
          "  --screenshot FILE.png\n"
@@ -30,12 +50,14 @@ const char* usage_text() {
          "  --scale N      screen pixels per LCD pixel in the screenshot (1-16, default 4)\n"
          "  --text         print the LCD text (21 x 8 characters) at the end of the run\n"
          "  --mark-inverted\n"
-         "                 with --text: put inverted cells in [ ]\n"
-         "  --show         draw the LCD live in the terminal (best with --realtime); with\n"
-         "                 a terminal on standard input the plain arrow keys and Enter\n"
-         "                 are the board's buttons, other keys the PS/2 keyboard's,\n"
-         "                 PgUp/PgDn turn the encoder, Ctrl-T flips SA2, Ctrl-P plugs\n"
-         "                 the next PS/2 device in (keyboard, mouse, none), Ctrl-D quits;\n"
+         "                 print the LCD text (as --text) with inverted cells in [ ]\n"
+         "  --show         draw the LCD live in the terminal (best with --realtime), fitted\n"
+         "                 to its size, with the last reset and the board's warnings\n"
+         "                 under it; with a terminal on standard input the plain arrow\n"
+         "                 keys and Enter are the board's buttons, other keys the PS/2\n"
+         "                 keyboard's, PgUp/PgDn turn the encoder, Ctrl-T flips SA2,\n"
+         "                 Ctrl-P plugs the next PS/2 device in (keyboard, mouse, none),\n"
+         "                 Ctrl-D quits (so does a terminal that goes away);\n"
          "                 the terminal's pointer over the LCD moves the PS/2 mouse\n"
          "  --uart stdio|pty|tcp:PORT\n"
          "                 connect the board's UART to this program's input and output,\n"
@@ -58,7 +80,9 @@ const char* usage_text() {
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
          "                 file is malformed\n"
-         "  --out DIR      where screenshots go (default: the current directory)\n";
+         "  --out DIR      where screenshots go (default: the current directory)\n"
+         "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
+         "                 as for run\n";
 }
 
 bool parse_millivolts(const std::string& text, int& mv) {
@@ -77,156 +101,310 @@ bool parse_millivolts(const std::string& text, int& mv) {
   return true;
 }
 
+
+bool parse_event_choice(const std::string& text, EventChoice& out) {
+  if (text == "all" || text == "none") {
+    const bool all = text == "all";
+    out = EventChoice{all, all, all, all, all};
+    return true;
+  }
+  EventChoice c{false, false, false, false, false};
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string kind = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (kind == "reset") c.reset = true;
+    else if (kind == "led") c.led = true;
+    else if (kind == "buzzer") c.buzzer = true;
+    else if (kind == "ethernet") c.ethernet = true;
+    else return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  out = c;
+  return true;
+}
+
+namespace {
+
+const char* const kDurationHint = "(like 10s, 1.5s, 500ms, 250us or 2min)";
+
+// A duration as a person typed it; the message says what is wrong with it.
+std::string read_duration(const std::string& option, const std::string& v, Time& out) {
+  if (v.empty()) return option + " needs a duration " + kDurationHint;
+  if (v[0] == '-') return "bad duration '" + v + "' for " + option + ": it cannot be negative";
+  if (parse_duration(v, out)) return "";
+  // The right shape with a value too large for virtual time.
+  size_t i = 0;
+  while (i < v.size() && (std::isdigit(static_cast<unsigned char>(v[i])) || v[i] == '.')) i++;
+  const std::string unit = v.substr(i);
+  if (i > 0 && (unit == "s" || unit == "ms" || unit == "us" || unit == "min"))
+    return "bad duration '" + v + "' for " + option + ": longer than virtual time runs (about 4500 years)";
+  return "bad duration '" + v + "' for " + option + " " + kDurationHint;
+}
+
+// "PA*,LED5": names or globs, none empty, no spaces.
+bool split_signals(const std::string& text, std::vector<std::string>& out) {
+  out.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty()) return false;
+    for (char c : name)
+      if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c))) return false;
+    out.push_back(name);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool is_port(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const long port = std::stol(text);
+  return port >= 1 && port <= 65535;
+}
+
+// A value option: `read` checks the text and stores it, returning what is
+// wrong with it (empty when nothing is). CLI11 has already refused a second
+// occurrence and a missing value.
+void value_option(CLI::App* app, const std::string& name, std::function<std::string(const std::string&)> read) {
+  app->add_option_function<std::string>(name, [read](const std::string& v) {
+    const std::string problem = read(v);
+    if (!problem.empty()) throw CLI::ValidationError(problem);
+  });
+}
+
+// A flag: at most once, and with no value ("--text=0" is refused).
+void flag(CLI::App* app, const std::string& name, bool& out) {
+  app->add_flag(name, out)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+}
+
+std::string needs_a_name(const std::string& option, const std::string& v, std::string& out) {
+  if (v.empty()) return option + " needs a file name";
+  out = v;
+  return "";
+}
+
+// The VCD options both commands take.
+struct VcdChoice {
+  std::string path;
+  std::vector<std::string> signals;
+  Time from = 0, to = kNever;
+  bool has_signals = false, has_from = false, has_to = false;
+};
+
+void vcd_options(CLI::App* app, VcdChoice& c) {
+  value_option(app, "--vcd", [&c](const std::string& v) { return needs_a_name("--vcd", v, c.path); });
+  value_option(app, "--vcd-signals", [&c](const std::string& v) -> std::string {
+    c.has_signals = true;
+    if (!split_signals(v, c.signals))
+      return "bad --vcd-signals '" + v + "' (names or globs separated by commas, like PA*,LED5)";
+    return "";
+  });
+  value_option(app, "--vcd-from", [&c](const std::string& v) {
+    c.has_from = true;
+    return read_duration("--vcd-from", v, c.from);
+  });
+  value_option(app, "--vcd-to", [&c](const std::string& v) {
+    c.has_to = true;
+    return read_duration("--vcd-to", v, c.to);
+  });
+}
+
+// A choice of VCD signals or window without a VCD file would do nothing.
+std::string check_vcd(const VcdChoice& c) {
+  if (c.path.empty() && (c.has_signals || c.has_from || c.has_to)) {
+    const char* option = c.has_signals ? "--vcd-signals" : (c.has_from ? "--vcd-from" : "--vcd-to");
+    return std::string(option) + " needs --vcd FILE";
+  }
+  if (c.to <= c.from) return "the VCD window ends before it begins (--vcd-to after --vcd-from)";
+  return "";
+}
+
+// One line of CLI11's message, with a hint where the person has typed a word
+// that means nothing here.
+std::string one_line(const CLI::ParseError& e) {
+  std::string m = e.what();
+  for (char& c : m)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!m.empty() && m.back() == ' ') m.pop_back();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) m += " (try 'vboard --help')";
+  return m;
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
+  if (argc < 2) {
     error = "missing command (try 'vboard --help')";
     return false;
   }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  const std::string first = argv[1];
+  if (first == "help") {
+    out = Command{};
     out.kind = Command::Kind::Help;
     return true;
   }
-  if (args[0] == "--version") {
-    out.kind = Command::Kind::Version;
-    return true;
+  if (first != "run" && first != "scenario" && (first.empty() || first[0] != '-')) {
+    error = "unknown command '" + first + "' (try 'vboard --help')";
+    return false;
   }
-  if (args[0] == "scenario") {
-    out.kind = Command::Kind::Scenario;
-    for (size_t i = 1; i < args.size(); i++) {
-      const std::string& a = args[i];
-      if (a == "--out" || a == "--vcd") {
-        if (i + 1 >= args.size() || args[i + 1].empty()) {
-          error = a + " needs a value";
-          return false;
-        }
-        (a == "--out" ? out.scenario.out_dir : out.scenario.vcd_path) = args[++i];
-      } else if (!a.empty() && a[0] == '-') {
-        error = "unknown option '" + a + "' (try 'vboard --help')";
-        return false;
-      } else if (out.scenario.path.empty()) {
-        out.scenario.path = a;
-      } else {
-        error = "one scenario file at a time";
-        return false;
-      }
+
+  Command cmd;
+  RunArgs& r = cmd.run;
+  ScenarioCommand& sc = cmd.scenario;
+  CLI::App app{"vboard"};
+  app.set_help_flag("--help,-h");
+  // Every option at most once.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app.require_subcommand(0, 1);
+  bool version = false;
+  flag(&app, "--version", version);
+
+  CLI::App* run = app.add_subcommand("run");
+  VcdChoice run_vcd;
+  value_option(run, "--for", [&r](const std::string& v) -> std::string {
+    const std::string problem = read_duration("--for", v, r.duration);
+    if (!problem.empty()) return problem;
+    if (r.duration == 0) return "--for needs a duration longer than 0 " + std::string(kDurationHint);
+    r.has_duration = true;
+    return "";
+  });
+  vcd_options(run, run_vcd);
+  flag(run, "--hse-fail", r.hse_fail);
+  flag(run, "--realtime", r.realtime);
+  value_option(run, "--events", [&r](const std::string& v) -> std::string {
+    if (!parse_event_choice(v, r.events))
+      return "bad --events '" + v + "' (reset, led, buzzer, ethernet separated by commas, all or none)";
+    return "";
+  });
+  value_option(run, "--screenshot",
+               [&r](const std::string& v) { return needs_a_name("--screenshot", v, r.screenshot_path); });
+  value_option(run, "--scale", [&r](const std::string& v) -> std::string {
+    const bool digits = !v.empty() && v.size() <= 2 && std::isdigit(static_cast<unsigned char>(v[0])) &&
+                        (v.size() == 1 || std::isdigit(static_cast<unsigned char>(v[1])));
+    const int n = digits ? std::stoi(v) : 0;
+    if (n < 1 || n > 16) return "bad scale '" + v + "' (a whole number from 1 to 16)";
+    r.scale = n;
+    return "";
+  });
+  flag(run, "--text", r.text);
+  flag(run, "--mark-inverted", r.mark_inverted);
+  flag(run, "--show", r.show);
+  value_option(run, "--uart", [&r](const std::string& v) -> std::string {
+    if (v != "stdio" && v != "pty" && !(v.rfind("tcp:", 0) == 0 && is_port(v.substr(4))))
+      return "bad --uart '" + v + "' (stdio, pty or tcp:PORT with a port from 1 to 65535)";
+    r.uart = v;
+    return "";
+  });
+  value_option(run, "--uart-line", [&r](const std::string& v) {
+    r.uart_line = v;  // checked by the program against the line model's own reader
+    return std::string();
+  });
+  value_option(run, "--backup", [&r](const std::string& v) { return needs_a_name("--backup", v, r.backup_path); });
+  value_option(run, "--sa2", [&r](const std::string& v) -> std::string {
+    if (v != "ps2" && v != "encoder") return "bad --sa2 '" + v + "' (ps2 or encoder)";
+    r.sa2_encoder = v == "encoder";
+    return "";
+  });
+  value_option(run, "--ps2", [&r](const std::string& v) -> std::string {
+    if (v != "keyboard" && v != "mouse" && v != "none") return "bad --ps2 '" + v + "' (keyboard, mouse or none)";
+    r.ps2 = v;
+    return "";
+  });
+  value_option(run, "--adc", [&r](const std::string& v) -> std::string {
+    if (!parse_millivolts(v, r.adc_mv)) return "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
+    return "";
+  });
+  value_option(run, "--lines", [&r](const std::string& v) -> std::string {
+    if (v != "loopback" && v != "open") return "bad --lines '" + v + "' (loopback or open)";
+    r.lines_loopback = v == "loopback";
+    return "";
+  });
+
+  CLI::App* scenario = app.add_subcommand("scenario");
+  VcdChoice scenario_vcd;
+  scenario->add_option("file", sc.path);
+  value_option(scenario, "--out", [&sc](const std::string& v) -> std::string {
+    if (v.empty()) return "--out needs a folder";
+    sc.out_dir = v;
+    return "";
+  });
+  vcd_options(scenario, scenario_vcd);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out = Command{};
+    out.kind = Command::Kind::Help;
+    return true;
+  } catch (const CLI::ParseError& e) {
+    error = one_line(e);
+    return false;
+  }
+
+  if (version) {
+    if (run->parsed() || scenario->parsed()) {
+      error = "--version takes no command";
+      return false;
     }
-    if (out.scenario.path.empty()) {
+    cmd.kind = Command::Kind::Version;
+  } else if (run->parsed()) {
+    cmd.kind = Command::Kind::Run;
+    error = check_vcd(run_vcd);
+    if (!error.empty()) return false;
+    r.vcd_path = run_vcd.path;
+    r.vcd_signals = run_vcd.signals;
+    r.vcd_from = run_vcd.from;
+    r.vcd_to = run_vcd.to;
+    // Marking inverted cells is a way of printing the text.
+    if (r.mark_inverted) r.text = true;
+    if (r.uart == "stdio" && r.show) {
+      error = "--uart stdio and --show both want the terminal; use --uart pty or tcp:PORT";
+      return false;
+    }
+  } else if (scenario->parsed()) {
+    cmd.kind = Command::Kind::Scenario;
+    if (sc.path.empty()) {
       error = "scenario needs a file (vboard scenario FILE.yaml)";
       return false;
     }
-    return true;
-  }
-  if (args[0] != "run") {
-    error = "unknown command '" + args[0] + "' (try 'vboard --help')";
+    error = check_vcd(scenario_vcd);
+    if (!error.empty()) return false;
+    sc.vcd_path = scenario_vcd.path;
+    sc.vcd_signals = scenario_vcd.signals;
+    sc.vcd_from = scenario_vcd.from;
+    sc.vcd_to = scenario_vcd.to;
+  } else {
+    error = "missing command (try 'vboard --help')";
     return false;
   }
-  out.kind = Command::Kind::Run;
-  for (size_t i = 1; i < args.size(); i++) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    if (a == "--for") {
-      std::string v;
-      if (!value(v)) return false;
-      if (!parse_duration(v, out.run.duration) || out.run.duration == 0) {
-        error = "bad duration '" + v + "' (use e.g. 10s, 500ms, 250us or 2min)";
-        return false;
-      }
-      out.run.has_duration = true;
-    } else if (a == "--vcd") {
-      if (!value(out.run.vcd_path)) return false;
-      if (out.run.vcd_path.empty()) {
-        error = "--vcd needs a file name";
-        return false;
-      }
-    } else if (a == "--screenshot") {
-      if (!value(out.run.screenshot_path)) return false;
-      if (out.run.screenshot_path.empty()) {
-        error = "--screenshot needs a file name";
-        return false;
-      }
-    } else if (a == "--scale") {
-      std::string v;
-      if (!value(v)) return false;
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < 1 || n > 16) {
-        error = "bad scale '" + v + "' (a whole number from 1 to 16)";
-        return false;
-      }
-      out.run.scale = static_cast<int>(n);
-    } else if (a == "--text") {
-      out.run.text = true;
-    } else if (a == "--mark-inverted") {
-      out.run.mark_inverted = true;
-    } else if (a == "--show") {
-      out.run.show = true;
-    } else if (a == "--uart") {
-      if (!value(out.run.uart)) return false;
-      if (out.run.uart != "stdio" && out.run.uart != "pty" && out.run.uart.rfind("tcp:", 0) != 0) {
-        error = "bad --uart '" + out.run.uart + "' (stdio, pty or tcp:PORT)";
-        return false;
-      }
-    } else if (a == "--uart-line") {
-      if (!value(out.run.uart_line)) return false;
-    } else if (a == "--backup") {
-      if (!value(out.run.backup_path)) return false;
-      if (out.run.backup_path.empty()) {
-        error = "--backup needs a file name";
-        return false;
-      }
-    } else if (a == "--sa2") {
-      std::string v;
-      if (!value(v)) return false;
-      if (v != "ps2" && v != "encoder") {
-        error = "bad --sa2 '" + v + "' (ps2 or encoder)";
-        return false;
-      }
-      out.run.sa2_encoder = v == "encoder";
-    } else if (a == "--ps2") {
-      std::string v;
-      if (!value(v)) return false;
-      if (v != "keyboard" && v != "mouse" && v != "none") {
-        error = "bad --ps2 '" + v + "' (keyboard, mouse or none)";
-        return false;
-      }
-      out.run.ps2 = v;
-    } else if (a == "--adc") {
-      std::string v;
-      if (!value(v)) return false;
-      if (!parse_millivolts(v, out.run.adc_mv)) {
-        error = "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
-        return false;
-      }
-    } else if (a == "--lines") {
-      std::string v;
-      if (!value(v)) return false;
-      if (v != "loopback" && v != "open") {
-        error = "bad --lines '" + v + "' (loopback or open)";
-        return false;
-      }
-      out.run.lines_loopback = v == "loopback";
-    } else if (a == "--hse-fail") {
-      out.run.hse_fail = true;
-    } else if (a == "--realtime") {
-      out.run.realtime = true;
-    } else if (a == "--help" || a == "-h") {
-      out.kind = Command::Kind::Help;
-      return true;
-    } else {
-      error = "unknown option '" + a + "' (try 'vboard --help')";
-      return false;
-    }
+  out = cmd;
+  return true;
+}
+
+bool check_output_file(const std::string& path, const char* what, std::string& error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = std::string(what) + " " + path + " is a folder, not a file";
+    return false;
   }
-  if (out.kind == Command::Kind::Run && out.run.uart == "stdio" && out.run.show) {
-    error = "--uart stdio and --show both want the terminal; use --uart pty or tcp:PORT";
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = std::string(what) + " " + path + ": there is no folder " + folder;
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = std::string(what) + " " + path + ": cannot write in the folder " + folder + " (" + std::strerror(errno) +
+            ")";
+    return false;
+  }
+  if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+    error = std::string(what) + " " + path + ": cannot write it (" + std::strerror(errno) + ")";
     return false;
   }
   return true;

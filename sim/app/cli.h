@@ -1,21 +1,34 @@
-// Command line of the vboard program.
+// Command line of the vboard program: the commands, their options and the
+// checks of each value, read with CLI11. Checks that need the file system
+// (output paths) are here too, for the program to make before the board starts.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "vtime.h"
 
 namespace sim {
 
+// The board events vboard run prints: which kinds, and whether every change
+// is a line of its own or a pin changing faster than a person can see is
+// summed up once per burst.
+struct EventChoice {
+  bool reset = true, led = true, buzzer = true, ethernet = true;
+  bool every_change = false;
+};
+
 struct RunArgs {
   bool has_duration = false;
   Time duration = 0;
   std::string vcd_path;
+  std::vector<std::string> vcd_signals;  // names or globs; empty: every signal
+  Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
   bool hse_fail = false;
   bool realtime = false;
   std::string screenshot_path;  // PNG of the LCD at the end of the run
   int scale = 4;
   bool text = false;            // print the LCD text at the end of the run
-  bool mark_inverted = false;
+  bool mark_inverted = false;   // with text: inverted cells in [ ] (asking for it asks for the text)
   bool show = false;            // draw the LCD live in the terminal
   std::string uart;             // stdio, pty or tcp:PORT
   std::string uart_line = "115200,8N1";
@@ -24,12 +37,15 @@ struct RunArgs {
   std::string ps2 = "keyboard";  // what is in the PS/2 socket: keyboard, mouse or none
   int adc_mv = 1650;             // the analog input
   bool lines_loopback = true;    // the line test connector loops the lines back
+  EventChoice events;            // what of the board's events is printed
 };
 
 struct ScenarioCommand {
   std::string path;
   std::string out_dir = ".";
   std::string vcd_path;
+  std::vector<std::string> vcd_signals;  // as for run
+  Time vcd_from = 0, vcd_to = kNever;
 };
 
 struct Command {
@@ -41,8 +57,16 @@ struct Command {
 // A voltage on the analog input: "1650mV" or "1.2V", 0 to 3300 mV.
 bool parse_millivolts(const std::string& text, int& mv);
 
+// "reset,led", "all" (every change of every kind) or "none".
+bool parse_event_choice(const std::string& text, EventChoice& out);
+
 // Parses argv; on a bad command line returns false with a one-line message.
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error);
 const char* usage_text();
+
+// A file the program is going to write (what: "--vcd" and so on): false with
+// a one-line message when it is a folder, or its folder is missing or cannot
+// be written in, or it exists and cannot be written.
+bool check_output_file(const std::string& path, const char* what, std::string& error);
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 // Parsing (yaml-cpp) and execution of scenario steps. Each kind of step is one
-// entry of a table: its name, and a record of its own fields that reads them
-// from the step's YAML value and runs them on the board.
+// entry of a table: its name, the fields its map takes, and a record of its own
+// fields that reads them from the step's YAML value and runs them on the board.
 #include "scenario.h"
 
 #include <yaml-cpp/yaml.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "board.h"
 #include "cli.h"
@@ -31,31 +32,97 @@ struct Malformed {
 
 int line_of(const YAML::Node& n) { return n.Mark().line + 1; }
 
-// The Windows-1251 codes of a UTF-8 text, for the characters the LCD font has.
-bool utf8_to_cp1251(const std::string& s, std::vector<uint8_t>& out) {
+// The code point of the well-formed UTF-8 character at s[i] and its length in
+// bytes; false when the byte there starts none (a stray or cut-off byte, an
+// overlong form, a surrogate).
+bool utf8_at(const std::string& s, size_t i, unsigned& cp, size_t& len) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  unsigned min;
+  if (c < 0x80) cp = c, len = 1, min = 0;
+  else if (c >= 0xC2 && c <= 0xDF) cp = c & 0x1F, len = 2, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, len = 3, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4) cp = c & 0x07, len = 4, min = 0x10000;
+  else return false;
+  if (i + len > s.size()) return false;
+  for (size_t k = 1; k < len; k++) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// The bytes of the character that starts at s[i]: the whole UTF-8 character,
+// or the one byte when none starts there.
+size_t char_len_at(const std::string& s, size_t i) {
+  unsigned cp;
+  size_t len;
+  return utf8_at(s, i, cp, len) ? len : 1;
+}
+
+// A text as it can be read in a report or a message: UTF-8 characters whole,
+// control characters and bytes that form no UTF-8 character escaped (\n, \r, \xNN, \uNNNN
+// for the C1 controls), so nothing reaches the terminal as a control sequence.
+// With a quote character, that character and the backslash are escaped too.
+std::string printable(const std::string& s, char quote = 0) {
+  std::string out;
+  char buf[12];
+  for (size_t i = 0; i < s.size();) {
+    unsigned cp;
+    size_t len;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!utf8_at(s, i, cp, len)) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+      i++;
+      continue;
+    }
+    if (cp == '\n') out += "\\n";
+    else if (cp == '\r') out += "\\r";
+    else if (quote != 0 && (cp == static_cast<unsigned char>(quote) || cp == '\\')) out += '\\', out += c;
+    else if (cp < 0x20 || cp == 0x7F) std::snprintf(buf, sizeof buf, "\\x%02X", cp), out += buf;
+    else if (cp >= 0x80 && cp < 0xA0) std::snprintf(buf, sizeof buf, "\\u%04X", cp), out += buf;
+    else out.append(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
+// A name from the file in a message: in single quotes, escaped as above.
+std::string quote_name(const std::string& s) { return "'" + printable(s, '\'') + "'"; }
+
+// The Windows-1251 code of a character the LCD font has.
+bool cp1251_of(unsigned cp, uint8_t& code) {
+  static const unsigned kSymbols[] = {0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660};
+  if (cp >= 0x20 && cp < 0x7F) code = static_cast<uint8_t>(cp);
+  else if (cp >= 0x410 && cp <= 0x44F) code = static_cast<uint8_t>(0xC0 + cp - 0x410);
+  else if (cp == 0x401) code = 0xA8;
+  else if (cp == 0x451) code = 0xB8;
+  else {
+    for (int k = 0; k < 6; k++)
+      if (cp == kSymbols[k]) {
+        code = static_cast<uint8_t>(k + 1);
+        return true;
+      }
+    return false;
+  }
+  return true;
+}
+
+// The Windows-1251 codes of a UTF-8 text, for the characters the LCD font has;
+// false with the first character it has not.
+bool utf8_to_cp1251(const std::string& s, std::vector<uint8_t>& out, std::string& missing) {
   out.clear();
   for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
     unsigned cp;
-    int len;
-    if (c < 0x80) cp = c, len = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, len = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, len = 3;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (int k = 1; k < len; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    if (cp >= 0x20 && cp < 0x7F) out.push_back(static_cast<uint8_t>(cp));
-    else if (cp >= 0x410 && cp <= 0x44F) out.push_back(static_cast<uint8_t>(0xC0 + cp - 0x410));
-    else if (cp == 0x401) out.push_back(0xA8);
-    else if (cp == 0x451) out.push_back(0xB8);
-    else {
-      static const unsigned kSymbols[] = {0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660};
-      bool found = false;
-      for (int k = 0; k < 6; k++)
-        if (cp == kSymbols[k]) out.push_back(static_cast<uint8_t>(k + 1)), found = true;
-      if (!found) return false;
+    size_t len;
+    uint8_t code;
+    if (!utf8_at(s, i, cp, len) || !cp1251_of(cp, code)) {
+      missing = s.substr(i, char_len_at(s, i));
+      return false;
     }
+    out.push_back(code);
+    i += len;
   }
   return true;
 }
@@ -84,28 +151,39 @@ bool unescape(const std::string& in, std::string& out) {
   return true;
 }
 
-// Bytes as they can be read in a report.
-std::string printable(const std::string& s) {
-  std::string out;
-  char buf[8];
-  for (unsigned char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 Time duration_of(const YAML::Node& n, const char* what) {
   Time t = 0;
   if (!n.IsScalar() || !parse_duration(n.as<std::string>(), t))
     throw Malformed{line_of(n), std::string("bad duration for ") + what + " (use e.g. 2s, 500ms, 250us, 2min)"};
   return t;
+}
+
+// The longest a step may wait or run: a day of virtual time. Anything longer
+// is a slip of the unit, and would keep the host busy for hours.
+constexpr Time kLongestStep = seconds(24 * 3600);
+
+Time step_duration_of(const YAML::Node& n, const char* what) {
+  const Time t = duration_of(n, what);
+  if (t > kLongestStep) throw Malformed{line_of(n), std::string(what) + ": at most a day of virtual time (1440min)"};
+  return t;
+}
+
+// now + d, held at kNever where the sum would not fit.
+Time later(Time now, Time d) { return d > kNever - now ? kNever : now + d; }
+
+// The keys of a map, each once: a key given twice is malformed (YAML readers
+// would quietly take one of them).
+void check_unique_keys(const YAML::Node& map) {
+  if (!map.IsMap()) return;
+  std::vector<std::pair<std::string, int>> seen;  // key, line
+  for (const auto& entry : map) {
+    const std::string key = entry.first.Scalar();
+    for (const auto& [k, line] : seen)
+      if (k == key)
+        throw Malformed{line_of(entry.first), "duplicate key " + quote_name(key) + " (first at line " +
+                                                  std::to_string(line) + ")"};
+    seen.push_back({key, line_of(entry.first)});
+  }
 }
 
 YAML::Node need(const YAML::Node& map, const char* key, const std::string& step) {
@@ -226,8 +304,8 @@ Button button_of(const YAML::Node& n) {
 Ps2Key key_of(const YAML::Node& n) {
   Ps2Key key;
   if (!n.IsScalar() || !ps2_key_by_name(n.as<std::string>(), key))
-    throw Malformed{line_of(n), "no PS/2 key '" + (n.IsScalar() ? n.as<std::string>() : std::string()) +
-                                    "' (ENTER, ESC, UP, DOWN, LEFT, RIGHT, BACKSPACE, DELETE, F1-F12, LSHIFT, "
+    throw Malformed{line_of(n), "no PS/2 key " + quote_name(n.IsScalar() ? n.as<std::string>() : std::string()) +
+                                    " (ENTER, ESC, UP, DOWN, LEFT, RIGHT, BACKSPACE, DELETE, F1-F12, LSHIFT, "
                                     "RSHIFT, SPACE, or one character)"};
   return key;
 }
@@ -240,7 +318,9 @@ struct ScreenText {
 
 void set_text(ScreenText& t, const YAML::Node& n) {
   t.utf8 = n.as<std::string>();
-  if (!utf8_to_cp1251(t.utf8, t.codes)) throw Malformed{line_of(n), "the text has a character the LCD cannot show"};
+  std::string missing;
+  if (!utf8_to_cp1251(t.utf8, t.codes, missing))
+    throw Malformed{line_of(n), "the text has a character the LCD cannot show: \"" + printable(missing, '"') + "\""};
 }
 
 bool cell_is(const LcdCell& cell, uint8_t code) {
@@ -250,6 +330,13 @@ bool cell_is(const LcdCell& cell, uint8_t code) {
   return false;
 }
 
+// How a text is looked for in an LCD row.
+enum class Match {
+  WholeRow,  // the row from a column on shows the text, the rest of it blank
+  At,        // the row shows the text starting at a column, whatever follows
+  Anywhere,  // the row shows the text somewhere
+};
+
 bool row_equals(const LcdText& t, int row, int col, const std::vector<uint8_t>& want) {
   for (int c = col; c < LcdText::kCols; c++) {
     const size_t i = static_cast<size_t>(c - col);
@@ -258,12 +345,16 @@ bool row_equals(const LcdText& t, int row, int col, const std::vector<uint8_t>& 
   return want.size() <= static_cast<size_t>(LcdText::kCols - col);
 }
 
+bool row_has_at(const LcdText& t, int row, int col, const std::vector<uint8_t>& want) {
+  if (want.size() > static_cast<size_t>(LcdText::kCols - col)) return false;
+  for (size_t i = 0; i < want.size(); i++)
+    if (!cell_is(t.cell(col + static_cast<int>(i), row), want[i])) return false;
+  return true;
+}
+
 bool row_contains(const LcdText& t, int row, const std::vector<uint8_t>& want) {
-  for (int start = 0; start + static_cast<int>(want.size()) <= LcdText::kCols; start++) {
-    bool all = true;
-    for (size_t i = 0; i < want.size() && all; i++) all = cell_is(t.cell(start + static_cast<int>(i), row), want[i]);
-    if (all) return true;
-  }
+  for (int start = 0; start + static_cast<int>(want.size()) <= LcdText::kCols; start++)
+    if (row_has_at(t, row, start, want)) return true;
   return false;
 }
 
@@ -285,6 +376,9 @@ class Runner {
   Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(args) {
     BoardOptions options = board;
     options.vcd_path = args.vcd_path;
+    options.vcd_signals = args.vcd_signals;
+    options.vcd_from = args.vcd_from;
+    options.vcd_to = args.vcd_to;
     board_ = std::make_unique<Board>(options);
     font_ = Font::of_firmware();
     board_->cpu().on_reset([this](ResetCause c) {
@@ -298,13 +392,14 @@ class Runner {
 
   LcdText text() { return LcdText(board_->lcd_frame(), font_); }
 
-  // Whether the LCD's row shows the text: the whole row from col on (the rest
-  // blank) when whole_row, else anywhere in it; with row -1, in any row.
-  bool matches(int row, int col, const std::vector<uint8_t>& want, bool whole_row, std::string& seen) {
+  // Whether the LCD's row shows the text as how says, from or at col; with
+  // row -1, anywhere in any row.
+  bool matches(int row, int col, const std::vector<uint8_t>& want, Match how, std::string& seen) {
     LcdText t = text();
     if (row >= 0) {
       seen = "row " + std::to_string(row) + " \"" + trimmed(t.row(row)) + "\"";
-      if (whole_row) return row_equals(t, row, col, want);
+      if (how == Match::WholeRow) return row_equals(t, row, col, want);
+      if (how == Match::At) return row_has_at(t, row, col, want);
       return row_contains(t, row, want);
     }
     seen = "no row containing it";
@@ -316,7 +411,7 @@ class Runner {
   // Runs until cond holds or the timeout passes, looking again only when the
   // LCD or the resets changed.
   bool wait_for(Time timeout, const std::function<bool()>& cond, bool every_step = false) {
-    const Time end = board_->now() + timeout;
+    const Time end = later(board_->now(), timeout);
     if (cond()) return true;
     uint64_t seen_version = board_->lcd().version();
     while (board_->now() < end) {
@@ -356,8 +451,11 @@ class Runner {
   // Where expect_uart looks next: past the board's output matched so far.
   size_t& uart_cursor() { return uart_cursor_; }
 
+  // A file in the output directory (made before the run; made again, quietly,
+  // should it have gone since: writing the file then reports what is wrong).
   std::string out_path(const std::string& name) const {
-    std::filesystem::create_directories(args_.out_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(args_.out_dir, ec);
     return (std::filesystem::path(args_.out_dir) / name).string();
   }
 
@@ -372,7 +470,12 @@ class Runner {
     const LcdFrame frame = board_->lcd_frame();
     const std::vector<uint8_t> got = render_rgb(frame, 4, w, h);
     const std::string stem = std::filesystem::path(path).stem().string();
-    if (!read_png(golden, want, gw, gh, error)) {
+    // Only a regular file is read: opening a FIFO or a device could block the run.
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(golden, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+      o.seen = golden + " is not a regular file (a golden image is a PNG file)";
+    } else if (!read_png(golden, want, gw, gh, error)) {
       o.seen = error;
     } else if (gw != w || gh != h) {
       o.seen = "an image of " + std::to_string(w) + "x" + std::to_string(h) + " against " + std::to_string(gw) + "x" +
@@ -402,12 +505,14 @@ class Runner {
     std::string error;
     const std::string shot = out_path(std::filesystem::path(args_.path).stem().string() + "-failed.png");
     if (write_png(board_->lcd_frame(), shot, 4, error)) std::printf("  screenshot: %s\n", shot.c_str());
+    else std::printf("  no screenshot: %s\n", error.c_str());
+    std::fflush(stdout);
   }
 
  private:
   // Runs until busy ends (at most 10 minutes), then 100 ms more.
   void settle(const std::function<bool()>& busy) {
-    const Time end = board_->now() + seconds(600);
+    const Time end = later(board_->now(), seconds(600));
     while (busy() && board_->now() < end) board_->run_for(millis(1));
     board_->run_for(millis(100));
   }
@@ -436,17 +541,41 @@ class Runner {
   size_t uart_cursor_ = 0;
 };
 
+// The names of the fields a step's map takes, as a step kind declares them.
+struct Fields {
+  static constexpr size_t kMax = 8;
+  const char* names[kMax] = {};
+  size_t count = 0;
+  constexpr Fields(std::initializer_list<const char*> list) {
+    for (const char* n : list) names[count++] = n;
+  }
+  bool has(const std::string& name) const {
+    for (size_t i = 0; i < count; i++)
+      if (name == names[i]) return true;
+    return false;
+  }
+  // "row, text, contains and col"
+  std::string listed() const {
+    std::string s;
+    for (size_t i = 0; i < count; i++) s += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::string(names[i]);
+    return s;
+  }
+};
+
 // The kinds of step. Each is a record of its own fields with
 //   static K read(const YAML::Node& value, const std::string& name)
 // reading them from the step's value (throwing Malformed), and
 //   bool run(Runner&, Outcome&) const
 // running the step on the board, false with the outcome filled in when an
-// expectation fails.
+// expectation fails. A step whose value is a map of fields declares them as
+//   static constexpr Fields kFields{...};
+// and the map is checked against them before read: a field it does not take, or
+// a field given twice, is malformed. A step without kFields takes one value.
 
 // The board runs for a while.
 struct WaitStep {
   Time duration;
-  static WaitStep read(const YAML::Node& v, const std::string&) { return {duration_of(v, "wait")}; }
+  static WaitStep read(const YAML::Node& v, const std::string&) { return {step_duration_of(v, "wait")}; }
   bool run(Runner& r, Outcome&) const {
     r.board().run_for(duration);
     return true;
@@ -485,10 +614,12 @@ struct ReleaseStep {
   }
 };
 
-// The LCD's row shows the text from col on, the rest of it blank, or contains it.
+// The LCD's row shows the text from col on, the rest of it blank; or contains
+// it, starting at col when one is given.
 struct ExpectTextStep {
+  static constexpr Fields kFields{"row", "text", "contains", "col"};
   int row = 0, col = 0;
-  bool contains = false;
+  Match how = Match::WholeRow;
   ScreenText text;
   static ExpectTextStep read(const YAML::Node& v, const std::string& k) {
     if (!v.IsMap()) throw Malformed{line_of(v), "step '" + k + "' needs a map of fields"};
@@ -496,7 +627,7 @@ struct ExpectTextStep {
     ExpectTextStep s;
     s.row = int_of(need(v, "row", k), "row");
     if (v["contains"]) {
-      s.contains = true;
+      s.how = v["col"] ? Match::At : Match::Anywhere;
       set_text(s.text, v["contains"]);
     } else {
       set_text(s.text, need(v, "text", k));
@@ -508,42 +639,44 @@ struct ExpectTextStep {
   }
   bool run(Runner& r, Outcome& o) const {
     o.expected = "row " + std::to_string(row);
-    if (col != 0) o.expected += " from col " + std::to_string(col);
-    o.expected += (contains ? " containing \"" : " \"") + text.utf8 + "\"";
-    return r.matches(row, col, text.codes, !contains, o.seen);
+    if (how == Match::WholeRow && col != 0) o.expected += " from col " + std::to_string(col);
+    o.expected += (how == Match::WholeRow ? " \"" : " containing \"") + text.utf8 + "\"";
+    if (how == Match::At) o.expected += " at col " + std::to_string(col);
+    return r.matches(row, col, text.codes, how, o.seen);
   }
 };
 
 // The board runs until the LCD's row (or any row) contains the text.
 struct WaitTextStep {
+  static constexpr Fields kFields{"text", "row", "timeout"};
   int row = -1;
   ScreenText text;
   Time timeout = 0;
   static WaitTextStep read(const YAML::Node& v, const std::string& k) {
     if (!v.IsMap()) throw Malformed{line_of(v), "step '" + k + "' needs a map of fields"};
-    if (v["text"] && v["contains"]) throw Malformed{line_of(v), "give either 'text' or 'contains'"};
     WaitTextStep s;
     set_text(s.text, need(v, "text", k));
     if (v["row"]) s.row = int_of(v["row"], "row");
-    s.timeout = duration_of(need(v, "timeout", k), "timeout");
+    s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     if (s.row < -1 || s.row > 7) throw Malformed{line_of(v), "row must be 0-7"};
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
     o.expected = (row >= 0 ? "row " + std::to_string(row) : std::string("a row")) + " containing \"" + text.utf8 +
                  "\" within " + format_time(timeout);
-    return r.wait_for(timeout, [&] { return r.matches(row, 0, text.codes, false, o.seen); });
+    return r.wait_for(timeout, [&] { return r.matches(row, 0, text.codes, Match::Anywhere, o.seen); });
   }
 };
 
 // An MCU pin at a level.
 struct ExpectPinStep {
+  static constexpr Fields kFields{"pin", "level"};
   std::string pin;
   bool level = false;
   static ExpectPinStep read(const YAML::Node& v, const std::string& k) {
     ExpectPinStep s;
     s.pin = need(v, "pin", k).as<std::string>();
-    if (!Mcu::has_pin(s.pin)) throw Malformed{line_of(v), "no MCU pin '" + s.pin + "' (PA0-PC15)"};
+    if (!Mcu::has_pin(s.pin)) throw Malformed{line_of(v), "no MCU pin " + quote_name(s.pin) + " (PA0-PC15)"};
     s.level = int_of(need(v, "level", k), "level") != 0;
     return s;
   }
@@ -557,6 +690,7 @@ struct ExpectPinStep {
 
 // An LED of the board on or off.
 struct ExpectLedStep {
+  static constexpr Fields kFields{"led", "on"};
   int led = 0;
   bool on = false;
   static ExpectLedStep read(const YAML::Node& v, const std::string& k) {
@@ -577,6 +711,7 @@ struct ExpectLedStep {
 
 // The buzzer sounding or silent.
 struct ExpectBuzzerStep {
+  static constexpr Fields kFields{"on"};
   bool on = false;
   static ExpectBuzzerStep read(const YAML::Node& v, const std::string& k) { return {bool_of(need(v, "on", k), "on")}; }
   bool run(Runner& r, Outcome& o) const {
@@ -588,6 +723,7 @@ struct ExpectBuzzerStep {
 
 // A reset of the MCU of that cause within the timeout, each reset counted once.
 struct ExpectResetStep {
+  static constexpr Fields kFields{"cause", "timeout"};
   ResetCause cause = ResetCause::Watchdog;
   Time timeout = 0;
   static ExpectResetStep read(const YAML::Node& v, const std::string& k) {
@@ -595,8 +731,8 @@ struct ExpectResetStep {
     const std::string cause = need(v, "cause", k).as<std::string>();
     if (cause == "watchdog") s.cause = ResetCause::Watchdog;
     else if (cause == "power-on" || cause == "power") s.cause = ResetCause::PowerOn;
-    else throw Malformed{line_of(v), "bad reset cause '" + cause + "' (watchdog or power-on)"};
-    s.timeout = duration_of(need(v, "timeout", k), "timeout");
+    else throw Malformed{line_of(v), "bad reset cause " + quote_name(cause) + " (watchdog or power-on)"};
+    s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
@@ -624,12 +760,13 @@ struct UartSendStep {
 // The board sends the text on its UART within the timeout, after the output
 // matched by the steps before.
 struct ExpectUartStep {
+  static constexpr Fields kFields{"text", "timeout"};
   std::string bytes;
   Time timeout = 0;
   static ExpectUartStep read(const YAML::Node& v, const std::string& k) {
     ExpectUartStep s;
     if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
-    s.timeout = duration_of(need(v, "timeout", k), "timeout");
+    s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
@@ -652,9 +789,10 @@ struct ExpectUartStep {
 
 // The board sends nothing on its UART for a while.
 struct ExpectUartSilentStep {
+  static constexpr Fields kFields{"for"};
   Time duration = 0;
   static ExpectUartSilentStep read(const YAML::Node& v, const std::string& k) {
-    return {duration_of(need(v, "for", k), "for")};
+    return {step_duration_of(need(v, "for", k), "for")};
   }
   bool run(Runner& r, Outcome& o) const {
     const size_t before = r.board().uart_line().received().size();
@@ -683,16 +821,22 @@ struct UartLineStep {
   }
 };
 
-// Characters typed on the PS/2 keyboard.
+// Characters typed on the PS/2 keyboard (at most kMaxTyped: about 13 minutes
+// of typing).
 struct TypeStep {
+  static constexpr size_t kMaxTyped = 10000;
   std::string bytes;
   static TypeStep read(const YAML::Node& v, const std::string&) {
     TypeStep s;
     if (!v.IsScalar() || !unescape(v.as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in type"};
-    for (char c : s.bytes) {
+    if (s.bytes.size() > kMaxTyped)
+      throw Malformed{line_of(v), "type: at most " + std::to_string(kMaxTyped) + " characters in one step"};
+    // The keyboard has keys for ASCII alone; a message names the whole character.
+    for (size_t i = 0; i < s.bytes.size(); i++) {
       Ps2Key key;
-      if (!ps2_key_for_char(c, key))
-        throw Malformed{line_of(v), "the PS/2 keyboard has no key for \"" + printable(std::string(1, c)) + "\""};
+      if (!ps2_key_for_char(s.bytes[i], key))
+        throw Malformed{line_of(v), "the PS/2 keyboard has no key for \"" +
+                                        printable(s.bytes.substr(i, char_len_at(s.bytes, i)), '"') + "\""};
     }
     return s;
   }
@@ -735,12 +879,16 @@ struct KeyUpStep {
   }
 };
 
-// The encoder turned by some steps, 150 ms apart; negative turns the other way.
+// The encoder turned by some steps, 150 ms apart; negative turns the other way
+// (at most kMaxSteps either way: 25 minutes of turning).
 struct TurnStep {
+  static constexpr int kMaxSteps = 10000;
   int steps = 0;
   static TurnStep read(const YAML::Node& v, const std::string&) {
     const int steps = int_of(v, "turn");
     if (steps == 0) throw Malformed{line_of(v), "turn needs a non-zero number of steps"};
+    if (steps < -kMaxSteps || steps > kMaxSteps)
+      throw Malformed{line_of(v), "turn: within -" + std::to_string(kMaxSteps) + " to " + std::to_string(kMaxSteps)};
     return {steps};
   }
   bool run(Runner& r, Outcome&) const {
@@ -773,6 +921,7 @@ struct Ps2Step {
 
 // The PS/2 mouse moved by some counts.
 struct MouseMoveStep {
+  static constexpr Fields kFields{"dx", "dy"};
   int dx = 0, dy = 0;
   static MouseMoveStep read(const YAML::Node& v, const std::string&) {
     if (!v.IsMap() || (!v["dx"] && !v["dy"]))
@@ -793,6 +942,7 @@ struct MouseMoveStep {
 
 // A mouse button pressed or let go.
 struct MouseButtonStep {
+  static constexpr Fields kFields{"button", "down"};
   MouseButton button = MouseButton::Left;
   bool down = false;
   static MouseButtonStep read(const YAML::Node& v, const std::string& k) {
@@ -839,6 +989,7 @@ struct ScreenshotStep {
 
 // The LCD as in a golden image.
 struct ExpectScreenshotStep {
+  static constexpr Fields kFields{"golden"};
   std::string golden;
   static ExpectScreenshotStep read(const YAML::Node& v, const std::string& k) {
     return {need(v, "golden", k).as<std::string>()};
@@ -869,6 +1020,7 @@ struct LinesStep {
 // The pulse output's last whole period on a pin: its duty in per cent and its
 // length, each within a tolerance, with pulses still coming.
 struct ExpectPwmStep {
+  static constexpr Fields kFields{"pin", "duty", "period"};
   std::string pin;
   std::optional<Tolerance> duty, period;  // per cent; seconds
   static ExpectPwmStep read(const YAML::Node& v, const std::string& k) {
@@ -878,11 +1030,6 @@ struct ExpectPwmStep {
     if (v["duty"]) s.duty = tolerance_of(v["duty"], true);
     if (v["period"]) s.period = tolerance_of(v["period"], false);
     if (!s.duty && !s.period) throw Malformed{line_of(v), "expect_pwm needs duty and/or period"};
-    for (const auto& f : v) {
-      const std::string name = f.first.as<std::string>();
-      if (name != "pin" && name != "duty" && name != "period")
-        throw Malformed{line_of(f.first), "expect_pwm takes pin, duty and period, not '" + name + "'"};
-    }
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
@@ -905,17 +1052,13 @@ struct ExpectPwmStep {
 
 // The Ethernet settings the firmware last handed the board.
 struct ExpectEthernetStep {
+  static constexpr Fields kFields{"speed", "mac", "ip", "mask", "gateway"};
   std::vector<std::pair<std::string, std::string>> fields;  // name, expected text
   static ExpectEthernetStep read(const YAML::Node& v, const std::string&) {
     if (!v.IsMap() || v.size() == 0)
       throw Malformed{line_of(v), "expect_ethernet needs any of speed, mac, ip, mask, gateway"};
     ExpectEthernetStep s;
-    for (const auto& f : v) {
-      const std::string name = f.first.as<std::string>();
-      if (name != "speed" && name != "mac" && name != "ip" && name != "mask" && name != "gateway")
-        throw Malformed{line_of(f.first), "expect_ethernet takes speed, mac, ip, mask and gateway, not '" + name + "'"};
-      s.fields.push_back({name, f.second.as<std::string>()});
-    }
+    for (const auto& f : v) s.fields.push_back({f.first.as<std::string>(), f.second.as<std::string>()});
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
@@ -946,16 +1089,24 @@ struct ExpectEthernetStep {
 // A step's fields bound to its runner.
 using StepRun = std::function<bool(Runner&, Outcome&)>;
 
-// A kind of step: its name in the file, and the reader of its value.
+// A kind of step: its name in the file, the fields of its map (null for a step
+// of one value), and the reader of its value.
 struct StepKind {
   const char* name;
+  const Fields* fields;
   StepRun (*read)(const YAML::Node& value, const std::string& name);
 };
+
+template <class K>
+constexpr const Fields* fields_of() {
+  if constexpr (requires { K::kFields; }) return &K::kFields;
+  else return nullptr;
+}
 
 // The table entry of the step kind K, named name in the files.
 template <class K>
 constexpr StepKind kind(const char* name) {
-  return {name, [](const YAML::Node& v, const std::string& n) -> StepRun {
+  return {name, fields_of<K>(), [](const YAML::Node& v, const std::string& n) -> StepRun {
             return [fields = K::read(v, n)](Runner& r, Outcome& o) { return fields.run(r, o); };
           }};
 }
@@ -1014,9 +1165,45 @@ Step parse_step(const YAML::Node& node) {
   const auto entry = *node.begin();
   const std::string name = entry.first.as<std::string>();
   const int line = line_of(entry.first);
-  for (const StepKind& k : kStepKinds)
-    if (name == k.name) return {&k, line, k.read(entry.second, name)};
-  throw Malformed{line, "unknown step '" + name + "'"};
+  for (const StepKind& k : kStepKinds) {
+    if (name != k.name) continue;
+    const YAML::Node& value = entry.second;
+    if (k.fields != nullptr && value.IsMap()) {
+      check_unique_keys(value);
+      for (const auto& f : value) {
+        const std::string field = f.first.as<std::string>();
+        if (!k.fields->has(field))
+          throw Malformed{line_of(f.first), name + " takes " + k.fields->listed() + ", not " + quote_name(field)};
+      }
+    }
+    return {&k, line, k.read(value, name)};
+  }
+  throw Malformed{line, "unknown step " + quote_name(name)};
+}
+
+// A preset date the board's calendar can hold, "YYYY-MM-DD": the firmware keeps
+// the year as 2000 plus two digits (its time entry edits those two), and takes
+// every fourth year as a leap year, as that century has them. Empty when the
+// date is good, else what is wrong with it.
+std::string read_date(const std::string& text, int& y, int& m, int& d) {
+  const char* const kForm = "date: takes YYYY-MM-DD";
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == '-') parts.emplace_back();
+    else if (std::isdigit(static_cast<unsigned char>(c))) parts.back() += c;
+    else return kForm;
+  }
+  if (parts.size() != 3 || parts[0].size() != 4 || parts[1].empty() || parts[1].size() > 2 || parts[2].empty() ||
+      parts[2].size() > 2)
+    return kForm;
+  y = std::stoi(parts[0]);
+  m = std::stoi(parts[1]);
+  d = std::stoi(parts[2]);
+  if (y < 2000 || y > 2099) return "date: the board's calendar holds the years 2000 to 2099";
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > (m == 2 && y % 4 == 0 ? 29 : kDays[m - 1]))
+    return "date: " + text + " is no day of the calendar";
+  return "";
 }
 
 Scenario parse(const std::string& path) {
@@ -1026,19 +1213,23 @@ Scenario parse(const std::string& path) {
   } catch (const YAML::BadFile&) {
     throw Malformed{0, "cannot read the file"};
   } catch (const YAML::ParserException& e) {
-    throw Malformed{e.mark.line + 1, e.msg};
+    throw Malformed{e.mark.line + 1, printable(e.msg)};  // it may quote the file's bytes
+  } catch (const std::exception& e) {  // a read error of the stream, as from a directory
+    throw Malformed{0, std::string("cannot read the file: ") + e.what()};
   }
   if (!root.IsMap()) throw Malformed{1, "a scenario is a map with 'name' and 'steps'"};
+  check_unique_keys(root);
   Scenario sc;
   if (!root["name"]) throw Malformed{1, "the scenario needs a 'name'"};
   sc.name = root["name"].as<std::string>();
   for (const auto& top : root) {
     const std::string key = top.first.as<std::string>();
     if (key != "name" && key != "board" && key != "steps")
-      throw Malformed{line_of(top.first), "unknown entry '" + key + "'"};
+      throw Malformed{line_of(top.first), "unknown entry " + quote_name(key)};
   }
   if (const YAML::Node board = root["board"]) {
     if (!board.IsMap()) throw Malformed{line_of(board), "'board' is a map of options"};
+    check_unique_keys(board);
     for (const auto& opt : board) {
       const std::string key = opt.first.as<std::string>();
       if (key == "hse") {
@@ -1048,10 +1239,8 @@ Scenario parse(const std::string& path) {
         sc.board.button_bounce = duration_of(opt.second, "bounce");
       } else if (key == "date") {
         int y = 0, m = 0, d = 0;
-        char tail = 0;
-        const std::string text = opt.second.as<std::string>();
-        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
-          throw Malformed{line_of(opt.second), "date: takes YYYY-MM-DD"};
+        const std::string wrong = read_date(opt.second.as<std::string>(), y, m, d);
+        if (!wrong.empty()) throw Malformed{line_of(opt.second), wrong};
         sc.board.preset_year = y;
         sc.board.preset_month = m;
         sc.board.preset_day = d;
@@ -1071,7 +1260,7 @@ Scenario parse(const std::string& path) {
         sc.board.backup_path =
             (std::filesystem::path(path).parent_path() / opt.second.as<std::string>()).string();
       } else {
-        throw Malformed{line_of(opt.first), "unknown board option '" + key + "'"};
+        throw Malformed{line_of(opt.first), "unknown board option " + quote_name(key)};
       }
     }
   }
@@ -1081,24 +1270,59 @@ Scenario parse(const std::string& path) {
   return sc;
 }
 
-// Runs the steps on a freshly powered board, reporting the first that fails.
+// The output directory, made when it is missing: false with a one-line message
+// when it cannot be (a file of that name, no permission), so that a failure
+// found later can still leave its screenshot.
+bool make_out_dir(const std::string& dir, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::error_code is_ec;
+  if (!fs::is_directory(dir, is_ec)) {
+    error = "--out " + dir + ": " + (fs::exists(dir, is_ec) ? std::string("not a directory")
+                                                             : "cannot create the directory: " + ec.message());
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "--out " + dir + ": cannot write into the directory";
+    return false;
+  }
+  return true;
+}
+
+// Runs the steps on a freshly powered board, reporting the first that fails,
+// and then what failed around the steps: the VCD file or the backup file not
+// written. The report goes out before anything else can stop the program.
 int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   Runner runner(sc.board, args);
+  if (!runner.board().vcd_ok()) {
+    std::fprintf(stderr, "vboard: --vcd %s: cannot write the file\n", args.vcd_path.c_str());
+    return 2;
+  }
   runner.board().power_on();
   if (!runner.board().backup_error().empty()) {
     std::fprintf(stderr, "vboard: %s\n", runner.board().backup_error().c_str());
     return 2;
   }
+  int status = 0;
   for (const Step& s : sc.steps) {
     Outcome outcome;
     if (!s.run(runner, outcome)) {
       runner.report(s.kind->name, s.line, outcome);
-      return 1;
+      status = 1;
+      break;
     }
   }
-  std::printf("PASS %s: %zu steps, %s of virtual time\n", sc.name.c_str(), sc.steps.size(),
-              format_time(runner.board().now()).c_str());
-  return 0;
+  std::vector<std::string> problems;
+  if (!runner.board().vcd_ok()) problems.push_back("the VCD file " + args.vcd_path + " was not written in full");
+  if (!runner.board().backup_error().empty())
+    problems.push_back("the backup registers were not saved: " + runner.board().backup_error());
+  for (const std::string& p : problems) std::printf("FAIL %s: %s\n", args.path.c_str(), p.c_str());
+  if (status == 0 && problems.empty())
+    std::printf("PASS %s: %zu steps, %s of virtual time\n", printable(sc.name).c_str(), sc.steps.size(),
+                format_time(runner.board().now()).c_str());
+  std::fflush(stdout);
+  return status != 0 || !problems.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -1109,15 +1333,44 @@ std::vector<std::string> scenario_step_names() {
   return names;
 }
 
+namespace {
+
+// The scenario file read and checked, or the one-line reason it is not one.
+// The messages of the YAML reader may quote the file's bytes, control
+// characters too, so they are escaped like the file's own texts.
+bool read_scenario(const std::string& path, Scenario& sc, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "vboard: " + printable(path) + " is a directory, not a scenario file";
+    return false;
+  }
+  try {
+    sc = parse(path);
+    return true;
+  } catch (const Malformed& m) {
+    error = printable(path) + ":" + std::to_string(m.line) + ": " + m.what;
+  } catch (const YAML::Exception& e) {
+    error = printable(path) + ":" + std::to_string(e.mark.line + 1) + ": " + printable(e.msg);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool check_scenario_file(const std::string& path, std::string& error) {
+  Scenario sc;
+  return read_scenario(path, sc, error);
+}
+
 int run_scenario(const ScenarioArgs& args) {
   Scenario sc;
-  try {
-    sc = parse(args.path);
-  } catch (const Malformed& m) {
-    std::fprintf(stderr, "%s:%d: %s\n", args.path.c_str(), m.line, m.what.c_str());
+  std::string error;
+  if (!read_scenario(args.path, sc, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
-  } catch (const YAML::Exception& e) {
-    std::fprintf(stderr, "%s:%d: %s\n", args.path.c_str(), e.mark.line + 1, e.msg.c_str());
+  }
+  if (!make_out_dir(args.out_dir, error)) {
+    std::fprintf(stderr, "vboard: %s\n", error.c_str());
     return 2;
   }
   return run_steps(sc, args);

@@ -6,15 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "vtime.h"
+
 namespace sim {
 
 struct ScenarioArgs {
   std::string path;
   std::string out_dir = ".";
   std::string vcd_path;
+  // Every field from here on has its own initializer, so that code giving the
+  // first ones alone in braces stays free of warnings.
+  std::vector<std::string> vcd_signals = {};  // names or globs of the signals to record; empty: every signal
+  Time vcd_from = 0, vcd_to = kNever;         // the window of virtual time recorded
 };
 
 int run_scenario(const ScenarioArgs& args);
+
+// Reads and checks a scenario file without running it: false, with the
+// one-line message run_scenario prints (naming the file and line), when the
+// file is malformed.
+bool check_scenario_file(const std::string& path, std::string& error);
 
 // The names of the steps a scenario file can use, as the runner knows them.
 std::vector<std::string> scenario_step_names();

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,18 +19,20 @@ namespace sim {
 
 namespace {
 
-std::string read_fd(int fd, bool& closed) {
+// Reads at most `max` bytes that are ready on fd; `closed` tells whether the
+// other end has gone.
+std::string read_fd(int fd, size_t max, bool& closed) {
   std::string out;
   char buf[512];
   closed = false;
-  for (;;) {
+  while (out.size() < max) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) break;
     if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN)) {
       closed = true;
       break;
     }
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
     if (n <= 0) {
       closed = n == 0 || (errno != EAGAIN && errno != EINTR);
       break;
@@ -53,9 +56,9 @@ class StdioHost : public UartHost {
   void write(const std::string& bytes) override {
     write_fd(STDOUT_FILENO, bytes);
   }
-  std::string read_available() override {
+  std::string read_available(size_t max) override {
     bool closed;
-    return read_fd(STDIN_FILENO, closed);
+    return read_fd(STDIN_FILENO, max, closed);
   }
   std::string where() const override { return "standard input and output"; }
 };
@@ -85,9 +88,9 @@ class PtyHost : public UartHost {
     if (master_ >= 0) ::close(master_);
   }
   void write(const std::string& bytes) override { write_fd(master_, bytes); }
-  std::string read_available() override {
+  std::string read_available(size_t max) override {
     bool closed;
-    return read_fd(master_, closed);
+    return read_fd(master_, max, closed);
   }
   std::string where() const override { return path_; }
 
@@ -96,6 +99,9 @@ class PtyHost : public UartHost {
   std::string path_;
 };
 
+// One client at a time. Its bytes are read only as the line takes them, so a
+// client that sends faster than the line's speed is held back by TCP's flow
+// control; when it goes, what it sent that the line has not taken is dropped.
 class TcpHost : public UartHost {
  public:
   bool start(int port, std::string& error) {
@@ -106,7 +112,9 @@ class TcpHost : public UartHost {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // this machine only
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0) {
+    // A backlog of a few, so that a second client is refused at once rather than left retrying.
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener_, 4) != 0) {
       error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
       return false;
     }
@@ -123,16 +131,28 @@ class TcpHost : public UartHost {
     accept_client();
     if (client_ >= 0) write_fd(client_, bytes);
   }
-  std::string read_available() override {
+  std::string read_available(size_t max) override {
+    // A client that has closed or shut down its sending side is gone, even
+    // with bytes still in the socket buffer: those are dropped with it.
+    if (client_ >= 0) {
+      pollfd p{client_, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && p.revents & (POLLRDHUP | POLLHUP | POLLERR)) drop_client();
+    }
     accept_client();
+    refuse_others();
     if (client_ < 0) return {};
     bool closed;
-    std::string s = read_fd(client_, closed);
+    std::string s = read_fd(client_, max, closed);
     if (closed) {
-      ::close(client_);
-      client_ = -1;
+      drop_client();
+      s.clear();
     }
     return s;
+  }
+  bool client_left() override {
+    const bool left = left_;
+    left_ = false;
+    return left;
   }
   std::string where() const override { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -142,7 +162,31 @@ class TcpHost : public UartHost {
     client_ = accept(listener_, nullptr, nullptr);
     if (client_ >= 0) fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) | O_NONBLOCK);
   }
+  void drop_client() {
+    ::close(client_);
+    client_ = -1;
+    left_ = true;
+  }
+  // The board's UART is one serial port: a client that comes while another is
+  // served is told so and closed, rather than left waiting in silence.
+  void refuse_others() {
+    static const std::string kBusy = "vboard: the board's UART already has a client\r\n";
+    for (;;) {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      write_fd(fd, kBusy);
+      shutdown(fd, SHUT_WR);
+      // Whatever it sent already is read, so that closing sends no reset that
+      // could cut the message off.
+      char buf[512];
+      for (int i = 0; i < 8 && ::read(fd, buf, sizeof buf) > 0; i++) {
+      }
+      ::close(fd);
+    }
+  }
   int listener_ = -1, client_ = -1, port_ = 0;
+  bool left_ = false;
 };
 
 }  // namespace

@@ -12,6 +12,33 @@ const std::vector<Board::LedWire>& Board::led_wiring() {
   return wiring;
 }
 
+namespace {
+// The board's names for its nets, as the constructor below wires them:
+// the LEDs, the buzzer and the buttons from their tables, the rest here.
+const std::pair<const char*, const char*> kNetNames[] = {
+    {"PA0", "PS2_CLK"},   {"PA2", "PS2_DATA"},  {"PA1", "SPI_CS"},    {"PA13", "SPI_SCK"},   {"PA15", "SPI_MOSI"},
+    {"PA14", "SPI_MISO"}, {"PA3", "LCD_CS1"},   {"PA4", "LCD_CS2"},   {"PA11", "LCD_A0"},    {"GPA0", "LCD_DB0"},
+    {"GPA1", "LCD_DB1"},  {"GPA2", "LCD_DB2"},  {"GPA3", "LCD_DB3"},  {"GPA4", "LCD_DB4"},   {"GPA5", "LCD_DB5"},
+    {"GPA6", "LCD_DB6"},  {"GPA7", "LCD_DB7"},  {"GPB0", "LCD_LED"},  {"GPB1", "LCD_RES"},   {"GPB2", "LCD_RW"},
+    {"GPB3", "LCD_E"},    {"GPB7", "SW3"},      {"PB0", "UART_TX"},   {"PB1", "UART_RX"},    {"PB11", "PWM_OUT1"},
+    {"PB13", "PWM_OUT2"}, {"PC0", "LINE_TX"},   {"PC1", "LINE_RX"},   {"PC2", "RS485_EN"},
+};
+
+std::vector<std::string> board_names_of(const std::string& pin) {
+  std::vector<std::string> names;
+  for (const Board::LedWire& w : Board::led_wiring())
+    if (pin == w.pin) names.push_back("LED" + std::to_string(w.number));
+  if (pin == Board::kBuzzerPin) names.push_back("BUZZER");
+  for (int i = 0; i < kButtonCount; i++) {
+    const Button b = static_cast<Button>(i);
+    if (pin == button_pin(b)) names.push_back(std::string("BTN_") + button_name(b));
+  }
+  for (const auto& [net, name] : kNetNames)
+    if (pin == net) names.push_back(name);
+  return names;
+}
+}  // namespace
+
 bool parse_ps2_device(const std::string& name, Ps2Device& out) {
   if (name == "keyboard") out = Ps2Device::Keyboard;
   else if (name == "mouse") out = Ps2Device::Mouse;
@@ -143,22 +170,17 @@ Board::Board(const BoardOptions& options)
     ethernet_ = e.ethernet;
     emit(e);
   });
-  if (!options.backup_path.empty()) {
-    mcu_.bkp.on_general_change([this] {
-      std::array<uint32_t, Bkp::kGeneralRegs> regs;
-      for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
-      if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
-        std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
-      }
-    });
-  }
+  if (!options.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });
 
   if (!options.vcd_path.empty()) {
-    vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path);
+    vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path, VcdOptions{options.vcd_signals, options.vcd_from,
+                                                                          options.vcd_to});
     for (char p = 'A'; p <= 'C'; p++)
-      for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n));
-    for (auto& net : expander_pins_) vcd_->trace(*net);
+      for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n), board_names_of(mcu_.pin(p, n).name()));
+    for (auto& net : expander_pins_) vcd_->trace(*net, board_names_of(net->name()));
     vcd_->start();
+    for (const std::string& name : vcd_->unmatched())
+      std::fprintf(stderr, "vboard: no VCD signal matches \"%s\"\n", name.c_str());
   }
   cpu_.on_reset([this](ResetCause cause) {
     // The parts outside the MCU start afresh only when the power comes on.
@@ -184,20 +206,15 @@ void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entr
 void Board::run_until(Time t) { cpu_.run_until(t); }
 
 // At power-on the backup domain holds what the backup file says, or the preset
-// date with its markers, or nothing.
+// date with its markers, or nothing. A backup file that cannot be used is
+// refused here, before anything is written to it; the programs stop on it.
 void Board::load_backup_domain() {
+  backup_saving_ = false;
   if (!options_.backup_path.empty()) {
     std::array<uint32_t, Bkp::kGeneralRegs> regs{};
-    std::string error;
-    FILE* f = std::fopen(options_.backup_path.c_str(), "r");
-    if (f != nullptr) {
-      std::fclose(f);
-      if (!load_backup_file(options_.backup_path, regs, error)) {
-        backup_error_ = error;
-        return;
-      }
-      for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
-    }
+    bool exists = false;
+    if (!load_backup_file(options_.backup_path, regs, exists, backup_error_)) return;
+    for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
   }
   if (options_.preset_year != 0) {
     mcu_.bkp.set_general(1, 0x555A);
@@ -205,6 +222,30 @@ void Board::load_backup_domain() {
     mcu_.bkp.set_general(3, static_cast<uint32_t>(options_.preset_year));
     mcu_.bkp.set_general(4, static_cast<uint32_t>(options_.preset_month));
     mcu_.bkp.set_general(5, static_cast<uint32_t>(options_.preset_day));
+  }
+  if (options_.backup_path.empty() || !backup_error_.empty()) return;
+  // Saved once the whole domain is loaded, not register by register, and only
+  // when it holds something (it was all zero before the load). A failure here is
+  // left to the programs, which report backup_error() right after power-on.
+  backup_saving_ = true;
+  for (int i = 0; i < Bkp::kGeneralRegs; i++) {
+    if (mcu_.bkp.general(i) != 0) {
+      save_backup_domain(false);
+      break;
+    }
+  }
+}
+
+// Every change of the registers saves the file. A save that fails (the folder
+// removed, the disk full) is reported once and kept in backup_error(), and the
+// board saves no more, rather than failing again at every change.
+void Board::save_backup_domain(bool report) {
+  if (!backup_saving_) return;
+  std::array<uint32_t, Bkp::kGeneralRegs> regs;
+  for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
+  if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
+    backup_saving_ = false;
+    if (report) std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
   }
 }
 

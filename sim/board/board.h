@@ -44,6 +44,8 @@ struct BoardOptions {
   int adc_mv = 1650;              // the analog input (ADC channel 7), 0 to 3300 mV
   bool lines_loopback = true;     // the line test connector loops the RS485 and CAN lines back
   std::string vcd_path;     // record every pin change and reset here
+  std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
+  Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
 };
 
 // The settings record the firmware hands the board's Ethernet controller.
@@ -132,15 +134,21 @@ class Board {
   LineTransceivers& lines() { return *lines_; }
   // The Ethernet settings the firmware last handed over, if any.
   const std::optional<EthernetSettings>& ethernet() const { return ethernet_; }
-  // A backup file that could not be read or written; empty when all is well.
+  // A backup file that was refused at power-on or could not be saved later
+  // (then reported once, and the board saves no more); empty when all is well.
   const std::string& backup_error() const { return backup_error_; }
-  bool vcd_ok() const { return !vcd_ || vcd_->ok(); }
+  // The VCD file: false once it could not be opened or a write failed, with
+  // vcd_error() naming the file and the reason. Asking writes out what is
+  // buffered, so the answer covers everything recorded so far.
+  bool vcd_ok() const { return !vcd_ || vcd_->flush(); }
+  std::string vcd_error() const { return vcd_ ? vcd_->error() : std::string(); }
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
 
  private:
   void emit(const BoardEvent& e);
   void load_backup_domain();
+  void save_backup_domain(bool report);
 
   Scheduler scheduler_;
   Cpu cpu_;
@@ -164,6 +172,7 @@ class Board {
   Ps2Device ps2_ = Ps2Device::Keyboard;
   BoardOptions options_;
   std::string backup_error_;
+  bool backup_saving_ = false;  // the registers go to the backup file on every change
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
 };

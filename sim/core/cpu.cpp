@@ -257,11 +257,15 @@ void Cpu::delay_passes(uint64_t passes, uint32_t cycles_per_pass) {
 
 }  // namespace sim
 
-// The hook the compiler puts into every basic block of the firmware.
+// The hook the compiler puts into every basic block of the firmware. A
+// program that runs no firmware and has a coverage runtime of its own (a fuzz
+// target, under libFuzzer) leaves it out.
+#ifndef VBOARD_NO_TIMING_HOOK
 extern "C" void __sanitizer_cov_trace_pc(void) {
   sim::g_clock.now += sim::g_clock.block_cost;
   if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0)) sim::Cpu::current()->slow_path();
 }
+#endif
 
 namespace {
 // Intrinsics called outside any board (a plain unit test) cost nothing.

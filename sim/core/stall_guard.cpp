@@ -21,6 +21,7 @@ volatile sig_atomic_t g_armed = 0;
 int g_strikes_needed = 40;
 int g_strikes = 0;
 Time g_last_now = kNever;
+void (*g_give_back)() = nullptr;
 
 void on_sample(int, siginfo_t*, void* context) {
   if (!g_armed) return;
@@ -45,6 +46,7 @@ void on_sample(int, siginfo_t*, void* context) {
 #else
   (void)context;
 #endif
+  if (g_give_back != nullptr) g_give_back();
   Dl_info info;
   std::memset(&info, 0, sizeof info);
   dladdr(pc, &info);
@@ -82,6 +84,8 @@ void StallGuard::arm(double seconds) {
   setitimer(ITIMER_PROF, &tv, nullptr);
   g_armed = 1;
 }
+
+void StallGuard::on_stall(void (*give_back)()) { g_give_back = give_back; }
 
 void StallGuard::disarm() {
   g_armed = 0;

@@ -13,6 +13,10 @@ class StallGuard {
   // virtual time moving while the firmware runs.
   static void arm(double seconds = 2.0);
   static void disarm();
+  // Called from the signal handler when a stall is declared, before the
+  // report and the exit: a program that changed its terminal gives it back
+  // here. It may only do what a signal handler may (write, tcsetattr).
+  static void on_stall(void (*give_back)());
 };
 
 }  // namespace sim

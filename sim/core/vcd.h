@@ -1,7 +1,13 @@
 // Value change dump of the board's nets and resets, for GTKWave. Times are
-// written in nanoseconds; every change is appended as it happens.
+// written in nanoseconds. Each net is declared in the scope "pins" under its
+// own name and again in the scope "board" under the board's names for it, with
+// the same identifier code, so an alias costs nothing per change. The signals
+// can be chosen by name or glob and the dump kept to a window of virtual time.
+// Lines go into a large buffer that is written out in big chunks; every write
+// is checked. Leaves out: $dumpoff/$dumpon and any signal but one-bit nets and
+// the reset counters.
 #pragma once
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,27 +18,83 @@ namespace sim {
 
 class Cpu;
 
+struct VcdOptions {
+  std::vector<std::string> signals;  // names or globs (fnmatch) of the signals to record; empty: every one
+  // The window of virtual time recorded: every signal's value at `from`, then
+  // the changes up to `to` (included); nothing when `from` is after `to`.
+  Time from = 0, to = kNever;
+};
+
 class VcdWriter {
  public:
-  VcdWriter(Cpu& cpu, const std::string& path);
+  VcdWriter(Cpu& cpu, const std::string& path, VcdOptions options = {});
+  // Writes out the rest and closes the file; a failure the program was never
+  // told of goes to stderr.
   ~VcdWriter();
-  bool ok() const { return file_ != nullptr; }
-  // Declares a one-bit signal that follows the net; call before start().
-  void trace(Net& net);
-  // Writes the header and the initial values.
+  VcdWriter(const VcdWriter&) = delete;
+  VcdWriter& operator=(const VcdWriter&) = delete;
+
+  // False once the file could not be opened or a write failed; error() names
+  // the file and the reason. Nothing more is written after a failure.
+  bool ok() const {
+    told_ = told_ || !error_.empty();
+    return error_.empty();
+  }
+  const std::string& error() const { return error_; }
+  // Writes out what is buffered; false if that or an earlier write failed.
+  bool flush();
+
+  // Declares a one-bit signal that follows the net, under the net's name and
+  // the board's names for it; a signal none of whose names is chosen is left
+  // out. Call before start().
+  void trace(Net& net, const std::vector<std::string>& board_names = {});
+  // Writes the header, and the initial values if the window has begun.
   void start();
   void reset_event(int cause);
+  // The chosen names and globs that match no signal at all.
+  std::vector<std::string> unmatched() const;
 
  private:
-  std::string id_of(size_t index) const;
-  void stamp();
+  struct Signal {
+    Net* net;
+    std::vector<std::string> board_names;
+    char line[8];  // "0<code>\n": the change line, its first character set per change
+    unsigned len;
+    bool value;  // the level last heard, written or not
+  };
+  bool chosen(const std::string& name);
+  std::string code(size_t index) const;
+  void change(Signal& s, bool level);
+  void dump_values(Time at);
+  void put_resets();
+  void stamp(Time t);
+  void put(const std::string& text);
+  void room(size_t n) {
+    if (used_ + n > kBufferSize) write_out();
+  }
+  void write_all();
+  void write_out();
+  void fail(const char* what);
+
+  static constexpr size_t kBufferSize = 1 << 20;
   Cpu& cpu_;
-  FILE* file_ = nullptr;
-  std::vector<Net*> nets_;
-  size_t reset_index_ = 0;
+  std::string path_;
+  VcdOptions options_;
+  std::vector<bool> matched_;  // per chosen name: whether it matched any signal
+  int fd_ = -1;
+  std::string error_;
+  mutable bool told_ = false;  // the program has seen the failure
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  std::vector<std::unique_ptr<Signal>> signals_;  // the chosen nets, in the order of their codes
+  bool record_cause_ = false, record_count_ = false;
+  std::string cause_code_, count_code_;
+  int cause_ = 0;
   unsigned resets_ = 0;
   unsigned long long last_ns_ = ~0ull;
   bool started_ = false;
+  bool writing_ = false;  // started, and no write has failed
+  bool dumped_ = false;   // the values at the window's start are out
 };
 
 }  // namespace sim

@@ -14,14 +14,30 @@ std::string format_time(Time t) {
   return buf;
 }
 
+// A whole part and an optional fraction ("1.5s", "0.25ms") are read exactly,
+// without floating point, and rounded to the nearest unit; a value that does
+// not fit below kNever (which means "never") is refused, as are signs and
+// spaces.
 bool parse_duration(const std::string& text, Time& out) {
+  using Wide = unsigned __int128;
   size_t i = 0;
-  unsigned long long value = 0;
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    if (value > 1'000'000'000'000ull) return false;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  Wide whole = 0;
+  auto digit = [&](size_t at) { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
+  if (!digit(0)) return false;
+  for (; digit(i); i++) {
+    whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+    if (whole > kNever) return false;
+  }
+  Wide frac = 0, frac_scale = 1;
+  if (i < text.size() && text[i] == '.') {
     i++;
+    if (!digit(i)) return false;
+    // Digits past the 18th cannot change a count of units.
+    for (int n = 0; digit(i); i++, n++)
+      if (n < 18) {
+        frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
+        frac_scale *= 10;
+      }
   }
   const std::string unit = text.substr(i);
   Time per;
@@ -30,8 +46,9 @@ bool parse_duration(const std::string& text, Time& out) {
   else if (unit == "us") per = kUnitsPerSecond / 1000000;
   else if (unit == "min") per = 60 * kUnitsPerSecond;
   else return false;
-  if (value > kNever / per) return false;
-  out = value * per;
+  const Wide units = whole * per + (frac * per + frac_scale / 2) / frac_scale;
+  if (units >= kNever) return false;
+  out = static_cast<Time>(units);
   return true;
 }
 

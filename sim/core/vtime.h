@@ -28,7 +28,9 @@ inline Time period_of(uint64_t hz) {
 // "12.345678 s" style rendering used by logs.
 std::string format_time(Time t);
 
-// Parses "10s", "500ms", "250us", "2min"; false for anything else.
+// Parses "10s", "500ms", "250us", "2min", also with a decimal fraction ("1.5s",
+// "0.25ms"); false for anything else: no sign, no spaces, nothing that
+// reaches kNever.
 bool parse_duration(const std::string& text, Time& out);
 
 }  // namespace sim

@@ -54,7 +54,16 @@ class Bkp : public Peripheral {
 };
 
 // The general backup registers in a text file, one "REG_nn 0xXXXXXXXX" line each.
-bool load_backup_file(const std::string& path, std::array<uint32_t, Bkp::kGeneralRegs>& regs, std::string& error);
+// Only a regular file, or a name not used yet in an existing folder, can be the
+// backup file; a symlink is followed to its target. find_backup_file says where
+// the contents live (target) and whether that file exists yet; it refuses an
+// empty name, a missing folder and anything else (directory, device, FIFO,
+// socket) without opening it, with a one-line error.
+bool find_backup_file(const std::string& path, std::string& target, bool& exists, std::string& error);
+// Reads the file; one that does not exist yet gives exists = false and leaves regs alone.
+bool load_backup_file(const std::string& path, std::array<uint32_t, Bkp::kGeneralRegs>& regs, bool& exists,
+                      std::string& error);
+// Replaces the target in one step: a temporary file in its folder, renamed over it.
 bool save_backup_file(const std::string& path, const std::array<uint32_t, Bkp::kGeneralRegs>& regs,
                       std::string& error);
 

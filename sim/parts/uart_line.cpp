@@ -36,6 +36,13 @@ void UartLine::send(const std::string& bytes) {
   if (!tx_.busy()) next();
 }
 
+size_t UartLine::room(Time span) const {
+  const Time frame = format_.bit_time * static_cast<Time>(format_.frame_bits());
+  // The frames that fit, rounded up, and one more: the line does not fall idle between two slices.
+  const size_t want = static_cast<size_t>(frame > 0 ? span / frame : 0) + 2;
+  return want > queue_.size() ? want - queue_.size() : 0;
+}
+
 void UartLine::next() {
   if (queue_.empty()) return;
   const uint8_t b = queue_.front();

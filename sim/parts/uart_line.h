@@ -26,6 +26,12 @@ class UartLine {
   // The host sends bytes, one frame after another.
   void send(const std::string& bytes);
   bool sending() const { return tx_.busy() || !queue_.empty(); }
+  // How many more bytes the host may hand over now: enough to keep the line
+  // busy for `span` of virtual time at its settings, less those still waiting.
+  // A host that sends no more than this holds at most a slice's worth here.
+  size_t room(Time span) const;
+  // Forgets the bytes still waiting; the frame on the line is finished.
+  void drop_waiting() { queue_.clear(); }
   // Every byte the host received, in order, and a callback for each.
   const std::string& received() const { return received_; }
   void on_byte(std::function<void(uint8_t)> fn) { on_byte_ = std::move(fn); }

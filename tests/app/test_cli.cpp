@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 #include "cli.h"
 
@@ -31,9 +33,10 @@ struct Result {
   int status;
   std::string out;
 };
-Result run(const std::string& args) {
+// `shell` runs first, in the same shell as vboard.
+Result run(const std::string& args, const std::string& shell = "") {
   Result r{};
-  FILE* p = popen((std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
+  FILE* p = popen((shell + std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
   std::array<char, 4096> buf;
   size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
@@ -60,6 +63,37 @@ TEST(CommandLine, AcceptsTheRunOptions) {
   EXPECT_FALSE(cmd.run.lines_loopback);
 }
 
+TEST(CommandLine, ReadsTheEventAndVcdChoices) {
+  sim::Command cmd;
+  std::string error;
+  ASSERT_TRUE(parse({"run", "--for", "0.5s", "--events", "reset,ethernet", "--vcd", "x.vcd", "--vcd-signals",
+                     "PA*,LED5", "--vcd-from", "1.5s", "--vcd-to", "2s", "--mark-inverted"},
+                    cmd, error))
+      << error;
+  EXPECT_EQ(cmd.run.duration, sim::millis(500));
+  EXPECT_TRUE(cmd.run.events.reset && cmd.run.events.ethernet);
+  EXPECT_FALSE(cmd.run.events.led || cmd.run.events.buzzer || cmd.run.events.every_change);
+  EXPECT_EQ(cmd.run.vcd_signals, (std::vector<std::string>{"PA*", "LED5"}));
+  EXPECT_EQ(cmd.run.vcd_from, sim::millis(1500));
+  EXPECT_EQ(cmd.run.vcd_to, sim::seconds(2));
+  EXPECT_TRUE(cmd.run.text) << "marking inverted cells prints the text";
+  ASSERT_TRUE(parse({"run"}, cmd, error)) << error;
+  EXPECT_TRUE(cmd.run.events.led && cmd.run.events.reset && !cmd.run.events.every_change) << "the default";
+  EXPECT_TRUE(cmd.run.vcd_signals.empty());
+  EXPECT_EQ(cmd.run.vcd_to, sim::kNever);
+  ASSERT_TRUE(parse({"run", "--events", "all"}, cmd, error)) << error;
+  EXPECT_TRUE(cmd.run.events.every_change && cmd.run.events.buzzer);
+  ASSERT_TRUE(parse({"run", "--events", "none"}, cmd, error)) << error;
+  EXPECT_FALSE(cmd.run.events.reset || cmd.run.events.led || cmd.run.events.buzzer || cmd.run.events.ethernet);
+  ASSERT_TRUE(parse({"scenario", "f.yaml", "--vcd", "s.vcd", "--vcd-signals", "LED*", "--vcd-from", "250ms"}, cmd,
+                    error))
+      << error;
+  EXPECT_EQ(cmd.kind, sim::Command::Kind::Scenario);
+  EXPECT_EQ(cmd.scenario.vcd_signals, (std::vector<std::string>{"LED*"}));
+  EXPECT_EQ(cmd.scenario.vcd_from, sim::millis(250));
+  EXPECT_EQ(cmd.scenario.vcd_to, sim::kNever);
+}
+
 TEST(CommandLine, DurationsTakeTheirUnits) {
   struct Case {
     const char* text;
@@ -67,7 +101,18 @@ TEST(CommandLine, DurationsTakeTheirUnits) {
     sim::Time value;
   } cases[] = {{"10s", true, sim::seconds(10)},   {"500ms", true, sim::millis(500)}, {"250us", true, sim::micros(250)},
                {"2min", true, sim::seconds(120)}, {"10", false, 0},                  {"s", false, 0},
-               {"1.5s", false, 0},                {"-3s", false, 0},                 {"3h", false, 0}};
+               {"1.5s", true, sim::seconds(1.5)}, {"-3s", false, 0},                 {"3h", false, 0},
+               // Decimals in every unit, read exactly and rounded to the nearest unit (1/128 us).
+               {"0.5s", true, sim::millis(500)},  {"2.25ms", true, sim::micros(2250)},
+               {"1.5min", true, sim::seconds(90)}, {"0.5us", true, 64},              {"0.0000001s", true, 13},
+               {"0.25000000000000000001s", true, sim::millis(250)},
+               // Refused: signs, empty parts, spaces, and what virtual time cannot hold.
+               {"", false, 0},                    {"-1.5s", false, 0},               {"+1s", false, 0},
+               {".5s", false, 0},                 {"1.s", false, 0},                 {"1.5", false, 0},
+               {" 1s", false, 0},                 {"1 s", false, 0},                 {"1,5s", false, 0},
+               {"144115188075s", true, 144115188075ull * sim::kUnitsPerSecond},
+               {"144115188076s", false, 0},       {"144115188075.9s", false, 0},
+               {"99999999999999999999999999s", false, 0}};
   for (const Case& k : cases) {
     sim::Time t = 0;
     EXPECT_EQ(sim::parse_duration(k.text, t), k.ok) << k.text;
@@ -80,7 +125,20 @@ TEST(CommandLine, DurationsTakeTheirUnits) {
 TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
   for (const char* args :
        {"", "fly", "run --for", "run --for 10x", "run --bogus", "run --vcd", "run --sa2 mouse", "run --ps2 joystick",
-        "run --adc 3.4V", "run --adc 1200", "run --adc -5mV", "run --lines shorted"}) {
+        "run --adc 3.4V", "run --adc 1200", "run --adc -5mV", "run --lines shorted",
+        // Values are taken whole, every option once, and no word is left over
+        // (each with --for so that a program that accepts it still ends).
+        "run --for 1ms --scale ' 4'", "run --for 1ms --scale '4 '", "run --for 1ms --uart 'tcp: 80'",
+        "run --for 1ms --uart tcp:", "run --for 1ms --uart tcp:70000", "run --for 1s --for 2s",
+        "run --for 1ms --text --text", "run --for 1ms --text=0", "--version extra", "--version --version",
+        "run --for 1ms extra", "scenario a.yaml b.yaml", "--version run",
+        // Durations: negative, empty, too long.
+        "run --for -1.5s", "run --for ''", "run --for 144115188076s", "run --for 0s",
+        // Events and the VCD's choices.
+        "run --for 1ms --events led,bogus", "run --for 1ms --events all,led", "run --for 1ms --events ''",
+        "run --for 1ms --events led,", "run --for 1ms --vcd-signals 'PA*'", "run --for 1ms --vcd-from 1s",
+        "run --for 1ms --vcd x.vcd --vcd-signals 'PA*,'", "run --for 1ms --vcd x.vcd --vcd-from 2s --vcd-to 1s",
+        "scenario a.yaml --vcd-to 1s"}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line for '" << args << "': " << r.out;
@@ -98,7 +156,7 @@ TEST(CommandLine, HelpAndVersion) {
 }
 
 TEST(VboardRun, PrintsHeartbeatAndResetWithVirtualTimes) {
-  Result r = run("run --for 14s");
+  Result r = run("run --for 14s --events all");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[0.000000 s] reset: power-on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s] LED5 on"), std::string::npos) << r.out;
@@ -280,4 +338,99 @@ TEST(VboardRun, TerminalOnATcpPort) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string got = connect_and_hang_up(fd, p);
   EXPECT_NE(got.find("hello: >"), std::string::npos) << got;
+}
+
+namespace {
+size_t count_lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+}  // namespace
+
+// LED 5 toggles twice for every byte the UART sends: by default a burst of
+// changes is one line with its count, and --events all gives every change.
+TEST(VboardRun, EventsSumUpWhatChangesTooFastToSee) {
+  Result r = run("run --for 12s");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_LT(count_lines(r.out), 20u) << r.out;
+  EXPECT_NE(r.out.find("[0.000000 s] reset: power-on\n[0.002279 s] LED2 off\n[0.002286 s] LED2 on\n"),
+            std::string::npos)
+      << "slow changes stay lines of their own: " << r.out;
+  EXPECT_NE(r.out.find("s] LED5 active: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("s] LED5 on"), std::string::npos) << r.out;
+  Result all = run("run --for 12s --events all");
+  EXPECT_GT(count_lines(all.out), 1000u);
+  EXPECT_EQ(all.out.find("active"), std::string::npos);
+  struct Case {
+    const char* events;
+    const char* out;
+  } cases[] = {{"none", "[12.000000 s] stopped\n"},
+               {"reset", "[0.000000 s] reset: power-on\n[12.000000 s] stopped\n"},
+               {"ethernet,buzzer", "[12.000000 s] stopped\n"}};
+  for (const Case& k : cases) {
+    Result c = run(std::string("run --for 12s --events ") + k.events);
+    EXPECT_EQ(c.status, 0) << k.events;
+    EXPECT_EQ(c.out, k.out) << k.events;
+  }
+}
+
+TEST(VboardRun, DecimalDurations) {
+  Result r = run("run --for 0.5s --events none");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "[0.500000 s] stopped\n");
+  const std::string path = write_file("decimal.yaml",
+                                      "name: decimal durations\n"
+                                      "steps:\n"
+                                      "  - wait: 1.5s\n"
+                                      "  - wait_text: {text: \"never\", timeout: 0.25s}\n");
+  Result s = run("scenario " + path + " --out " + ::testing::TempDir());
+  EXPECT_EQ(s.status, 1) << "read, run, and the text not seen: " << s.out;
+  EXPECT_NE(s.out.find("within 0.250000 s"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("LCD text at 1.750000 s"), std::string::npos) << s.out;
+}
+
+TEST(VboardRun, MarkInvertedPrintsTheText) {
+  Result r = run("run --for 4s --events none --mark-inverted");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const size_t stopped = r.out.find("stopped\n");
+  ASSERT_NE(stopped, std::string::npos);
+  EXPECT_EQ(count_lines(r.out.substr(stopped + 8)), 8u) << r.out;
+}
+
+// Output paths are checked before the board starts, so a refused run writes
+// no VCD; what the run writes is checked after it.
+TEST(VboardRun, OutputFilesAreCheckedBeforeAndAfterTheRun) {
+  const std::string dir = ::testing::TempDir() + "/cli_outputs";
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/folder.png").c_str());
+  const std::string vcd = dir + "/run.vcd";
+  struct Case {
+    std::string args;
+    const char* says;
+  } refused[] = {
+      {"--screenshot " + dir + "/missing/shot.png", "there is no folder"},
+      {"--screenshot " + dir + "/folder.png", "is a folder"},
+      {"--uart-line 115200,9X1", "bad line settings"},
+      {"--backup " + dir + "/missing/backup", "does not exist"},
+  };
+  for (const Case& k : refused) {
+    Result r = run("run --for 1s --vcd " + vcd + " " + k.args);
+    EXPECT_EQ(r.status, 2) << k.args << ": " << r.out;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << k.args << ": " << r.out;
+    EXPECT_EQ(count_lines(r.out), 1u) << r.out;
+    EXPECT_FALSE(exists(vcd)) << k.args << " left a VCD file";
+    std::remove(vcd.c_str());
+  }
+  // The backup saver cannot write its file (a file-size limit of 0 makes every
+  // write to a file fail): reported, status 1.
+  // (The firmware first writes the date at about 9 s.)
+  Result backup = run("run --for 10s --events none --backup " + dir + "/backup", "trap '' XFSZ; ulimit -f 0; ");
+  EXPECT_EQ(backup.status, 1) << backup.out;
+  EXPECT_NE(backup.out.find("vboard: cannot write the backup file " + dir + "/backup"), std::string::npos) << backup.out;
+  // The printed output goes nowhere.
+  FILE* p = popen((std::string(VBOARD_PATH) + " run --for 10ms 2>&1 >/dev/full").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[256];
+  std::string err;
+  while (std::fgets(line, sizeof line, p) != nullptr) err += line;
+  const int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << err;
+  EXPECT_NE(err.find("vboard: cannot write the output"), std::string::npos) << err;
 }

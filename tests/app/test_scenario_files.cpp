@@ -1,0 +1,167 @@
+// Scenario files the runner must refuse or fail cleanly, run by the vboard
+// program: fields a step does not take, keys given twice, names and characters
+// quoted whole, bounds on dates, waits and sizes, and the files around a run
+// (the output directory, the VCD file, golden images, the backup file).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+struct Result {
+  int status;
+  std::string out;
+};
+
+// vboard with the arguments, stdout and stderr together; `timeout` stops a run
+// that blocks, so that such a fault fails the test instead of hanging it.
+Result vboard(const std::string& args, const std::string& shell_before = "") {
+  Result r{};
+  FILE* p = popen((shell_before + "timeout 120 " + std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+
+std::string write_file(const std::string& name, const std::string& text) {
+  const std::string path = temp_path(name);
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  return path;
+}
+
+const char* const kMenu = "  - wait_text: {text: \"1>Ввод времени\", row: 0, timeout: 10s}\n";
+}  // namespace
+
+TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"misspelled field", "name: x\nsteps:\n  - expect_text: {row: 0, colum: 3, text: \"x\"}\n", 3,
+       "expect_text takes row, text, contains and col, not 'colum'"},
+      {"field of another step", "name: x\nsteps:\n  - wait: 1s\n  - expect_led:\n      led: 5\n      on: no\n"
+                                "      timeout: 1s\n", 7, "expect_led takes led and on, not 'timeout'"},
+      {"Cyrillic typed", "name: x\nsteps:\n  - type: \"Привет\"\n", 3, "no key for \"П\""},
+      {"timeout beyond a day", "name: x\nsteps:\n  - wait_text: {text: \"x\", timeout: 144115188075s}\n", 3,
+       "at most a day"},
+      {"wait beyond a day", "name: x\nsteps:\n  - wait: 1440min\n  - wait: 1441min\n", 4, "at most a day"},
+      {"key twice in a step", "name: x\nsteps:\n  - expect_text: {row: 0, text: \"a\", row: 1}\n", 3,
+       "duplicate key 'row'"},
+      {"key twice in board", "name: x\nboard:\n  adc: 1V\n  adc: 2V\nsteps: []\n", 4, "duplicate key 'adc'"},
+      {"key twice at the top", "name: x\nsteps: []\nname: y\n", 3, "duplicate key 'name'"},
+      {"step name with a control sequence", "name: x\nsteps:\n  - \"fl\\e[2Jy\\n\": 1\n", 3,
+       "unknown step 'fl\\x1B[2Jy\\n'"},
+      {"negative year", "name: x\nboard: {date: -999-01-01}\nsteps: []\n", 2, "date:"},
+      {"year past the calendar", "name: x\nboard: {date: 2100-01-01}\nsteps: []\n", 2, "2000 to 2099"},
+      {"year before the calendar", "name: x\nboard: {date: 1999-12-31}\nsteps: []\n", 2, "2000 to 2099"},
+      {"31 February", "name: x\nboard: {date: 2014-02-31}\nsteps: []\n", 2, "no day of the calendar"},
+      {"29 February of a common year", "name: x\nboard: {date: 2013-02-29}\nsteps: []\n", 2, "no day"},
+      {"a long turn", "name: x\nsteps:\n  - turn: -10001\n", 3, "turn: within -10000 to 10000"},
+      {"a long text to type", "name: x\nsteps:\n  - type: \"" + std::string(10001, 'a') + "\"\n", 3,
+       "at most 10000 characters"},
+  };
+  for (const Case& k : cases) {
+    const std::string path = write_file("malformed.yaml", k.body);
+    Result r = vboard("scenario " + path);
+    EXPECT_EQ(r.status, 2) << k.what << ": " << r.out;
+    EXPECT_EQ(r.out.rfind(path + ":" + std::to_string(k.line) + ": ", 0), 0u) << k.what << ": " << r.out;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << k.what << ": " << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << k.what << ": the message carries an escape";
+  }
+}
+
+TEST(ScenarioFile, TheExtremesOfTheBoundsAreAccepted) {
+  const std::string path = write_file("bounds.yaml", "name: bounds\nboard: {date: 2000-02-29}\nsteps:\n"
+                                                     "  - expect_buzzer: {on: false}\n  - turn: 1\n");
+  Result r = vboard("scenario " + path + " --out " + temp_path("bounds-out"));
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// `contains` with `col`: the text starts at that column.
+TEST(ScenarioFile, ContainsWithColFindsTheTextAtThatColumn) {
+  struct Case {
+    const char* step;
+    int status;
+  } cases[] = {
+      {"{row: 0, contains: \"Ввод\", col: 2}", 0},
+      {"{row: 0, contains: \"Ввод\", col: 3}", 1},
+      {"{row: 0, contains: \"Ввод\", col: 0}", 1},
+      {"{row: 0, contains: \"Ввод\"}", 0},
+  };
+  for (const Case& k : cases) {
+    const std::string body = std::string("name: contains\nsteps:\n") + kMenu + "  - expect_text: " + k.step + "\n";
+    const std::string path = write_file("contains.yaml", body);
+    Result r = vboard("scenario " + path + " --out " + temp_path("contains-out"));
+    EXPECT_EQ(r.status, k.status) << k.step << ": " << r.out;
+    if (k.status == 1) {
+      EXPECT_NE(r.out.find("containing \"Ввод\" at col"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Files the run cannot use are one-line errors with status 2 before the board
+// starts: nothing of a run is printed.
+TEST(ScenarioFile, UnusableFilesAroundTheRunAreOneLineErrors) {
+  const std::string failing = write_file("failing.yaml", std::string("name: failing\nsteps:\n") + kMenu +
+                                                             "  - expect_text: {row: 0, text: \"nothing\"}\n");
+  const std::string plain = write_file("plain_file", "not a directory\n");
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"--out is a file", "scenario " + failing + " --out " + plain, "not a directory"},
+      {"--out cannot be created", "scenario " + failing + " --out " + plain + "/out", "cannot create"},
+      {"the scenario is a directory", "scenario " + ::testing::TempDir(), "is a directory"},
+      {"--vcd cannot be written", "scenario " + failing + " --vcd " + plain + "/trace.vcd", "--vcd"},
+  };
+  for (const Case& k : cases) {
+    Result r = vboard(k.args);
+    EXPECT_EQ(r.status, 2) << k.what << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("vboard: ", 0), 0u) << k.what << ": " << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << k.what << ": one line: " << r.out;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << k.what << ": " << r.out;
+  }
+}
+
+TEST(ScenarioFile, AGoldenImageThatIsNoRegularFileFailsTheStep) {
+  const std::string fifo = temp_path("golden_fifo.png");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string path =
+      write_file("golden_fifo.yaml", "name: fifo\nsteps:\n  - expect_screenshot: {golden: golden_fifo.png}\n");
+  Result r = vboard("scenario " + path + " --out " + temp_path("fifo-out"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << r.out;
+  ::unlink(fifo.c_str());
+}
+
+// The board saves its backup registers as the firmware writes them (the clock's
+// set-up does, soon after the main menu); a save that fails fails the run,
+// though every step held.
+TEST(ScenarioFile, AFailedBackupSaveFailsTheRun) {
+  // No file may grow (the shell's file-size limit, its signal ignored), so the
+  // save the clock's set-up causes fails during the run.
+  const std::string backup = temp_path("unsaved.bkp");
+  ::unlink(backup.c_str());
+  const std::string path =
+      write_file("unsaved.yaml", std::string("name: unsaved\nboard: {backup: unsaved.bkp}\nsteps:\n") + kMenu +
+                                     "  - wait: 2s\n");  // the clock's set-up writes the registers
+  Result r = vboard("scenario " + path + " --out " + temp_path("unsaved-out"), "trap '' XFSZ; ulimit -f 0; ");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the backup registers were not saved"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
+}

@@ -1,0 +1,245 @@
+// The VCD trace: the board's names beside the pin names, the choice of signals
+// and of a time window, and write errors. The firmware's own LED driver
+// toggles LED 5 (PA8); the whole firmware is not run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "itmr.h"
+#include "led.h"
+#include "main.h"
+
+namespace {
+
+struct Change {
+  unsigned long long ns;
+  std::string id, value;
+  bool operator==(const Change&) const = default;
+};
+
+// What a VCD file declares ("pins.PA8", "board.LED5" with their identifier
+// codes) and its value changes in order.
+struct Vcd {
+  std::map<std::string, std::string> ids;
+  std::vector<Change> changes;
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& [name, id] : ids) out.insert(name);
+    return out;
+  }
+};
+
+Vcd read_vcd(const std::string& path) {
+  std::ifstream in(path);
+  Vcd v;
+  std::string word, scope;
+  unsigned long long ns = 0;
+  bool header = true;
+  while (in >> word) {
+    if (header) {
+      if (word == "$scope") in >> word >> scope;
+      if (word == "$var") {
+        std::string type, size, id, name;
+        in >> type >> size >> id >> name;
+        v.ids[scope + "." + name] = id;
+      }
+      if (word == "$enddefinitions") header = false;
+    } else if (word[0] == '#') {
+      ns = std::stoull(word.substr(1));
+    } else if (word[0] == 'b') {
+      std::string id;
+      in >> id;
+      v.changes.push_back({ns, id, word.substr(1)});
+    } else if (word[0] == '0' || word[0] == '1') {
+      v.changes.push_back({ns, word.substr(1), word.substr(0, 1)});
+    }
+  }
+  return v;
+}
+
+unsigned long long ns_of(sim::Time t) { return t * 1000 / (sim::kUnitsPerSecond / 1000000); }
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "/vcd_" + name + "_" + std::to_string(getpid()) + ".vcd";
+}
+
+// Runs the LED driver on a board with these options: LED 5 toggles once a
+// millisecond, eight times. Returns PA8's changes as the VCD should show them
+// (with PA8's identifier code, filled in by the caller).
+std::vector<Change> toggle_led5(const sim::BoardOptions& options) {
+  std::vector<Change> pa8;
+  Harness h(options);
+  h.board.pin("PA8").listen([&](bool level) { pa8.push_back({ns_of(h.board.now()), "", level ? "1" : "0"}); });
+  h.start([] {
+    SystemInit();
+    itmr_Init();
+    led_Init();
+  });
+  h.call([] {});
+  for (int i = 1; i <= 8; i++) {
+    h.board.run_until(sim::millis(i));
+    h.call([] { led_Toggle(5); });
+  }
+  return pa8;
+}
+
+std::vector<Change> changes_of(const Vcd& v, const std::string& id, unsigned long long after_ns) {
+  std::vector<Change> out;
+  for (const Change& c : v.changes)
+    if (c.id == id && c.ns > after_ns) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+TEST(Vcd, BoardNamesAreAliasesOfTheirPins) {
+  sim::BoardOptions options;
+  options.vcd_path = temp_path("names");
+  std::vector<Change> pa8 = toggle_led5(options);
+  const Vcd v = read_vcd(options.vcd_path);
+  std::remove(options.vcd_path.c_str());
+
+  const std::pair<const char*, const char*> aliases[] = {
+      {"LED2", "PB3"},       {"BTN_LEFT", "PB3"},  {"LED5", "PA8"},      {"BUZZER", "PA5"},  {"BTN_SELECT", "PB10"},
+      {"LCD_CS2", "PA4"},    {"LCD_A0", "PA11"},   {"LCD_DB7", "GPA7"},  {"LCD_E", "GPB3"},  {"LCD_LED", "GPB0"},
+      {"SPI_MISO", "PA14"},  {"PS2_DATA", "PA2"},  {"UART_RX", "PB1"},   {"PWM_OUT2", "PB13"}, {"RS485_EN", "PC2"},
+      {"SW3", "GPB7"}};
+  for (const auto& [name, pin] : aliases) {
+    ASSERT_TRUE(v.ids.count(std::string("board.") + name)) << name;
+    ASSERT_TRUE(v.ids.count(std::string("pins.") + pin)) << pin;
+    EXPECT_EQ(v.ids.at(std::string("board.") + name), v.ids.at(std::string("pins.") + pin)) << name;
+  }
+  std::set<std::string> pin_ids;
+  for (const auto& [name, id] : v.ids) {
+    if (name.rfind("pins.", 0) != 0) continue;
+    EXPECT_TRUE(pin_ids.insert(id).second) << name << " shares a code";
+  }
+  EXPECT_EQ(pin_ids.size(), 64u);
+
+  const std::string id = v.ids.at("board.LED5");
+  for (Change& c : pa8) c.id = id;
+  ASSERT_GE(pa8.size(), 8u);
+  EXPECT_EQ(changes_of(v, id, 0), pa8);
+}
+
+TEST(Vcd, NamesAndGlobsChooseTheSignals) {
+  struct Case {
+    std::vector<std::string> signals;
+    std::set<std::string> declared;
+  } cases[] = {
+      {{"LED*", "PB1?"},
+       {"pins.PA6", "pins.PA7", "pins.PA8", "pins.PA9", "pins.PB3", "pins.PB10", "pins.PB11", "pins.PB12",
+        "pins.PB13", "pins.PB14", "pins.PB15", "board.LED2", "board.LED3", "board.LED4", "board.LED5", "board.LED6",
+        "board.BTN_LEFT", "board.BTN_SELECT", "board.PWM_OUT1", "board.PWM_OUT2"}},
+      {{"SPI_*"},
+       {"pins.PA1", "pins.PA13", "pins.PA14", "pins.PA15", "board.SPI_CS", "board.SPI_SCK", "board.SPI_MOSI",
+        "board.SPI_MISO"}},
+      {{"GPB[0-3]", "RESETS"},
+       {"pins.GPB0", "pins.GPB1", "pins.GPB2", "pins.GPB3", "board.LCD_LED", "board.LCD_RES", "board.LCD_RW",
+        "board.LCD_E", "board.RESETS"}},
+  };
+  for (const Case& k : cases) {
+    sim::BoardOptions options;
+    options.vcd_path = temp_path("globs");
+    options.vcd_signals = k.signals;
+    toggle_led5(options);
+    const Vcd v = read_vcd(options.vcd_path);
+    std::remove(options.vcd_path.c_str());
+    EXPECT_EQ(v.names(), k.declared) << k.signals[0];
+    std::set<std::string> ids;
+    for (const auto& [name, id] : v.ids) ids.insert(id);
+    for (const Change& c : v.changes) ASSERT_TRUE(ids.count(c.id)) << "a change of an undeclared code " << c.id;
+  }
+}
+
+TEST(Vcd, WindowKeepsItsChangesAndTheValuesAtItsStart) {
+  sim::BoardOptions options;
+  options.vcd_path = temp_path("window");
+  options.vcd_signals = {"LED*"};
+  options.vcd_from = sim::micros(3500);
+  options.vcd_to = sim::micros(6500);
+  const std::vector<Change> pa8 = toggle_led5(options);
+  const Vcd v = read_vcd(options.vcd_path);
+  std::remove(options.vcd_path.c_str());
+  const unsigned long long from = ns_of(options.vcd_from), to = ns_of(options.vcd_to);
+
+  // The first time stamp is the window's start, with a value for every signal:
+  // PA8 as its last change before the window left it, the other LEDs as now.
+  const std::string led5 = v.ids.at("board.LED5");
+  std::map<std::string, std::string> at_from;
+  for (const Change& c : v.changes)
+    if (c.ns == v.changes.front().ns) at_from[c.id] = c.value;
+  EXPECT_EQ(v.changes.front().ns, from);
+  std::string pa8_at_from = "0";
+  for (const Change& c : pa8)
+    if (c.ns < from) pa8_at_from = c.value;
+  EXPECT_EQ(at_from[led5], pa8_at_from);
+  EXPECT_EQ(at_from.size(), 5u) << "one value for each LED's pin";
+  for (const char* led : {"LED2", "LED3", "LED4", "LED6"})
+    EXPECT_EQ(at_from.count(v.ids.at(std::string("board.") + led)), 1u) << led;
+
+  std::vector<Change> inside;
+  for (Change c : pa8)
+    if (c.ns > from && c.ns <= to) inside.push_back({c.ns, led5, c.value});
+  EXPECT_EQ(inside.size(), 3u);
+  EXPECT_EQ(changes_of(v, led5, from), inside);
+  for (const Change& c : v.changes) EXPECT_LE(c.ns, to);
+}
+
+TEST(Vcd, AFullDeviceMakesTheTraceFail) {
+  sim::BoardOptions options;
+  options.vcd_path = "/dev/full";
+  Harness h(options);
+  EXPECT_FALSE(h.board.vcd_ok());
+  EXPECT_NE(h.board.vcd_error().find("/dev/full"), std::string::npos) << h.board.vcd_error();
+  EXPECT_NE(h.board.vcd_error().find(std::strerror(ENOSPC)), std::string::npos) << h.board.vcd_error();
+}
+
+// A program that never asks still hears of the failure when the board goes.
+TEST(Vcd, AFailureNobodyAskedAboutGoesToStderr) {
+  sim::BoardOptions options;
+  options.vcd_path = "/dev/full";
+  ::testing::internal::CaptureStderr();
+  { sim::Board board(options); }
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot write /dev/full"), std::string::npos);
+}
+
+// A file that stops growing part-way through the run (here: the process's
+// file size limit) is an error too, found by the time the run ends.
+TEST(Vcd, AWriteThatFailsDuringTheRunMakesTheTraceFail) {
+  sim::BoardOptions options;
+  options.vcd_path = temp_path("limit");
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool ok_at_start = false, ok_at_end = true;
+  std::string error;
+  {
+    sim::Board board(options);
+    ok_at_start = board.vcd_ok();
+    board.power_on();
+    board.run_for(sim::seconds(2.2));  // the LCD's first clear: several MB of SPI bits
+    ok_at_end = board.vcd_ok();
+    error = board.vcd_error();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  std::remove(options.vcd_path.c_str());
+  EXPECT_TRUE(ok_at_start);
+  EXPECT_FALSE(ok_at_end);
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+}
