@@ -23,9 +23,9 @@ const char* usage_text() {
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
-         "                  [--adc VOLTAGE] [--lines loopback|open]\n"
+         "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
-         "                  [--vcd-from DURATION] [--vcd-to DURATION]\n"
+         "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--trace FILE]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -76,13 +76,19 @@ const char* usage_text() {
          "  --lines loopback|open\n"
          "                 the line test connector: RS485 and CAN lines looped back to\n"
          "                 their receivers (default) or open\n"
+         "  --bit-level    every SPI word edge by edge, as when the lines are watched\n"
+         "                 (the reference for the faster whole-word path; slower)\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
          "                 file is malformed\n"
          "  --out DIR      where screenshots go (default: the current directory)\n"
          "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
-         "                 as for run\n";
+         "                 as for run\n"
+         "  --bit-level    as for run\n"
+         "  --trace FILE   write a digest of what could be observed from outside the\n"
+         "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
+         "                 write the same file)\n";
 }
 
 bool parse_millivolts(const std::string& text, int& mv) {
@@ -324,6 +330,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     r.lines_loopback = v == "loopback";
     return "";
   });
+  flag(run, "--bit-level", r.bit_level);
 
   CLI::App* scenario = app.add_subcommand("scenario");
   VcdChoice scenario_vcd;
@@ -334,6 +341,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     return "";
   });
   vcd_options(scenario, scenario_vcd);
+  flag(scenario, "--bit-level", sc.bit_level);
+  value_option(scenario, "--trace", [&sc](const std::string& v) { return needs_a_name("--trace", v, sc.trace_path); });
 
   try {
     app.parse(argc, argv);

@@ -38,6 +38,7 @@ struct RunArgs {
   int adc_mv = 1650;             // the analog input
   bool lines_loopback = true;    // the line test connector loops the lines back
   EventChoice events;            // what of the board's events is printed
+  bool bit_level = false;        // every SPI word edge by edge
 };
 
 struct ScenarioCommand {
@@ -46,6 +47,8 @@ struct ScenarioCommand {
   std::string vcd_path;
   std::vector<std::string> vcd_signals;  // as for run
   Time vcd_from = 0, vcd_to = kNever;
+  bool bit_level = false;
+  std::string trace_path;  // a digest of what could be observed, per 10 ms
 };
 
 struct Command {

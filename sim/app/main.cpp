@@ -502,6 +502,7 @@ int run(const sim::RunArgs& args) {
   sim::parse_ps2_device(args.ps2, options.ps2);
   options.adc_mv = args.adc_mv;
   options.lines_loopback = args.lines_loopback;
+  options.bit_level = args.bit_level;
   sim::Board board(options);
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());
@@ -610,12 +611,14 @@ int main(int argc, char** argv) {
     case sim::Command::Kind::Run:
       return run(cmd.run);
     case sim::Command::Kind::Scenario:
-      if (!cmd.scenario.vcd_path.empty() && !sim::check_output_file(cmd.scenario.vcd_path, "--vcd", error)) {
+      if ((!cmd.scenario.vcd_path.empty() && !sim::check_output_file(cmd.scenario.vcd_path, "--vcd", error)) ||
+          (!cmd.scenario.trace_path.empty() && !sim::check_output_file(cmd.scenario.trace_path, "--trace", error))) {
         std::fprintf(stderr, "vboard: %s\n", error.c_str());
         return 2;
       }
       return sim::run_scenario({cmd.scenario.path, cmd.scenario.out_dir, cmd.scenario.vcd_path,
-                                cmd.scenario.vcd_signals, cmd.scenario.vcd_from, cmd.scenario.vcd_to});
+                                cmd.scenario.vcd_signals, cmd.scenario.vcd_from, cmd.scenario.vcd_to,
+                                cmd.scenario.bit_level, cmd.scenario.trace_path});
   }
   return 2;
 }

@@ -20,6 +20,7 @@
 #include "board.h"
 #include "cli.h"
 #include "lcd_view.h"
+#include "observable_trace.h"
 
 namespace sim {
 
@@ -379,7 +380,9 @@ class Runner {
     options.vcd_signals = args.vcd_signals;
     options.vcd_from = args.vcd_from;
     options.vcd_to = args.vcd_to;
+    options.bit_level = args.bit_level;
     board_ = std::make_unique<Board>(options);
+    if (!args.trace_path.empty()) trace_ = std::make_unique<ObservableTrace>(*board_, args.trace_path);
     font_ = Font::of_firmware();
     board_->cpu().on_reset([this](ResetCause c) {
       resets_[static_cast<int>(c)]++;
@@ -389,6 +392,7 @@ class Runner {
   }
 
   Board& board() { return *board_; }
+  ObservableTrace* trace() { return trace_.get(); }
 
   LcdText text() { return LcdText(board_->lcd_frame(), font_); }
 
@@ -532,6 +536,7 @@ class Runner {
   }
 
   const ScenarioArgs& args_;
+  std::unique_ptr<ObservableTrace> trace_;  // outlives the board, which holds its listeners
   std::unique_ptr<Board> board_;
   Font font_;
   std::filesystem::path base_dir_;
@@ -1299,6 +1304,10 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     std::fprintf(stderr, "vboard: --vcd %s: cannot write the file\n", args.vcd_path.c_str());
     return 2;
   }
+  if (runner.trace() != nullptr && !runner.trace()->ok()) {
+    std::fprintf(stderr, "vboard: --trace %s: cannot write the file\n", args.trace_path.c_str());
+    return 2;
+  }
   runner.board().power_on();
   if (!runner.board().backup_error().empty()) {
     std::fprintf(stderr, "vboard: %s\n", runner.board().backup_error().c_str());
@@ -1315,6 +1324,8 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   }
   std::vector<std::string> problems;
   if (!runner.board().vcd_ok()) problems.push_back("the VCD file " + args.vcd_path + " was not written in full");
+  if (runner.trace() != nullptr && !runner.trace()->finish())
+    problems.push_back("the trace " + args.trace_path + " was not written in full");
   if (!runner.board().backup_error().empty())
     problems.push_back("the backup registers were not saved: " + runner.board().backup_error());
   for (const std::string& p : problems) std::printf("FAIL %s: %s\n", args.path.c_str(), p.c_str());

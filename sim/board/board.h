@@ -46,6 +46,9 @@ struct BoardOptions {
   std::string vcd_path;     // record every pin change and reset here
   std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
+  // Every SPI word edge by edge, as when someone watches the lines: the
+  // reference the faster whole-word path is checked against.
+  bool bit_level = false;
 };
 
 // The settings record the firmware hands the board's Ethernet controller.
