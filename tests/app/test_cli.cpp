@@ -286,7 +286,8 @@ void read_until(int fd, std::string& got, const std::string& text, std::chrono::
 // prompt, hangs up, then lets the board run to its end. Returns what it read.
 std::string connect_and_hang_up(int fd, FILE* board) {
   std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Generous: under the sanitizers on a loaded machine the board runs slowly.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   read_until(fd, got, "2013.6.11 14:30:", until);
   if (::write(fd, "connect\n", 8) == 8) read_until(fd, got, "hello: >", until);
   ::close(fd);

@@ -192,9 +192,11 @@ TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
       cfmakeraw(&t);
       tcsetattr(fd, TCSANOW, &t);
     }
+    // About 5 MB when idle (several times that under the sanitizers); a flood
+    // kept in memory would add up to 50 MB.
+    const long before = vboard.peak_kb();
     const size_t sent = flood(fd);
-    // About 5 MB when idle; a flood kept in memory would add up to 50 MB.
-    EXPECT_LT(vboard.peak_kb(), 16 * 1024) << sent << " bytes sent";
+    EXPECT_LT(vboard.peak_kb() - before, 10 * 1024) << sent << " bytes sent, " << before << " kB before";
     if (fd != vboard.in) ::close(fd);
   }
 }
