@@ -1,6 +1,8 @@
 // Speed of the virtual board: virtual seconds of the firmware's running main loop
-// per wall second, the median of several runs; also while the PS/2 keyboard types
-// and while the PS/2 mouse streams.
+// per wall second, the median of several runs; power-on to the main menu; the
+// speed while the PS/2 keyboard types and while the PS/2 mouse streams. Each
+// figure is printed with its target. --bit-level runs every board with the SPI
+// words edge by edge, the reference path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,9 +20,19 @@
 #include "mt12864j_drv.h"
 
 namespace {
+// The options of every board the benchmark builds.
+sim::BoardOptions g_options;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 // Virtual time of one full clear of the LCD: 2,070 bus cycles of 15 SPI bytes.
 double full_clear_seconds() {
-  sim::Board board;
+  sim::Board board(g_options);
   sim::Time start = 0, end = 0;
   board.power_on([&] {
     SystemInit();
@@ -37,7 +49,7 @@ double full_clear_seconds() {
 }
 // Power-on to the main menu fully drawn: virtual time, and the wall time it takes.
 void time_to_menu(double& virtual_s, double& wall_s) {
-  sim::Board board;
+  sim::Board board(g_options);
   const sim::Font font = sim::Font::of_firmware();
   const auto w0 = std::chrono::steady_clock::now();
   board.power_on();
@@ -97,32 +109,41 @@ void report(const char* what, sim::Board& board, sim::Time t0, std::chrono::stea
 // (keys held 40 ms, 40 ms apart, the bytes of a key about 1 ms apart), then
 // with frames back to back (an edge every 80 us at 12.5 kHz; the bytes are an
 // unmapped key, so nothing is drawn).
-void typing() {
+void typing(int runs) {
   for (bool back_to_back : {false, true}) {
-    sim::Board board;
-    board.power_on();
-    open_ps2_screen(board, 0);
-    EdgeWatch watch(board);
-    sim::Ps2Keyboard& kb = board.keyboard();
-    if (back_to_back) {
-      kb.send_bytes(std::vector<uint8_t>(2000, 0x05));
-    } else {
-      std::string text;
-      while (text.size() < 200) text += "The quick brown fox jumps over the lazy dog 0123456789. ";
-      kb.type(text.substr(0, 200));
+    std::vector<double> speeds;
+    for (int run = 0; run < (back_to_back ? 1 : runs); run++) {
+      sim::Board board(g_options);
+      board.power_on();
+      open_ps2_screen(board, 0);
+      EdgeWatch watch(board);
+      sim::Ps2Keyboard& kb = board.keyboard();
+      if (back_to_back) {
+        kb.send_bytes(std::vector<uint8_t>(2000, 0x05));
+      } else {
+        std::string text;
+        while (text.size() < 200) text += "The quick brown fox jumps over the lazy dog 0123456789. ";
+        kb.type(text.substr(0, 200));
+      }
+      const sim::Time t0 = board.now();
+      const auto w0 = std::chrono::steady_clock::now();
+      while (kb.busy()) board.run_for(sim::millis(10));
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+      speeds.push_back(sim::to_seconds(board.now() - t0) / wall);
+      if (run == 0)
+        report(back_to_back ? "PS/2 frames back to back" : "typing 200 characters into the keyboard test", board,
+               t0, w0, watch);
     }
-    const sim::Time t0 = board.now();
-    const auto w0 = std::chrono::steady_clock::now();
-    while (kb.busy()) board.run_for(sim::millis(10));
-    report(back_to_back ? "PS/2 frames back to back" : "typing 200 characters into the keyboard test", board, t0,
-           w0, watch);
+    if (!back_to_back)
+      std::printf("  typing: %.1f virtual s per wall s (median of %d runs; target >= 50: %s)\n", median(speeds),
+                  runs, verdict(median(speeds) >= 50));
   }
 }
 
 // Speed while the mouse test follows a mouse that streams 100 packets a
 // second (its rate raised after the firmware set 10), moving all the time.
 void mouse_streaming() {
-  sim::BoardOptions options;
+  sim::BoardOptions options = g_options;
   options.ps2 = sim::Ps2Device::Mouse;
   sim::Board board(options);
   board.power_on();
@@ -148,25 +169,43 @@ void mouse_streaming() {
 
 // One virtual hour on the main menu, the status line refreshing every 11 ticks.
 void hour_on_the_menu() {
-  sim::Board board;
+  sim::Board board(g_options);
   board.power_on();
   board.run_for(sim::seconds(10));
   const auto w0 = std::chrono::steady_clock::now();
   board.run_for(sim::seconds(3600));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  std::printf("one virtual hour on the main menu: %.1f s of wall time, %.1f virtual s per wall s\n", wall, 3600 / wall);
+  std::printf("one virtual hour on the main menu: %.1f s of wall time, %.1f virtual s per wall s (target <= 72 s: %s)\n",
+              wall, 3600 / wall, verdict(wall <= 72));
 }
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--hour") {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto flag = std::find(args.begin(), args.end(), "--bit-level");
+  if (flag != args.end()) {
+    g_options.bit_level = true;
+    args.erase(flag);
+    std::printf("every SPI word edge by edge (--bit-level)\n");
+  }
+  if (!args.empty() && args[0] == "--hour") {
     hour_on_the_menu();
     return 0;
   }
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  const double virtual_seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+  const int runs = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 5;
+  const double virtual_seconds = args.size() > 1 ? std::atof(args[1].c_str()) : 60.0;
+  std::vector<double> walls;
+  double menu_virtual = 0;
+  for (int i = 0; i < runs; i++) {
+    double wall = 0;
+    time_to_menu(menu_virtual, wall);
+    walls.push_back(wall);
+  }
+  std::printf("power-on to the main menu drawn: %.2f s of virtual time in %.3f s of wall time (median of %d runs; "
+              "target <= 0.150 s: %s)\n",
+              menu_virtual, median(walls), runs, verdict(median(walls) <= 0.150));
   std::vector<double> speeds;
   for (int i = 0; i < runs; i++) {
-    sim::Board board;
+    sim::Board board(g_options);
     board.power_on();
     board.run_for(sim::seconds(10));  // past the start-up pictures into the main loop
     const sim::Time t0 = board.now();
@@ -176,13 +215,14 @@ int main(int argc, char** argv) {
     speeds.push_back(sim::to_seconds(board.now() - t0) / wall);
   }
   std::sort(speeds.begin(), speeds.end());
-  double menu_virtual = 0, menu_wall = 0;
-  time_to_menu(menu_virtual, menu_wall);
-  std::printf("power-on to the main menu drawn: %.2f s of virtual time in %.3f s of wall time\n", menu_virtual,
-              menu_wall);
-  std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; min %.1f, max %.1f)\n",
-              speeds[speeds.size() / 2], runs, virtual_seconds, speeds.front(), speeds.back());
-  typing();
+  const double idle = median(speeds);
+  std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; "
+              "min %.1f, max %.1f; target >= 50: %s)\n",
+              idle, runs, virtual_seconds, speeds.front(), speeds.back(), verdict(idle >= 50));
+  std::printf("  so one virtual hour on the menu takes about %.0f s of wall time (target <= 72 s; tools/bench --hour "
+              "measures it)\n",
+              3600 / idle);
+  typing(runs);
   mouse_streaming();
   const double clear = full_clear_seconds();
   const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
