@@ -30,7 +30,7 @@ add_custom_target(platform_dynlist DEPENDS ${DYNLIST})
 function(add_firmware_library name)
   add_library(${name} SHARED ${ARGN})
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES})
-  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -O2 -fsanitize-coverage=trace-pc)
+  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -O2 -fsanitize-coverage=trace-pc -fno-plt)
   target_link_options(${name} PRIVATE -nostartfiles -Wl,-Bsymbolic -Wl,-z,now -Wl,-z,relro)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   add_custom_command(TARGET ${name} POST_BUILD

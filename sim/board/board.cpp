@@ -141,6 +141,7 @@ Board::Board(const BoardOptions& options)
   mcu_.ssp1().attach_word_slave(expander_.get(), expander_->so_driver(), 1);
   mcu_.ssp1().attach_word_observer(spi_log_.get(), 1);
   mcu_.ssp1().set_bit_level(options.bit_level);
+  cpu_.set_idle_skip(!options.bit_level);
 
   std::array<Net*, kButtonCount> button_pins;
   for (int i = 0; i < kButtonCount; i++) button_pins[i] = &mcu_.pin(button_pin(static_cast<Button>(i)));

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <boost/context/detail/fcontext.hpp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "firmware_image.h"
 #include "mcu.h"
@@ -39,6 +41,32 @@ const char* reset_cause_name(ResetCause c) {
 namespace {
 constexpr size_t kStackSize = 1 << 20;  // host code of the models runs here too
 void fiber_trampoline(ctx::transfer_t t) { static_cast<Cpu*>(t.data)->fiber_body(t.fctx); }
+
+// Idle passes: how long the firmware must have been left alone before its
+// state is compared (doubling while it is not, up to the longest), how many
+// hooks a pass may take and how many passes may go by before the probe gives up.
+constexpr Time kQuietShortest = micros(4), kQuietLongest = millis(1);
+constexpr int kProbeHooks = 4096, kProbePasses = 4;
+
+// Under the sanitizer, byte loops it leaves alone: the stack and the
+// firmware's data hold the redzones it keeps between variables.
+#if VB_ASAN
+__attribute__((no_sanitize("address"))) void copy_bytes(unsigned char* dst, uintptr_t src, size_t n) {
+  const volatile unsigned char* s = reinterpret_cast<const volatile unsigned char*>(src);
+  for (size_t i = 0; i < n; i++) dst[i] = s[i];
+}
+__attribute__((no_sanitize("address"))) bool same_bytes(const unsigned char* a, uintptr_t b, size_t n) {
+  const volatile unsigned char* s = reinterpret_cast<const volatile unsigned char*>(b);
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != s[i]) return false;
+  return true;
+}
+#else
+void copy_bytes(unsigned char* dst, uintptr_t src, size_t n) { std::memcpy(dst, reinterpret_cast<const void*>(src), n); }
+bool same_bytes(const unsigned char* a, uintptr_t b, size_t n) {
+  return std::memcmp(a, reinterpret_cast<const void*>(b), n) == 0;
+}
+#endif
 }  // namespace
 
 Cpu::Cpu(Scheduler& scheduler)
@@ -99,6 +127,7 @@ void Cpu::request_reset(ResetCause cause) {
 
 void Cpu::do_reset(ResetCause cause) {
   reset_pending_ = false;
+  forget_idle();
   reset_count_++;
   firmware_image().restore();
   nvic_.reset();
@@ -143,7 +172,7 @@ void Cpu::run_until(Time t) {
 void Cpu::enter_fiber() {
   g_clock.now = now_;
   on_fiber_ = true;
-  update_limit();
+  update_limit(true);
 #if VB_ASAN
   __sanitizer_start_switch_fiber(&asan_fake_main_, stack_lo_, stack_size_);
 #endif
@@ -157,6 +186,8 @@ void Cpu::enter_fiber() {
 void Cpu::leave_fiber(bool dying) {
   now_ = g_clock.now;
   on_fiber_ = false;
+  // Between slices the program may do anything to the board: a probe starts afresh.
+  probe_.on = false;
   g_clock.limit = kNever;
 #if VB_ASAN
   __sanitizer_start_switch_fiber(dying ? nullptr : &asan_fake_fiber_, main_stack_bottom_, main_stack_size_);
@@ -171,8 +202,18 @@ void Cpu::leave_fiber(bool dying) {
   // Back on the fiber: enter_fiber has set the clock and the limit.
 }
 
-void Cpu::update_limit() {
+void Cpu::update_limit(bool slice_start) {
   Time limit = std::min(sched_.next_time(), slice_end_);
+  if (idle_skip_) {
+    // Only hooks look at the firmware (idle_probe runs before this there and
+    // leaves the check ahead); reached from anywhere else (a platform call, a
+    // delay, an interrupt, a new slice) with the check due, the firmware is
+    // not being left alone.
+    if (probe_.on ? activity_ != probe_.activity || irqs_taken_ != probe_.irqs || events_run_ != probe_.events
+                  : quiet_check_at_ <= g_clock.now && !slice_start)
+      end_probe(false);
+    limit = probe_.on ? g_clock.now : std::min(limit, quiet_check_at_);
+  }
   if (reset_pending_ || (!primask_ && nvic_.best_takeable(exec_priority_) >= 0)) limit = g_clock.now;
   g_clock.limit = limit;
 }
@@ -191,8 +232,7 @@ void Cpu::slow_path() {
     // The core may have run a little past an event (a block or a platform call
     // at a time); each event still happens at its own time.
     const Time cpu_now = g_clock.now;
-    while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) {
-    }
+    while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) events_run_++;
     g_clock.now = cpu_now;
     if (reset_pending_) leave_fiber(true);  // never comes back: the fiber is discarded
     if (g_clock.now >= slice_end_) {
@@ -245,6 +285,7 @@ void Cpu::wait_for_interrupt() {
 // A calibrated busy-wait: the whole wait is charged, and interrupts and events
 // still happen at their exact times inside it.
 void Cpu::delay_passes(uint64_t passes, uint32_t cycles_per_pass) {
+  activity_++;
   Time remaining = passes * cycles_per_pass * cycle_;
   while (remaining > 0) {
     Time room = g_clock.limit > g_clock.now ? g_clock.limit - g_clock.now : 0;
@@ -255,16 +296,170 @@ void Cpu::delay_passes(uint64_t passes, uint32_t cycles_per_pass) {
   }
 }
 
+void Cpu::hook_slow_path(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
+  if (idle_skip_ && on_fiber_ && pc != 0 && !reset_pending_) idle_probe(pc, sp, regs);
+  slow_path();
+}
+
+void Cpu::set_idle_skip(bool on) {
+#if VB_ASAN
+  // With the sanitizer's fake stack the firmware's locals live off the fiber's
+  // stack, out of sight of the comparison: no skipping then.
+  if (__asan_get_current_fake_stack() != nullptr) on = false;
+#endif
+#if !defined(__x86_64__)
+  on = false;  // the hook hands over the registers on x86-64 only
+#endif
+  idle_skip_ = on;
+  forget_idle();
+}
+
+void Cpu::forget_idle() {
+  probe_.on = false;
+  quiet_interval_ = kQuietShortest;
+  quiet_check_at_ = idle_skip_ ? now() + quiet_interval_ : kNever;
+  activity_at_check_ = activity_;
+  irqs_at_check_ = irqs_taken_;
+  events_at_check_ = events_run_;
+}
+
+// At a hook that the probe or the quiet check asked for. Looks whether the
+// firmware was left alone since the last look; if so, watches it go round to
+// the same block with the same stack depth, then compares everything it
+// carries; equal, the passes until the next event are skipped.
+void Cpu::idle_probe(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
+  const Time now = g_clock.now;
+  if (probe_.on) {
+    if (activity_ != probe_.activity || irqs_taken_ != probe_.irqs || events_run_ != probe_.events) {
+      end_probe(false);
+    } else if (pc != probe_.pc || sp != probe_.sp) {
+      if (++probe_.hooks > kProbeHooks) end_probe(false);
+    } else if (same_as_snapshot(sp, regs)) {
+      const Time pass = now - probe_.at;
+      const Time next = std::min(sched_.next_time(), slice_end_);
+      const bool interrupt = !primask_ && nvic_.best_takeable(exec_priority_) >= 0;
+      if (pass > 0 && !interrupt && next > now) {
+        // Every hook of a skipped pass is before the next event.
+        const Time passes = (next - now - 1) / pass;
+        g_clock.now += passes * pass;
+        idle_skipped_ += passes * pass;
+        if (passes > 0) idle_skips_++;
+      }
+      end_probe(true);
+    } else if (++probe_.passes > kProbePasses) {
+      end_probe(false);
+    } else {
+      take_snapshot(pc, sp, regs);  // still settling: a first pass, a counter
+    }
+    return;
+  }
+  if (now < quiet_check_at_) return;
+  if (activity_ == activity_at_check_ && irqs_taken_ == irqs_at_check_ && events_run_ == events_at_check_) {
+    take_snapshot(pc, sp, regs);
+    probe_.on = true;
+    return;
+  }
+  activity_at_check_ = activity_;
+  irqs_at_check_ = irqs_taken_;
+  events_at_check_ = events_run_;
+  quiet_interval_ = std::min(quiet_interval_ * 2, kQuietLongest);
+  quiet_check_at_ = now + quiet_interval_;
+}
+
+void Cpu::take_snapshot(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
+  probe_.pc = pc;
+  probe_.sp = sp;
+  probe_.regs = regs;
+  probe_.at = g_clock.now;
+  probe_.activity = activity_;
+  probe_.irqs = irqs_taken_;
+  probe_.events = events_run_;
+  probe_.hooks = 0;
+  const FirmwareImage& image = firmware_image();
+  probe_.data.resize(image.end() - image.begin());
+  copy_bytes(probe_.data.data(), image.begin(), probe_.data.size());
+  const uintptr_t top = reinterpret_cast<uintptr_t>(stack_lo_ + stack_size_);
+  probe_.stack.resize(top - sp);
+  copy_bytes(probe_.stack.data(), sp, probe_.stack.size());
+}
+
+bool Cpu::same_as_snapshot(uintptr_t sp, const HookRegs& regs) const {
+  const FirmwareImage& image = firmware_image();
+  return regs == probe_.regs && same_bytes(probe_.stack.data(), sp, probe_.stack.size()) &&
+         same_bytes(probe_.data.data(), image.begin(), probe_.data.size());
+}
+
+void Cpu::end_probe(bool skipped) {
+  probe_.on = false;
+  quiet_interval_ = skipped ? kQuietShortest : std::min(quiet_interval_ * 2, kQuietLongest);
+  quiet_check_at_ = g_clock.now + quiet_interval_;
+  activity_at_check_ = activity_;
+  irqs_at_check_ = irqs_taken_;
+  events_at_check_ = events_run_;
+}
+
 }  // namespace sim
 
-// The hook the compiler puts into every basic block of the firmware. A
+// The hook the compiler puts into every basic block of the firmware: one add
+// and one compare, and the slow path once the clock reaches its limit. A
 // program that runs no firmware and has a coverage runtime of its own (a fuzz
 // target, under libFuzzer) leaves it out.
 #ifndef VBOARD_NO_TIMING_HOOK
+extern "C" void vb_hook_slow(uintptr_t pc, uintptr_t sp, const sim::HookRegs* regs) {
+  sim::Cpu* cpu = sim::Cpu::current();
+  if (cpu == nullptr) {
+    sim::g_clock.limit = sim::kNever;  // firmware code run outside any board
+    return;
+  }
+  if (regs == nullptr) cpu->slow_path();
+  else cpu->hook_slow_path(pc, sp, *regs);
+}
+
+#if defined(__x86_64__)
+// In assembly, so that the slow path sees the firmware's callee-saved
+// registers as its block left them. They go to the stack, with the block's
+// address (the return address) and the stack pointer of the block.
+static_assert(offsetof(sim::HotClock, now) == 0 && offsetof(sim::HotClock, limit) == 8 &&
+              offsetof(sim::HotClock, block_cost) == 16);
+static_assert(sizeof(sim::HookRegs) == 48 && offsetof(sim::HookRegs, rbp) == 8 && offsetof(sim::HookRegs, r15) == 40);
+asm(R"(
+  .text
+  .globl __sanitizer_cov_trace_pc
+  .type __sanitizer_cov_trace_pc, @function
+  .p2align 4
+__sanitizer_cov_trace_pc:
+  .cfi_startproc
+  movq _ZN3sim7g_clockE+16(%rip), %rax
+  addq _ZN3sim7g_clockE(%rip), %rax
+  movq %rax, _ZN3sim7g_clockE(%rip)
+  cmpq _ZN3sim7g_clockE+8(%rip), %rax
+  jae 1f
+  ret
+1:
+  subq $56, %rsp
+  .cfi_adjust_cfa_offset 56
+  movq %rbx, 0(%rsp)
+  movq %rbp, 8(%rsp)
+  movq %r12, 16(%rsp)
+  movq %r13, 24(%rsp)
+  movq %r14, 32(%rsp)
+  movq %r15, 40(%rsp)
+  movq 56(%rsp), %rdi
+  leaq 64(%rsp), %rsi
+  movq %rsp, %rdx
+  call vb_hook_slow
+  addq $56, %rsp
+  .cfi_adjust_cfa_offset -56
+  ret
+  .cfi_endproc
+  .size __sanitizer_cov_trace_pc, .-__sanitizer_cov_trace_pc
+)");
+#else
 extern "C" void __sanitizer_cov_trace_pc(void) {
   sim::g_clock.now += sim::g_clock.block_cost;
-  if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0)) sim::Cpu::current()->slow_path();
+  if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0)) vb_hook_slow(0, 0, nullptr);
 }
+#endif
 #endif
 
 namespace {

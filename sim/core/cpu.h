@@ -24,6 +24,14 @@ struct HotClock {
 };
 extern HotClock g_clock;
 
+// The firmware's callee-saved registers at the timing hook, as the hook
+// found them (x86-64): with the stack and the firmware's data, what its
+// code carries from one block to the next.
+struct HookRegs {
+  uint64_t rbx, rbp, r12, r13, r14, r15;
+  bool operator==(const HookRegs&) const = default;
+};
+
 enum class ResetCause : uint8_t { PowerOn = 1, Watchdog = 2 };
 const char* reset_cause_name(ResetCause c);
 
@@ -67,10 +75,27 @@ class Cpu {
 
   // Firmware side, on the fiber.
   void spend(uint64_t cycles) {
+    activity_++;
     g_clock.now += cycles * cycle_;
     if (g_clock.now >= g_clock.limit) slow_path();
   }
+  // A register access of the firmware, which costs nothing of its own.
+  void note_access() { activity_++; }
   void slow_path();
+  // The timing hook's way into the slow path, with where the firmware is: the
+  // block that called it, the stack pointer there and its registers.
+  void hook_slow_path(uintptr_t pc, uintptr_t sp, const HookRegs& regs);
+
+  // Idle passes: a stretch of the firmware that touches nothing outside its
+  // own memory (no platform call, register access or intrinsic) and comes
+  // back to the same block with the same registers, stack and data has
+  // reached a fixed point: until the next event or interrupt it can only go
+  // round again, so its passes are skipped in whole, up to the last one that
+  // ends before the next event. The rest runs as always, so every event,
+  // interrupt and access happens at the same time as without skipping.
+  void set_idle_skip(bool on);
+  uint64_t idle_skips() const { return idle_skips_; }
+  Time idle_time_skipped() const { return idle_skipped_; }
   void irq_changed();
   void wait_for_interrupt();
   void delay_passes(uint64_t passes, uint32_t cycles_per_pass);
@@ -86,7 +111,12 @@ class Cpu {
   void leave_fiber(bool dying);
   void do_reset(ResetCause cause);
   void take(int irq);
-  void update_limit();
+  void update_limit(bool slice_start = false);
+  void idle_probe(uintptr_t pc, uintptr_t sp, const HookRegs& regs);
+  void take_snapshot(uintptr_t pc, uintptr_t sp, const HookRegs& regs);
+  bool same_as_snapshot(uintptr_t sp, const HookRegs& regs) const;
+  void end_probe(bool skipped);
+  void forget_idle();
 
   static Cpu* current_;
   Scheduler& sched_;
@@ -102,6 +132,25 @@ class Cpu {
   ResetCause pending_cause_ = ResetCause::PowerOn;
   uint32_t reset_count_ = 0;
   uint64_t irqs_taken_ = 0;
+  uint64_t events_run_ = 0;
+
+  // Idle passes (see set_idle_skip).
+  bool idle_skip_ = false;
+  uint64_t activity_ = 0;          // platform calls, register accesses and intrinsics so far
+  Time quiet_check_at_ = kNever;   // when to look whether the firmware has been left alone
+  Time quiet_interval_ = 0;
+  uint64_t activity_at_check_ = 0, irqs_at_check_ = 0, events_at_check_ = 0;
+  struct Probe {
+    bool on = false;
+    uintptr_t pc = 0, sp = 0;
+    HookRegs regs{};
+    Time at = 0;
+    uint64_t activity = 0, irqs = 0, events = 0;
+    int passes = 0, hooks = 0;
+    std::vector<unsigned char> data, stack;
+  } probe_;
+  uint64_t idle_skips_ = 0;
+  Time idle_skipped_ = 0;
   std::function<void()> entry_;
   std::function<void()> next_entry_;
   std::vector<std::function<void(ResetCause)>> reset_listeners_;

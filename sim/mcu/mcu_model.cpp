@@ -173,5 +173,13 @@ bool Mcu::dma_write(uint32_t addr, uint32_t size, uint32_t value) {
 
 }  // namespace sim
 
-extern "C" uint32_t mmio_read32(uintptr_t addr) { return sim::Mcu::current().read32(addr); }
-extern "C" void mmio_write32(uintptr_t addr, uint32_t value) { sim::Mcu::current().write32(addr, value); }
+extern "C" uint32_t mmio_read32(uintptr_t addr) {
+  sim::Mcu& mcu = sim::Mcu::current();
+  mcu.cpu().note_access();
+  return mcu.read32(addr);
+}
+extern "C" void mmio_write32(uintptr_t addr, uint32_t value) {
+  sim::Mcu& mcu = sim::Mcu::current();
+  mcu.cpu().note_access();
+  mcu.write32(addr, value);
+}

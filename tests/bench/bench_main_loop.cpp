@@ -47,21 +47,23 @@ double full_clear_seconds() {
   while (end == 0) board.run_for(sim::millis(100));
   return sim::to_seconds(end - start);
 }
-// Power-on to the main menu fully drawn: virtual time, and the wall time it takes.
-void time_to_menu(double& virtual_s, double& wall_s) {
+// Power-on to the main menu fully drawn: virtual time, and the wall time it
+// takes, in the slices of vboard run (10 ms), the menu looked for after each.
+void time_to_menu(double& virtual_s, double& wall_s, double& idle_skipped_s) {
   sim::Board board(g_options);
   const sim::Font font = sim::Font::of_firmware();
   const auto w0 = std::chrono::steady_clock::now();
   board.power_on();
   uint64_t version = 0;
   while (board.now() < sim::seconds(20)) {
-    board.run_for(sim::millis(1));
+    board.run_for(sim::millis(10));
     if (board.lcd().version() == version) continue;
     version = board.lcd().version();
     if (sim::LcdText(board.lcd_frame(), font).row(6).rfind("7 ", 0) == 0) break;
   }
   wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
   virtual_s = sim::to_seconds(board.now());
+  idle_skipped_s = sim::to_seconds(board.cpu().idle_time_skipped());
 }
 
 // Opens a screen of the PS/2 menu (0 the keyboard test, 1 the mouse test) from
@@ -194,15 +196,15 @@ int main(int argc, char** argv) {
   const int runs = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 5;
   const double virtual_seconds = args.size() > 1 ? std::atof(args[1].c_str()) : 60.0;
   std::vector<double> walls;
-  double menu_virtual = 0;
+  double menu_virtual = 0, menu_skipped = 0;
   for (int i = 0; i < runs; i++) {
     double wall = 0;
-    time_to_menu(menu_virtual, wall);
+    time_to_menu(menu_virtual, wall, menu_skipped);
     walls.push_back(wall);
   }
-  std::printf("power-on to the main menu drawn: %.2f s of virtual time in %.3f s of wall time (median of %d runs; "
-              "target <= 0.150 s: %s)\n",
-              menu_virtual, median(walls), runs, verdict(median(walls) <= 0.150));
+  std::printf("power-on to the main menu drawn: %.2f s of virtual time (%.2f s of it idle passes skipped) in %.3f s "
+              "of wall time (median of %d runs; target <= 0.150 s: %s)\n",
+              menu_virtual, menu_skipped, median(walls), runs, verdict(median(walls) <= 0.150));
   std::vector<double> speeds;
   for (int i = 0; i < runs; i++) {
     sim::Board board(g_options);
