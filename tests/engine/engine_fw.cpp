@@ -14,6 +14,25 @@ volatile int fw_pend_from = -1;  // the handler of this line pends fw_pend_to
 volatile int fw_pend_to = -1;
 volatile unsigned long long fw_entry_time[8];
 volatile int fw_stall_flag;
+volatile int fw_flag;
+volatile int fw_flag_line = -1;
+unsigned fw_passes;
+volatile unsigned fw_passes_in_memory;
+
+void fw_wait_for_flag(void) {
+  while (fw_flag == 0) {
+  }
+}
+
+void fw_count_until_flag(void) {
+  unsigned n = 0;
+  while (fw_flag == 0) n++;
+  fw_passes = n;
+}
+
+void fw_count_in_memory_until_flag(void) {
+  while (fw_flag == 0) fw_passes_in_memory = fw_passes_in_memory + 1;
+}
 
 void fw_log_event(int v) {
   const int n = fw_log_len;
@@ -28,6 +47,7 @@ void fw_spin(int passes) {
 }
 
 static void Line(int n) {
+  if (n == fw_flag_line) fw_flag = 1;
   fw_log_event(100 + n);
   if (n == fw_pend_from) {
     NVIC_SetPendingIRQ((IRQn_Type)fw_pend_to);

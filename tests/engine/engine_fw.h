@@ -13,4 +13,13 @@ void fw_log_event(int v);
 void fw_spin(int passes);
 void fw_stuck_loop(void);
 void fw_timer2_registers(unsigned* ie_with_clock_off, unsigned* ie, unsigned* status_after_clear);
+// Loops that wait for the handler of line fw_flag_line to set fw_flag: one
+// that only reads it, one that counts its passes in a register, one in memory.
+extern volatile int fw_flag;
+extern volatile int fw_flag_line;
+extern unsigned fw_passes;
+extern volatile unsigned fw_passes_in_memory;
+void fw_wait_for_flag(void);
+void fw_count_until_flag(void);
+void fw_count_in_memory_until_flag(void);
 }

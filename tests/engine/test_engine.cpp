@@ -180,3 +180,61 @@ TEST_F(Engine, RegisterRecordsReachTheModels) {
   EXPECT_TRUE(after_zero & TIMER_STATUS_CNT_ARR) << "writing 0 clears nothing";
   EXPECT_FALSE(after_one & TIMER_STATUS_CNT_ARR);
 }
+
+// Idle passes: a loop that only reads its own memory is skipped to the next
+// event, and the interrupt that ends it comes at the same time as when every
+// pass runs; a loop whose state moves on each pass (a counter in a register or
+// in memory) is never skipped, so it counts the same passes.
+TEST(EngineIdle, SkippedPassesChangeNothing) {
+  struct Case {
+    const char* loop;
+    void (*fn)();
+    bool skipped;
+  } cases[] = {
+      {"reads a flag", fw_wait_for_flag, true},
+      {"counts in a register", fw_count_until_flag, false},
+      {"counts in memory", fw_count_in_memory_until_flag, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    struct Outcome {
+      sim::Time entered = 0, returned = 0;
+      unsigned passes = 0, in_memory = 0;
+      sim::Time skipped = 0;
+    } outcome[2];
+    for (int reference = 0; reference < 2; reference++) {
+      sim::BoardOptions options;
+      options.bit_level = reference == 1;  // every pass run
+      Harness h(options);
+      h.start();
+      Outcome& o = outcome[reference];
+      h.board.cpu().on_irq_entry([&](int irq) {
+        if (irq == 3) o.entered = h.board.now();
+      });
+      h.call([] {
+        fw_flag = 0;
+        fw_flag_line = 3;
+        NVIC_EnableIRQ((IRQn_Type)3);
+      });
+      const sim::Time at = h.board.now() + sim::micros(3777);
+      h.board.scheduler().schedule_at(at, [&] { h.board.cpu().nvic().set_line(3, true); });
+      h.board.scheduler().schedule_at(at + sim::micros(1), [&] { h.board.cpu().nvic().set_line(3, false); });
+      h.call([&] {
+        c.fn();
+        o.returned = h.board.now();
+      });
+      o.passes = fw_passes;
+      o.in_memory = fw_passes_in_memory;
+      o.skipped = h.board.cpu().idle_time_skipped();
+      EXPECT_GE(o.entered, at);
+    }
+    EXPECT_EQ(outcome[0].entered, outcome[1].entered);
+    EXPECT_EQ(outcome[0].returned, outcome[1].returned);
+    EXPECT_EQ(outcome[0].passes, outcome[1].passes);
+    EXPECT_EQ(outcome[0].in_memory, outcome[1].in_memory);
+    EXPECT_EQ(outcome[1].skipped, 0u) << "the reference runs every pass";
+    // Most of the 3.8 ms wait (the harness runs in slices of 20 us, each probed afresh).
+    if (c.skipped) EXPECT_GT(outcome[0].skipped, sim::millis(2)) << "the wait was not skipped";
+    else EXPECT_EQ(outcome[0].skipped, 0u) << "a loop that moves on was skipped";
+  }
+}
