@@ -38,7 +38,7 @@ struct RunArgs {
   int adc_mv = 1650;             // the analog input
   bool lines_loopback = true;    // the line test connector loops the lines back
   EventChoice events;            // what of the board's events is printed
-  bool bit_level = false;        // every SPI word edge by edge
+  bool bit_level = false;        // the reference path: SPI edge by edge, every idle pass run
 };
 
 struct ScenarioCommand {

@@ -18,7 +18,7 @@ struct ScenarioArgs {
   // first ones alone in braces stays free of warnings.
   std::vector<std::string> vcd_signals = {};  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;         // the window of virtual time recorded
-  bool bit_level = false;                     // every SPI word edge by edge
+  bool bit_level = false;                     // the reference path: SPI edge by edge, every idle pass run
   std::string trace_path = {};                // a digest of what could be observed, per 10 ms
 };
 

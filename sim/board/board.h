@@ -46,8 +46,9 @@ struct BoardOptions {
   std::string vcd_path;     // record every pin change and reset here
   std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
-  // Every SPI word edge by edge, as when someone watches the lines: the
-  // reference the faster whole-word path is checked against.
+  // The reference path: every SPI word edge by edge, as when someone watches
+  // the lines, and every pass of the firmware's idle loops run; the faster
+  // paths (whole SPI words, idle passes skipped) are checked against it.
   bool bit_level = false;
 };
 
