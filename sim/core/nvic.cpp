@@ -36,7 +36,6 @@ void Nvic::reset() {
   active_ = 0;
 }
 
-uint32_t Nvic::bits(Slot s) const { return regs_.slot(s == kEnable ? reg_enable_set_ : reg_pending_set_); }
 
 uint32_t Nvic::read(uint32_t addr) const {
   int r = regs_.find(addr - kBase);
@@ -72,8 +71,7 @@ void Nvic::set_line(int irq, bool level) {
   }
 }
 
-int Nvic::best_takeable(int exec_priority) const {
-  uint32_t ready = bits(kEnable) & bits(kPending) & ~active_;
+int Nvic::most_urgent(uint32_t ready, int exec_priority) const {
   int best = -1, best_prio = exec_priority;
   for (int irq = 0; ready != 0; irq++, ready >>= 1) {
     if (!(ready & 1u)) continue;

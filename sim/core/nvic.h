@@ -38,7 +38,11 @@ class Nvic {
   // The most urgent enabled, pending line that would preempt the given execution
   // priority (lower is more urgent, 4 is thread mode); -1 when there is none.
   // Equal priorities are served lowest line number first.
-  int best_takeable(int exec_priority) const;
+  int best_takeable(int exec_priority) const {
+    // Asked at every event: nothing ready is the common answer, found at once.
+    const uint32_t ready = bits(kEnable) & bits(kPending) & ~active_;
+    return ready == 0 ? -1 : most_urgent(ready, exec_priority);
+  }
   bool any_enabled_pending() const { return (bits(kEnable) & bits(kPending)) != 0; }
 
   // CPU side: exception entry and return.
@@ -47,7 +51,8 @@ class Nvic {
 
  private:
   enum Slot { kEnable = 0, kPending = 1 };
-  uint32_t bits(Slot s) const;
+  uint32_t bits(Slot s) const { return regs_.slot(s == kEnable ? reg_enable_set_ : reg_pending_set_); }
+  int most_urgent(uint32_t ready, int exec_priority) const;
   void repend_raised();
 
   RegBank regs_;
