@@ -171,7 +171,7 @@ bool is_port(const std::string& text) {
   for (char c : text)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   const long port = std::stol(text);
-  return port >= 1 && port <= 65535;
+  return port >= 0 && port <= 65535;  // 0: any free port
 }
 
 // A value option: `read` checks the text and stores it, returning what is
@@ -303,7 +303,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   flag(run, "--show", r.show);
   value_option(run, "--uart", [&r](const std::string& v) -> std::string {
     if (v != "stdio" && v != "pty" && !(v.rfind("tcp:", 0) == 0 && is_port(v.substr(4))))
-      return "bad --uart '" + v + "' (stdio, pty or tcp:PORT with a port from 1 to 65535)";
+      return "bad --uart '" + v + "' (stdio, pty or tcp:PORT with a port from 0 to 65535, 0 for any free one)";
     r.uart = v;
     return "";
   });

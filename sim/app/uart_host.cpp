@@ -119,7 +119,9 @@ class TcpHost : public UartHost {
       return false;
     }
     fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
-    port_ = port;
+    // Port 0 is any free port, the one the system gave.
+    socklen_t len = sizeof a;
+    port_ = getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : port;
     signal(SIGPIPE, SIG_IGN);
     return true;
   }
@@ -139,8 +141,10 @@ class TcpHost : public UartHost {
       if (::poll(&p, 1, 0) > 0 && p.revents & (POLLRDHUP | POLLHUP | POLLERR)) drop_client();
     }
     accept_client();
-    refuse_others();
+    // Only while a client is served: one that arrives just after accept_client
+    // found none is the next client, not another.
     if (client_ < 0) return {};
+    refuse_others();
     bool closed;
     std::string s = read_fd(client_, max, closed);
     if (closed) {
@@ -202,8 +206,8 @@ std::unique_ptr<UartHost> UartHost::open(const std::string& spec, std::string& e
     const std::string num = spec.substr(4);
     char* end = nullptr;
     const long port = std::strtol(num.c_str(), &end, 10);
-    if (num.empty() || *end != 0 || port < 1 || port > 65535) {
-      error = "bad TCP port '" + num + "' (1-65535)";
+    if (num.empty() || *end != 0 || port < 0 || port > 65535) {
+      error = "bad TCP port '" + num + "' (0-65535, 0 for any free one)";
       return nullptr;
     }
     auto t = std::make_unique<TcpHost>();

@@ -86,17 +86,6 @@ struct Vboard {
   }
 };
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int tcp_connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -151,7 +140,7 @@ int port_of(const std::string& where) { return std::stoi(where.substr(where.rfin
 // A second TCP client is told the UART is taken and closed; the first is
 // served throughout.
 TEST(UartOnTcp, ASecondClientIsRefusedAndTheFirstKeepsWorking) {
-  Vboard vboard("tcp:" + std::to_string(free_port()));
+  Vboard vboard("tcp:0");
   const std::string where = vboard.where();
   ASSERT_FALSE(where.empty());
   const int first = tcp_connect(port_of(where));
@@ -178,7 +167,7 @@ TEST(UartOnTcp, ASecondClientIsRefusedAndTheFirstKeepsWorking) {
 TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
   for (const std::string uart : {"stdio", "pty", "tcp"}) {
     SCOPED_TRACE(uart);
-    Vboard vboard(uart == "tcp" ? "tcp:" + std::to_string(free_port()) : uart);
+    Vboard vboard(uart == "tcp" ? "tcp:0" : uart);
     int fd = vboard.in;
     if (uart != "stdio") {
       const std::string where = vboard.where();
@@ -205,7 +194,7 @@ TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
 // resets the connection) takes its unsent bytes with it: the next client's
 // command reaches the board, not behind megabytes of the last one's.
 TEST(UartOnTcp, WhatADepartedClientLeftUnsentIsDropped) {
-  Vboard vboard("tcp:" + std::to_string(free_port()));
+  Vboard vboard("tcp:0");
   const std::string where = vboard.where();
   ASSERT_FALSE(where.empty());
   const int flooder = tcp_connect(port_of(where));
@@ -243,10 +232,10 @@ TEST(UartOnTcp, WhatADepartedClientLeftUnsentIsDropped) {
 // On the host's side alone: it hands over no more than it is asked for, and a
 // client whose close arrives behind bytes not yet taken leaves them unread.
 TEST(UartOnTcp, AClientThatHasClosedIsGoneWithItsUnreadBytes) {
-  const int port = free_port();
   std::string error;
-  const std::unique_ptr<sim::UartHost> host = sim::UartHost::open("tcp:" + std::to_string(port), error);
+  const std::unique_ptr<sim::UartHost> host = sim::UartHost::open("tcp:0", error);
   ASSERT_TRUE(host) << error;
+  const int port = port_of(host->where());
   const int fd = tcp_connect(port);
   ASSERT_GE(fd, 0);
   const std::string bytes(10000, 'x');
