@@ -181,11 +181,17 @@ TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
       cfmakeraw(&t);
       tcsetattr(fd, TCSANOW, &t);
     }
-    // About 5 MB when idle (several times that under the sanitizers); a flood
-    // kept in memory would add up to 50 MB.
+    // About 5 MB when idle; a flood kept in memory would add up to 50 MB.
+    // (Under the address sanitizer, whose quarantine keeps freed memory, the
+    // resident size grows anyway and says nothing: there the flood only has
+    // to be survived.)
     const long before = vboard.peak_kb();
     const size_t sent = flood(fd);
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(vboard.peak_kb() - before, 10 * 1024) << sent << " bytes sent, " << before << " kB before";
+#else
+    (void)sent;
+#endif
     if (fd != vboard.in) ::close(fd);
   }
 }
