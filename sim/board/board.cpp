@@ -2,6 +2,8 @@
 #include "board.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "stall_guard.h"
 
@@ -13,31 +15,43 @@ const std::vector<Board::LedWire>& Board::led_wiring() {
 }
 
 namespace {
-// The board's names for its nets, as the constructor below wires them:
-// the LEDs, the buzzer and the buttons from their tables, the rest here.
-const std::pair<const char*, const char*> kNetNames[] = {
-    {"PA0", "PS2_CLK"},   {"PA2", "PS2_DATA"},  {"PA1", "SPI_CS"},    {"PA13", "SPI_SCK"},   {"PA15", "SPI_MOSI"},
-    {"PA14", "SPI_MISO"}, {"PA3", "LCD_CS1"},   {"PA4", "LCD_CS2"},   {"PA11", "LCD_A0"},    {"GPA0", "LCD_DB0"},
-    {"GPA1", "LCD_DB1"},  {"GPA2", "LCD_DB2"},  {"GPA3", "LCD_DB3"},  {"GPA4", "LCD_DB4"},   {"GPA5", "LCD_DB5"},
-    {"GPA6", "LCD_DB6"},  {"GPA7", "LCD_DB7"},  {"GPB0", "LCD_LED"},  {"GPB1", "LCD_RES"},   {"GPB2", "LCD_RW"},
-    {"GPB3", "LCD_E"},    {"GPB7", "SW3"},      {"PB0", "UART_TX"},   {"PB1", "UART_RX"},    {"PB11", "PWM_OUT1"},
-    {"PB13", "PWM_OUT2"}, {"PC0", "LINE_TX"},   {"PC1", "LINE_RX"},   {"PC2", "RS485_EN"},
+// The board's nets on the MCU's pins by their board names, as the schematic
+// wires them (the LEDs and the buttons have tables of their own, the
+// expander's pins are nets of the board's own).
+const std::pair<const char*, const char*> kMcuNets[] = {
+    {"PS2_CLK", "PA0"},   {"PS2_DATA", "PA2"},  {"SPI_CS", "PA1"},   {"SPI_SCK", "PA13"},   {"SPI_MOSI", "PA15"},
+    {"SPI_MISO", "PA14"}, {"LCD_CS1", "PA3"},   {"LCD_CS2", "PA4"},  {"LCD_A0", "PA11"},    {"BUZZER", Board::kBuzzerPin},
+    {"UART_TX", "PB0"},   {"UART_RX", "PB1"},   {"PWM_OUT1", "PB11"}, {"PWM_OUT2", "PB13"}, {"LINE_TX", "PC0"},
+    {"LINE_RX", "PC1"},   {"RS485_EN", "PC2"},
 };
+// The expander's pins by their board names, GPA0 to GPB7.
+const char* const kExpanderNets[16] = {"LCD_DB0", "LCD_DB1", "LCD_DB2", "LCD_DB3", "LCD_DB4", "LCD_DB5",
+                                       "LCD_DB6", "LCD_DB7", "LCD_LED", "LCD_RES", "LCD_RW",  "LCD_E",
+                                       nullptr,   nullptr,   nullptr,   "SW3"};
+}  // namespace
 
-std::vector<std::string> board_names_of(const std::string& pin) {
+const char* Board::mcu_pin_of(const char* board_name) {
+  for (const auto& [name, pin] : kMcuNets)
+    if (std::strcmp(name, board_name) == 0) return pin;
+  std::fprintf(stderr, "vboard: the board has no net %s\n", board_name);
+  std::abort();
+}
+
+std::vector<std::string> Board::board_names_of(const std::string& net) {
   std::vector<std::string> names;
-  for (const Board::LedWire& w : Board::led_wiring())
-    if (pin == w.pin) names.push_back("LED" + std::to_string(w.number));
-  if (pin == Board::kBuzzerPin) names.push_back("BUZZER");
+  for (const LedWire& w : led_wiring())
+    if (net == w.pin) names.push_back("LED" + std::to_string(w.number));
   for (int i = 0; i < kButtonCount; i++) {
     const Button b = static_cast<Button>(i);
-    if (pin == button_pin(b)) names.push_back(std::string("BTN_") + button_name(b));
+    if (net == button_pin(b)) names.push_back(std::string("BTN_") + button_name(b));
   }
-  for (const auto& [net, name] : kNetNames)
-    if (pin == net) names.push_back(name);
+  for (const auto& [name, pin] : kMcuNets)
+    if (net == pin) names.push_back(name);
+  for (int bit = 0; bit < 16; bit++)
+    if (kExpanderNets[bit] && net == std::string(bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8))
+      names.push_back(kExpanderNets[bit]);
   return names;
 }
-}  // namespace
 
 bool parse_ps2_device(const std::string& name, Ps2Device& out) {
   if (name == "keyboard") out = Ps2Device::Keyboard;
@@ -111,31 +125,34 @@ Board::Board(const BoardOptions& options)
                                                   emit({BoardEvent::Kind::Led, now(), number, on});
                                                 }));
   }
-  buzzer_ = std::make_unique<Indicator>("buzzer", mcu_.pin(kBuzzerPin), [this](const Indicator&, bool on) {
+  buzzer_ = std::make_unique<Indicator>("buzzer", net("BUZZER"), [this](const Indicator&, bool on) {
     emit({BoardEvent::Kind::Buzzer, now(), 0, on});
   });
   // The expander's pins, with the board's pull-ups on the LCD lines (GPA0-GPA7,
   // GPB0-GPB3) and on the switch SW3 (GPB7); GPB4-GPB6 are not connected.
   for (int bit = 0; bit < 16; bit++) {
-    auto net = std::make_unique<Net>(std::string(bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8));
-    if (bit < 12 || bit == 15) net->drive(net->add_driver("board pull-up"), Drive::PullUp);
-    expander_pins_.push_back(std::move(net));
+    auto pin = std::make_unique<Net>(std::string(bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8));
+    if (kExpanderNets[bit]) pin->drive(pin->add_driver("board pull-up"), Drive::PullUp);
+    expander_pins_.push_back(std::move(pin));
   }
   sw3_driver_ = expander_pins_[15]->add_driver("SW3");
   std::array<Net*, 16> gp;
   for (int bit = 0; bit < 16; bit++) gp[bit] = expander_pins_[bit].get();
-  expander_ = std::make_unique<Mcp23s18>(mcu_.pin("PA1"), mcu_.pin("PA13"), mcu_.pin("PA15"), mcu_.pin("PA14"), gp);
+  // The expander and the SPI frame log on the SSP's bus with the expander's
+  // chip select.
+  const SpiBus spi{net("SPI_CS"), net("SPI_SCK"), net("SPI_MOSI"), net("SPI_MISO")};
+  expander_ = std::make_unique<Mcp23s18>(spi, gp);
   Mt12864j::Lines lines;
   for (int i = 0; i < 8; i++) lines.db[i] = gp[i];
   lines.backlight = gp[8];
   lines.res = gp[9];
   lines.rw = gp[10];
   lines.e = gp[11];
-  lines.a0 = &mcu_.pin("PA11");
-  lines.cs[0] = &mcu_.pin("PA3");
-  lines.cs[1] = &mcu_.pin("PA4");
+  lines.a0 = &net("LCD_A0");
+  lines.cs[0] = &net("LCD_CS1");
+  lines.cs[1] = &net("LCD_CS2");
   lcd_ = std::make_unique<Mt12864j>(cpu_, lines);
-  spi_log_ = std::make_unique<SpiMonitor>(cpu_, mcu_.pin("PA1"), mcu_.pin("PA13"), mcu_.pin("PA15"), mcu_.pin("PA14"));
+  spi_log_ = std::make_unique<SpiMonitor>(cpu_, spi);
   // Each listens to the clock line once; with nothing else on the lines the
   // SSP hands them whole words.
   mcu_.ssp1().attach_word_slave(expander_.get(), expander_->so_driver(), 1);
@@ -148,23 +165,23 @@ Board::Board(const BoardOptions& options)
   buttons_ = std::make_unique<Buttons>(cpu_, button_pins);
   buttons_->set_bounce(options.button_bounce);
   // The line driver holds both UART lines high while nothing drives them.
-  for (const char* pin : {"PB0", "PB1"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("line driver"), Drive::PullUp);
-  uart_line_ = std::make_unique<UartLine>(cpu_, mcu_.pin("PB0"), mcu_.pin("PB1"));
-  // PA0 and PA2: the PS/2 clock and data lines or the encoder's lines, through
-  // the switch SA2; open collector with the board's pull-ups.
-  for (const char* pin : {"PA0", "PA2"}) mcu_.pin(pin).drive(mcu_.pin(pin).add_driver("board pull-up"), Drive::PullUp);
-  keyboard_ = std::make_unique<Ps2Keyboard>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  for (const char* name : {"UART_TX", "UART_RX"}) net(name).drive(net(name).add_driver("line driver"), Drive::PullUp);
+  uart_line_ = std::make_unique<UartLine>(cpu_, net("UART_TX"), net("UART_RX"));
+  // The PS/2 clock and data lines or the encoder's lines, through the switch
+  // SA2; open collector with the board's pull-ups.
+  for (const char* name : {"PS2_CLK", "PS2_DATA"})
+    net(name).drive(net(name).add_driver("board pull-up"), Drive::PullUp);
+  keyboard_ = std::make_unique<Ps2Keyboard>(cpu_, net("PS2_CLK"), net("PS2_DATA"));
   keyboard_->set_clock_hz(options.ps2_clock_hz);
-  mouse_ = std::make_unique<Ps2Mouse>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  mouse_ = std::make_unique<Ps2Mouse>(cpu_, net("PS2_CLK"), net("PS2_DATA"));
   mouse_->set_clock_hz(options.ps2_clock_hz);
-  encoder_ = std::make_unique<RotaryEncoder>(cpu_, mcu_.pin("PA0"), mcu_.pin("PA2"));
+  encoder_ = std::make_unique<RotaryEncoder>(cpu_, net("PS2_CLK"), net("PS2_DATA"));
   ps2_ = options.ps2;
   set_sa2_encoder(options.sa2_encoder);
   set_analog_input_mv(options.adc_mv);
-  pwm_pb11_ = std::make_unique<PwmMeter>(cpu_, mcu_.pin("PB11"));
-  pwm_pb13_ = std::make_unique<PwmMeter>(cpu_, mcu_.pin("PB13"));
-  // Line test: PC0 transmit, PC1 receive, PC2 the RS485 transmitter's enable.
-  lines_ = std::make_unique<LineTransceivers>(mcu_.pin("PC0"), mcu_.pin("PC1"), mcu_.pin("PC2"));
+  pwm_pb11_ = std::make_unique<PwmMeter>(cpu_, net("PWM_OUT1"));
+  pwm_pb13_ = std::make_unique<PwmMeter>(cpu_, net("PWM_OUT2"));
+  lines_ = std::make_unique<LineTransceivers>(net("LINE_TX"), net("LINE_RX"), net("RS485_EN"));
   lines_->set_loopback(options.lines_loopback);
   mcu_.on_ethernet([this](const uint8_t* record) {
     BoardEvent e{BoardEvent::Kind::Ethernet, now()};
@@ -172,18 +189,7 @@ Board::Board(const BoardOptions& options)
     ethernet_ = e.ethernet;
     emit(e);
   });
-  if (!options.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });
-
-  if (!options.vcd_path.empty()) {
-    vcd_ = std::make_unique<VcdWriter>(cpu_, options.vcd_path, VcdOptions{options.vcd_signals, options.vcd_from,
-                                                                          options.vcd_to});
-    for (char p = 'A'; p <= 'C'; p++)
-      for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n), board_names_of(mcu_.pin(p, n).name()));
-    for (auto& net : expander_pins_) vcd_->trace(*net, board_names_of(net->name()));
-    vcd_->start();
-    for (const std::string& name : vcd_->unmatched())
-      std::fprintf(stderr, "vboard: no VCD signal matches \"%s\"\n", name.c_str());
-  }
+  start_recording();
   cpu_.on_reset([this](ResetCause cause) {
     // The parts outside the MCU start afresh only when the power comes on.
     if (cause == ResetCause::PowerOn) {
@@ -206,50 +212,6 @@ Board::~Board() { StallGuard::disarm(); }
 void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entry)); }
 
 void Board::run_until(Time t) { cpu_.run_until(t); }
-
-// At power-on the backup domain holds what the backup file says, or the preset
-// date with its markers, or nothing. A backup file that cannot be used is
-// refused here, before anything is written to it; the programs stop on it.
-void Board::load_backup_domain() {
-  backup_saving_ = false;
-  if (!options_.backup_path.empty()) {
-    std::array<uint32_t, Bkp::kGeneralRegs> regs{};
-    bool exists = false;
-    if (!load_backup_file(options_.backup_path, regs, exists, backup_error_)) return;
-    for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
-  }
-  if (options_.preset_year != 0) {
-    mcu_.bkp.set_general(1, 0x555A);
-    mcu_.bkp.set_general(2, 0x4545);
-    mcu_.bkp.set_general(3, static_cast<uint32_t>(options_.preset_year));
-    mcu_.bkp.set_general(4, static_cast<uint32_t>(options_.preset_month));
-    mcu_.bkp.set_general(5, static_cast<uint32_t>(options_.preset_day));
-  }
-  if (options_.backup_path.empty() || !backup_error_.empty()) return;
-  // Saved once the whole domain is loaded, not register by register, and only
-  // when it holds something (it was all zero before the load). A failure here is
-  // left to the programs, which report backup_error() right after power-on.
-  backup_saving_ = true;
-  for (int i = 0; i < Bkp::kGeneralRegs; i++) {
-    if (mcu_.bkp.general(i) != 0) {
-      save_backup_domain(false);
-      break;
-    }
-  }
-}
-
-// Every change of the registers saves the file. A save that fails (the folder
-// removed, the disk full) is reported once and kept in backup_error(), and the
-// board saves no more, rather than failing again at every change.
-void Board::save_backup_domain(bool report) {
-  if (!backup_saving_) return;
-  std::array<uint32_t, Bkp::kGeneralRegs> regs;
-  for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
-  if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
-    backup_saving_ = false;
-    if (report) std::fprintf(stderr, "vboard: %s\n", backup_error_.c_str());
-  }
-}
 
 void Board::set_sa2_encoder(bool encoder) {
   sa2_encoder_ = encoder;

@@ -99,6 +99,11 @@ class Board {
   Mcu& mcu() { return mcu_; }
   Scheduler& scheduler() { return scheduler_; }
   Net& pin(const std::string& name) { return mcu_.pin(name); }
+  // A net on an MCU pin by its board name ("SPI_CS", "UART_TX", ...).
+  Net& net(const char* board_name) { return mcu_.pin(mcu_pin_of(board_name)); }
+  static const char* mcu_pin_of(const char* board_name);
+  // The board's names of a net (an MCU pin or an expander pin), for the VCD.
+  static std::vector<std::string> board_names_of(const std::string& net);
   bool led(int number) const;
   bool buzzer() const { return buzzer_->on(); }
 
@@ -151,6 +156,7 @@ class Board {
 
  private:
   void emit(const BoardEvent& e);
+  void start_recording();
   void load_backup_domain();
   void save_backup_domain(bool report);
 
@@ -160,7 +166,7 @@ class Board {
   std::vector<std::unique_ptr<Indicator>> leds_;
   std::unique_ptr<Indicator> buzzer_;
   std::vector<std::unique_ptr<Net>> expander_pins_;
-  int sw3_driver_ = -1;
+  DriverId sw3_driver_;
   std::unique_ptr<Mcp23s18> expander_;
   std::unique_ptr<Mt12864j> lcd_;
   std::unique_ptr<SpiMonitor> spi_log_;

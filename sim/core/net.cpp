@@ -5,15 +5,15 @@
 
 namespace sim {
 
-int Net::add_driver(std::string who) {
+DriverId Net::add_driver(std::string who) {
   drivers_.push_back(Driver{std::move(who), Drive::None});
   count_[static_cast<int>(Drive::None)]++;
   wiring_++;
-  return static_cast<int>(drivers_.size() - 1);
+  return DriverId(static_cast<int>(drivers_.size() - 1));
 }
 
-void Net::drive(int driver, Drive d) {
-  Drive& now = drivers_[driver].drive;
+void Net::drive(DriverId driver, Drive d) {
+  Drive& now = drivers_[driver.index_].drive;
   if (now == d) return;
   count_[static_cast<int>(now)]--;
   count_[static_cast<int>(d)]++;
@@ -21,8 +21,8 @@ void Net::drive(int driver, Drive d) {
   resolve();
 }
 
-bool Net::strongly_driven_by_others(int driver) const {
-  const Drive own = drivers_[driver].drive;
+bool Net::strongly_driven_by_others(DriverId driver) const {
+  const Drive own = drivers_[driver.index_].drive;
   const uint32_t strong = count_[static_cast<int>(Drive::Low)] + count_[static_cast<int>(Drive::High)];
   return strong > ((own == Drive::Low || own == Drive::High) ? 1u : 0u);
 }

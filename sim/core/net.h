@@ -13,6 +13,20 @@ namespace sim {
 
 enum class Drive : uint8_t { None, Low, High, PullDown, PullUp };
 
+// One driver's handle on a net, as the net's add_driver gave it; a default
+// one stands for no driver yet.
+class DriverId {
+ public:
+  constexpr DriverId() = default;
+  constexpr bool valid() const { return index_ >= 0; }
+  friend constexpr bool operator==(DriverId, DriverId) = default;
+
+ private:
+  friend class Net;
+  constexpr explicit DriverId(int index) : index_(index) {}
+  int index_ = -1;
+};
+
 class Net {
  public:
   using Listener = std::function<void(bool level)>;
@@ -27,9 +41,9 @@ class Net {
   bool conflict() const { return conflict_; }
 
   // A new driver on this net, initially driving nothing.
-  int add_driver(std::string who);
-  void drive(int driver, Drive d);
-  Drive driving(int driver) const { return drivers_[driver].drive; }
+  DriverId add_driver(std::string who);
+  void drive(DriverId driver, Drive d);
+  Drive driving(DriverId driver) const { return drivers_[driver.index_].drive; }
 
   void listen(Listener fn) {
     listeners_.push_back(std::move(fn));
@@ -40,7 +54,7 @@ class Net {
   // Changes whenever a driver or a listener is added.
   uint32_t wiring() const { return wiring_; }
   // Some driver other than `driver` drives the net high or low.
-  bool strongly_driven_by_others(int driver) const;
+  bool strongly_driven_by_others(DriverId driver) const;
 
  private:
   struct Driver {

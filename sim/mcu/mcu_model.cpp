@@ -30,7 +30,8 @@ Mcu::Mcu(Cpu& cpu, const McuOptions& options) : rst_clk(cpu, options.hse_fails),
   timers_[1] = std::make_unique<Timer>(2, TIMER2_IRQn, cpu, rst_clk);
   // TIMER1 channel 1 input: PA0 in its main function.
   timers_[0]->connect_channel1(*ports_[0], 0, PORT_FUNC_MAIN);
-  ssp1_ = std::make_unique<Ssp>(cpu, rst_clk, *ports_[0]);
+  // SSP1: SCK on PA13, MISO on PA14, MOSI on PA15, in their main function.
+  ssp1_ = std::make_unique<Ssp>(cpu, rst_clk, *ports_[0], SspPins{13, 14, 15});
   // UART1: transmit on PB0, receive on PB1, both in their main function.
   uart1_ = std::make_unique<Uart>(1, UART1_IRQn, cpu, rst_clk, *ports_[1], 0, 1);
   adc_ = std::make_unique<Adc>(cpu, rst_clk);

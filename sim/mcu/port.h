@@ -24,7 +24,7 @@ class Port : public Peripheral {
   char letter() const { return letter_; }
   Net& pin(int n) { return *pins_[n]; }
   const Net& pin(int n) const { return *pins_[n]; }
-  int driver_of(int n) const { return drivers_[n]; }
+  DriverId driver_of(int n) const { return drivers_[n]; }
   uint32_t func(int n) const;
   bool digital(int n) const;
   bool output(int n) const;
@@ -51,7 +51,7 @@ class Port : public Peripheral {
 
   char letter_;
   std::array<Net*, 16> pins_;
-  std::array<int, 16> drivers_;
+  std::array<DriverId, 16> drivers_;
   std::array<std::array<Drive, 4>, 16> function_drive_{};
   RegBank regs_;
 };

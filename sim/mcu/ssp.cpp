@@ -20,8 +20,8 @@ const RegDef kRegs[] = {
 };
 }  // namespace
 
-Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port)
-    : cpu_(cpu), clk_(clk), port_(port), regs_(kRegs),
+Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins)
+    : cpu_(cpu), clk_(clk), port_(port), pins_(pins), regs_(kRegs),
       lane_(cpu.scheduler().add_lane([](void* ssp) { static_cast<Ssp*>(ssp)->word_end(); }, this)) {}
 
 void Ssp::reset() {
@@ -44,12 +44,12 @@ Time Ssp::bit_time() const {
   return period_of(hz) * cpsr * (1 + (regs_.slot(kCr0) >> SSP_CR0_SCR_SHIFT));
 }
 
-void Ssp::drive_sck(bool level) { port_.set_function_drive(kSckPin, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
-void Ssp::drive_mosi(bool level) { port_.set_function_drive(kMosiPin, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
+void Ssp::drive_sck(bool level) { port_.set_function_drive(pins_.sck, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
+void Ssp::drive_mosi(bool level) { port_.set_function_drive(pins_.mosi, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
 
-// The receive line reaches the SSP only while PA14 is in the SSP function.
+// The receive line reaches the SSP only while its pin is in the SSP function.
 bool Ssp::sample_miso() const {
-  return port_.digital(kMisoPin) && port_.func(kMisoPin) == PORT_FUNC_MAIN && port_.pin(kMisoPin).level();
+  return port_.digital(pins_.miso) && port_.func(pins_.miso) == PORT_FUNC_MAIN && port_.pin(pins_.miso).level();
 }
 
 // Enabled: the clock rests at its polarity and MOSI low; disabled: nothing driven.
@@ -58,8 +58,8 @@ void Ssp::idle_lines() {
     drive_sck((regs_.slot(kCr0) & SSP_CR0_SPO) != 0);
     drive_mosi(false);
   } else {
-    port_.set_function_drive(kSckPin, PORT_FUNC_MAIN, Drive::None);
-    port_.set_function_drive(kMosiPin, PORT_FUNC_MAIN, Drive::None);
+    port_.set_function_drive(pins_.sck, PORT_FUNC_MAIN, Drive::None);
+    port_.set_function_drive(pins_.mosi, PORT_FUNC_MAIN, Drive::None);
   }
 }
 
@@ -140,14 +140,14 @@ void Ssp::word_end() {
     const uint8_t miso = slave_->spi_word(mosi);
     for (SpiWordObserver* o : observers_) o->spi_word_seen(mosi, miso);
     words_whole_++;
-    const bool miso_connected = port_.digital(kMisoPin) && port_.func(kMisoPin) == PORT_FUNC_MAIN;
+    const bool miso_connected = port_.digital(pins_.miso) && port_.func(pins_.miso) == PORT_FUNC_MAIN;
     finish_word(miso_connected ? miso : 0);
     return;
   }
   while (in_frame_) edge();
 }
 
-void Ssp::attach_word_slave(SpiWordSlave* s, int miso_driver, int sck_listeners) {
+void Ssp::attach_word_slave(SpiWordSlave* s, DriverId miso_driver, int sck_listeners) {
   slave_ = s;
   slave_miso_driver_ = miso_driver;
   known_sck_listeners_ += static_cast<size_t>(sck_listeners);
@@ -163,9 +163,9 @@ void Ssp::attach_word_observer(SpiWordObserver* o, int sck_listeners) {
 // models alone, nobody on MOSI and MISO, and nothing else driving the lines.
 bool Ssp::whole_word_allowed() {
   if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (regs_.slot(kCr1) & SSP_CR1_LBM)) return false;
-  const Net& sck = port_.pin(kSckPin);
-  const Net& mosi = port_.pin(kMosiPin);
-  const Net& miso = port_.pin(kMisoPin);
+  const Net& sck = port_.pin(pins_.sck);
+  const Net& mosi = port_.pin(pins_.mosi);
+  const Net& miso = port_.pin(pins_.miso);
   const uint32_t wiring[3] = {sck.wiring(), mosi.wiring(), miso.wiring()};
   if (wiring[0] != checked_wiring_[0] || wiring[1] != checked_wiring_[1] || wiring[2] != checked_wiring_[2]) {
     lines_ours_ = sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&
@@ -176,8 +176,8 @@ bool Ssp::whole_word_allowed() {
   if (lines_ours_) return true;
   // More drivers than the port's and the slave's: whole words while they let go.
   return sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&
-         miso.listener_count() == 0 && !sck.strongly_driven_by_others(port_.driver_of(kSckPin)) &&
-         !mosi.strongly_driven_by_others(port_.driver_of(kMosiPin)) &&
+         miso.listener_count() == 0 && !sck.strongly_driven_by_others(port_.driver_of(pins_.sck)) &&
+         !mosi.strongly_driven_by_others(port_.driver_of(pins_.mosi)) &&
          !miso.strongly_driven_by_others(slave_miso_driver_);
 }
 

@@ -1,7 +1,7 @@
 // SSP1 as an SPI master (Motorola frame format). Words written to DR go through
-// an 8-deep transmit FIFO; each frame is clocked out bit by bit on the pins: SCK
-// on PA13 and MOSI on PA15, both in their main function, with MISO sampled from
-// PA14. The bit rate is the SSP clock / (CPSDVSR * (1 + SCR)); polarity and phase
+// an 8-deep transmit FIFO; each frame is clocked out bit by bit on the port pins
+// it is given (on the board SCK on PA13 and MOSI on PA15, both in their main
+// function, with MISO sampled from PA14). The bit rate is the SSP clock / (CPSDVSR * (1 + SCR)); polarity and phase
 // follow SPO and SPH, so a slave in another mode sees garbled bits, as on the
 // board. A word's clock edges are made together at the end of its time on the
 // line, in their order, so the slave sees the same levels and the word takes its
@@ -41,10 +41,14 @@ class SpiWordObserver {
   virtual void spi_word_seen(uint8_t mosi, uint8_t miso) = 0;
 };
 
+// The SSP's pins: numbers on its port, each used in the port's main function.
+struct SspPins {
+  int sck, miso, mosi;
+};
+
 class Ssp : public Peripheral {
  public:
-  static constexpr int kSckPin = 13, kMisoPin = 14, kMosiPin = 15;
-  Ssp(Cpu& cpu, RstClk& clk, Port& port);
+  Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
   void reset() override;
@@ -52,7 +56,7 @@ class Ssp : public Peripheral {
   bool busy() const { return in_frame_ || !tx_.empty(); }
   // The slave on MISO (its driver there) and the observers, each with the
   // number of listeners it keeps on the clock line.
-  void attach_word_slave(SpiWordSlave* s, int miso_driver, int sck_listeners);
+  void attach_word_slave(SpiWordSlave* s, DriverId miso_driver, int sck_listeners);
   void attach_word_observer(SpiWordObserver* o, int sck_listeners);
   void set_bit_level(bool on) { bit_level_ = on; }
   uint64_t words_whole() const { return words_whole_; }
@@ -95,6 +99,7 @@ class Ssp : public Peripheral {
   Cpu& cpu_;
   RstClk& clk_;
   Port& port_;
+  const SspPins pins_;
   RegBank regs_;
   Fifo tx_, rx_;
   bool in_frame_ = false;
@@ -111,7 +116,7 @@ class Ssp : public Peripheral {
   bool bit_time_known_ = false;  // bit_time_ holds bit_time() for the present set-up
   Time bit_time_ = 0;
   SpiWordSlave* slave_ = nullptr;
-  int slave_miso_driver_ = -1;
+  DriverId slave_miso_driver_;
   std::vector<SpiWordObserver*> observers_;
   size_t known_sck_listeners_ = 0;
   // Whether only the port and the word models are on the lines, for the

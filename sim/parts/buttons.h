@@ -37,7 +37,7 @@ class Buttons {
 
   Cpu& cpu_;
   std::array<Net*, kButtonCount> pins_;
-  std::array<int, kButtonCount> drivers_;
+  std::array<DriverId, kButtonCount> drivers_;
   std::array<bool, kButtonCount> held_{};
   std::array<Scheduler::EventId, kButtonCount> chatter_[4];
   Time bounce_ = 0;

@@ -24,7 +24,7 @@ class LineTransceivers {
   Net& txd_;
   Net& rxd_;
   Net& enable_;
-  int rxd_drv_;
+  DriverId rxd_drv_;
   bool loopback_ = true;
 };
 

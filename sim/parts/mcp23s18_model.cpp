@@ -3,8 +3,8 @@
 
 namespace sim {
 
-Mcp23s18::Mcp23s18(Net& cs, Net& sck, Net& si, Net& so, std::array<Net*, 16> gp)
-    : cs_(cs), sck_(sck), si_(si), so_(so), gp_(gp) {
+Mcp23s18::Mcp23s18(const SpiBus& bus, std::array<Net*, 16> gp)
+    : cs_(bus.cs), sck_(bus.sck), si_(bus.mosi), so_(bus.miso), gp_(gp) {
   for (int i = 0; i < 16; i++) gp_drivers_[i] = gp_[i]->add_driver("MCP23S18");
   so_driver_ = so_.add_driver("MCP23S18 SO");
   cs_.listen([this](bool level) { on_cs(level); });
@@ -16,7 +16,7 @@ void Mcp23s18::power_on_reset() {
   for (auto& r : regs_) r[0] = r[1] = 0;
   regs_[kIodir][0] = regs_[kIodir][1] = 0xFF;
   selected_ = !cs_.level();
-  bit_count_ = 0;
+  shifter_.restart();
   byte_index_ = 0;
   ignore_ = reading_ = false;
   so_.drive(so_driver_, Drive::None);
@@ -117,35 +117,22 @@ void Mcp23s18::update_port(int p) {
 
 void Mcp23s18::on_cs(bool level) {
   selected_ = !level;
-  bit_count_ = 0;
+  shifter_.restart();
   byte_index_ = 0;
   ignore_ = reading_ = read_cmd_ = false;
-  shift_out_ = 0;
-  so_high_ = false;
   so_.drive(so_driver_, selected_ ? Drive::Low : Drive::None);
 }
 
+void Mcp23s18::drive_so() { so_.drive(so_driver_, shifter_.out_level() ? Drive::High : Drive::Low); }
+
 // Data in on the rising clock edge, out on the falling one.
-void Mcp23s18::rising(bool si) {
-  shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (si ? 1 : 0));
-  if (++bit_count_ == 8) {
-    bit_count_ = 0;
-    byte_done(shift_in_);
-  }
-}
-
-void Mcp23s18::falling() {
-  so_high_ = reading_ && (shift_out_ & 0x80);
-  if (reading_) shift_out_ = static_cast<uint8_t>(shift_out_ << 1);
-}
-
 void Mcp23s18::on_sck(bool level) {
   if (!selected_) return;
   if (level) {
-    rising(si_.level());
+    if (shifter_.rising(si_.level())) byte_done(shifter_.byte());
   } else {
-    falling();
-    so_.drive(so_driver_, so_high_ ? Drive::High : Drive::Low);
+    shifter_.falling();
+    drive_so();
   }
 }
 
@@ -153,26 +140,22 @@ void Mcp23s18::on_sck(bool level) {
 // each rising edge, and SO's drive after the last falling one.
 uint8_t Mcp23s18::spi_word(uint8_t mosi) {
   if (!selected_) return so_.level() ? 0xFF : 0x00;
-  if (bit_count_ == 0) {
-    // On a byte boundary the edges come down to this: SO shows its present
-    // level and then the seven next bits of the shift register; the byte is
-    // in at the eighth rising edge; the eighth falling edge puts out the first
-    // bit of whatever the byte left to send.
-    const uint8_t seen = static_cast<uint8_t>((so_high_ ? 0x80 : 0) | (reading_ ? shift_out_ >> 1 : 0));
-    if (reading_) shift_out_ = static_cast<uint8_t>(shift_out_ << 7);
-    shift_in_ = mosi;
+  if (shifter_.on_byte_boundary()) {
+    // The byte is in at the eighth rising edge; the eighth falling edge puts
+    // out the first bit of whatever the byte left to send.
+    const uint8_t seen = shifter_.rising_byte(mosi);
     byte_done(mosi);
-    falling();
-    so_.drive(so_driver_, so_high_ ? Drive::High : Drive::Low);
+    shifter_.falling();
+    drive_so();
     return seen;
   }
   uint8_t seen = 0;
   for (int bit = 7; bit >= 0; bit--) {
-    seen = static_cast<uint8_t>((seen << 1) | (so_high_ ? 1 : 0));
-    rising((mosi >> bit) & 1u);
-    falling();
+    seen = static_cast<uint8_t>((seen << 1) | (shifter_.out_level() ? 1 : 0));
+    if (shifter_.rising((mosi >> bit) & 1u)) byte_done(shifter_.byte());
+    shifter_.falling();
   }
-  so_.drive(so_driver_, so_high_ ? Drive::High : Drive::Low);
+  drive_so();
   return seen;
 }
 
@@ -188,12 +171,12 @@ void Mcp23s18::byte_done(uint8_t byte) {
     addr_ = byte;
     // A read shifts the register out from the next falling clock edge on.
     reading_ = read_cmd_;
-    shift_out_ = reading_ ? read_reg(addr_) : 0;
+    if (reading_) shifter_.load(read_reg(addr_));
     return;
   }
   if (reading_) {
     addr_ = next_addr(addr_);
-    shift_out_ = read_reg(addr_);
+    shifter_.load(read_reg(addr_));
   } else {
     write_reg(addr_, byte);
     addr_ = next_addr(addr_);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "net.h"
+#include "spi_bus.h"
 #include "ssp.h"
 
 namespace sim {
@@ -20,12 +21,13 @@ namespace sim {
 class Mcp23s18 : public SpiWordSlave {
  public:
   static constexpr uint8_t kWriteOpcode = 0x40, kReadOpcode = 0x41;
-  Mcp23s18(Net& cs, Net& sck, Net& si, Net& so, std::array<Net*, 16> gp);
+  // On its bus: SI on the bus's MOSI, SO on its MISO.
+  Mcp23s18(const SpiBus& bus, std::array<Net*, 16> gp);
   void power_on_reset();
   // Register by BANK 0 address, as the device holds it (GPIO: the pin levels).
   uint8_t reg(uint8_t bank0_addr) const;
   uint16_t latches() const { return static_cast<uint16_t>(regs_[kOlat][0] | regs_[kOlat][1] << 8); }
-  int so_driver() const { return so_driver_; }
+  DriverId so_driver() const { return so_driver_; }
   uint8_t spi_word(uint8_t mosi) override;
 
  private:
@@ -40,8 +42,7 @@ class Mcp23s18 : public SpiWordSlave {
   uint32_t applied_[2] = {~0u, ~0u};  // IODIR, OLAT and GPPU of each port as last applied to its pins
   void on_cs(bool level);
   void on_sck(bool level);
-  void rising(bool si);
-  void falling();
+  void drive_so();
   void byte_done(uint8_t byte);
 
   Net& cs_;
@@ -49,15 +50,12 @@ class Mcp23s18 : public SpiWordSlave {
   Net& si_;
   Net& so_;
   std::array<Net*, 16> gp_;
-  std::array<int, 16> gp_drivers_;
+  std::array<DriverId, 16> gp_drivers_;
   std::array<Drive, 16> gp_drive_{};  // what each pin is driven with now
-  int so_driver_;
+  DriverId so_driver_;
   uint8_t regs_[kRegs][2] = {};
   bool selected_ = false;
-  int bit_count_ = 0;
-  uint8_t shift_in_ = 0;
-  uint8_t shift_out_ = 0;
-  bool so_high_ = false;  // what SO drives while selected
+  Mode0Shifter shifter_;  // its output is what SO drives while selected
   int byte_index_ = 0;
   bool ignore_ = false;
   bool read_cmd_ = false;

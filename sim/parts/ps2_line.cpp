@@ -28,7 +28,7 @@ void Ps2Line::connect(bool on) {
   else pump();
 }
 
-void Ps2Line::pull(Net& n, int drv, bool low) { n.drive(drv, low ? Drive::Low : Drive::None); }
+void Ps2Line::pull(Net& n, DriverId drv, bool low) { n.drive(drv, low ? Drive::Low : Drive::None); }
 
 void Ps2Line::send(uint8_t b, Time gap_after) {
   if (!connected_) return;  // bytes of an unplugged device reach nothing

@@ -64,12 +64,12 @@ class Ps2Line {
   void on_clock(bool level);
   void request_step();
   bool clock_inhibited() const { return !clock_.level(); }
-  void pull(Net& n, int drv, bool low);
+  void pull(Net& n, DriverId drv, bool low);
 
   Cpu& cpu_;
   Net& clock_;
   Net& data_;
-  int clock_drv_, data_drv_;
+  DriverId clock_drv_, data_drv_;
   bool connected_ = false;
   uint32_t clock_hz_ = 12500;
   Time half_ = 0;

@@ -31,7 +31,7 @@ class RotaryEncoder {
   Cpu& cpu_;
   Net& edge_;
   Net& dir_;
-  int edge_drv_, dir_drv_;
+  DriverId edge_drv_, dir_drv_;
   bool connected_ = false;
   Time interval_ = millis(150);
   Time bounce_ = 0;

@@ -22,36 +22,45 @@ std::string describe(const SpiFrame& f) {
   return s;
 }
 
-SpiMonitor::SpiMonitor(Cpu& cpu, Net& cs, Net& sck, Net& mosi, Net& miso) : cpu_(cpu), mosi_(mosi), miso_(miso) {
-  cs.listen([this](bool level) {
+SpiMonitor::SpiMonitor(Cpu& cpu, const SpiBus& bus) : cpu_(cpu), mosi_(bus.mosi), miso_(bus.miso) {
+  bus.cs.listen([this](bool level) {
     if (!enabled_) return;
     if (!level) {
       in_frame_ = true;
       current_ = SpiFrame{};
       current_.start = cpu_.now();
+      out_.restart();
+      in_.restart();
     } else if (in_frame_) {
       in_frame_ = false;
       current_.end = cpu_.now();
       frames_.push_back(std::move(current_));
     }
   });
-  sck.listen([this](bool level) {
+  bus.sck.listen([this](bool level) {
     if (in_frame_ && level) bit(mosi_.level(), miso_.level());
   });
 }
 
 // One rising clock edge: the levels of MOSI and MISO.
 void SpiMonitor::bit(bool mosi, bool miso) {
-  out_ = static_cast<uint8_t>((out_ << 1) | (mosi ? 1 : 0));
-  in_ = static_cast<uint8_t>((in_ << 1) | (miso ? 1 : 0));
-  if (++current_.bits % 8 == 0) {
-    current_.out.push_back(out_);
-    current_.in.push_back(in_);
-  }
+  current_.bits++;
+  in_.rising(miso);
+  if (out_.rising(mosi)) byte(out_.byte(), in_.byte());
+}
+
+void SpiMonitor::byte(uint8_t mosi, uint8_t miso) {
+  current_.out.push_back(mosi);
+  current_.in.push_back(miso);
 }
 
 void SpiMonitor::spi_word_seen(uint8_t mosi, uint8_t miso) {
   if (!in_frame_) return;
+  if (out_.on_byte_boundary()) {
+    current_.bits += 8;
+    byte(mosi, miso);
+    return;
+  }
   for (int b = 7; b >= 0; b--) bit((mosi >> b) & 1u, (miso >> b) & 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net.h"
+#include "spi_bus.h"
 #include "ssp.h"
 #include "vtime.h"
 
@@ -24,7 +25,7 @@ std::string describe(const SpiFrame& f);
 
 class SpiMonitor : public SpiWordObserver {
  public:
-  SpiMonitor(Cpu& cpu, Net& cs, Net& sck, Net& mosi, Net& miso);
+  SpiMonitor(Cpu& cpu, const SpiBus& bus);
   void spi_word_seen(uint8_t mosi, uint8_t miso) override;
   void enable(bool on) { enabled_ = on; }
   const std::vector<SpiFrame>& frames() const { return frames_; }
@@ -38,7 +39,8 @@ class SpiMonitor : public SpiWordObserver {
   bool in_frame_ = false;
   SpiFrame current_;
   void bit(bool mosi, bool miso);
-  uint8_t out_ = 0, in_ = 0;
+  void byte(uint8_t mosi, uint8_t miso);
+  Mode0Shifter out_, in_;  // what MOSI and MISO carried, taken on rising edges
   std::vector<SpiFrame> frames_;
 };
 

@@ -44,7 +44,7 @@ class UartLine {
 
   Cpu& cpu_;
   Net& rx_line_;
-  int driver_;
+  DriverId driver_;
   uint32_t baud_ = 115200;
   SerialFormat format_;
   SerialTransmitter tx_;

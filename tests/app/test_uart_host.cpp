@@ -185,12 +185,12 @@ TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
     // (Under the address sanitizer, whose quarantine keeps freed memory, the
     // resident size grows anyway and says nothing: there the flood only has
     // to be survived.)
+#if !defined(__SANITIZE_ADDRESS__)
     const long before = vboard.peak_kb();
     const size_t sent = flood(fd);
-#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(vboard.peak_kb() - before, 10 * 1024) << sent << " bytes sent, " << before << " kB before";
 #else
-    (void)sent;
+    flood(fd);
 #endif
     if (fd != vboard.in) ::close(fd);
   }

@@ -30,7 +30,7 @@ struct ExpanderOnItsPins {
     cs.drive(cs_driver, sim::Drive::High);
     sck.drive(sck_driver, sim::Drive::Low);
     mosi.drive(mosi_driver, sim::Drive::Low);
-    expander = std::make_unique<sim::Mcp23s18>(cs, sck, mosi, miso, gp);
+    expander = std::make_unique<sim::Mcp23s18>(sim::SpiBus{cs, sck, mosi, miso}, gp);
     expander->power_on_reset();
   }
 
@@ -66,7 +66,7 @@ struct ExpanderOnItsPins {
   }
 
   sim::Net cs{"CS"}, sck{"SCK"}, mosi{"MOSI"}, miso{"MISO"};
-  int cs_driver, sck_driver, mosi_driver;
+  sim::DriverId cs_driver, sck_driver, mosi_driver;
   std::array<std::unique_ptr<sim::Net>, 16> pins;
   std::array<sim::Net*, 16> gp{};
   std::unique_ptr<sim::Mcp23s18> expander;

@@ -33,7 +33,7 @@ int pulses_taken(PORT_FUNC_TypeDef pin_function, int count) {
   h.call([] {});
   sim::Net& pa0 = h.board.pin("PA0");
   EXPECT_TRUE(pa0.level()) << "the internal pull-up holds the idle line high";
-  const int device = pa0.add_driver("test device");
+  const sim::DriverId device = pa0.add_driver("test device");
   sim::Time t = h.board.now() + sim::micros(100);
   for (int i = 0; i < count; i++, t += sim::micros(80)) {
     h.board.scheduler().schedule_at(t, [&pa0, device] { pa0.drive(device, sim::Drive::Low); });
@@ -95,7 +95,7 @@ TEST(TimerPeriodic, WrapsAbout15960TimesASecondUntilStoppedThenCapturesAgain) {
   h.call([] { timcap1_Init(); });
   taken = 0;
   sim::Net& pa0 = h.board.pin("PA0");
-  const int device = pa0.add_driver("test device");
+  const sim::DriverId device = pa0.add_driver("test device");
   for (int i = 0; i < 3; i++) {
     pa0.drive(device, sim::Drive::Low);
     h.board.run_for(sim::micros(40));

@@ -75,7 +75,7 @@ class Ps2Host {
   sim::Board& board_;
   sim::Net& clock_;
   sim::Net& data_;
-  int clock_drv_, data_drv_;
+  sim::DriverId clock_drv_, data_drv_;
   bool sending_ = false;
   bool acked_ = false;
   unsigned frame_ = 0;
