@@ -6,25 +6,27 @@ namespace sim {
 namespace {
 constexpr uint32_t kLineMask = (1u << Nvic::kLines) - 1;
 constexpr uint32_t kPrioMask = 0xC0C0C0C0u;  // two implemented bits per byte
-const RegDef kNvicRegs[] = {
-    {"ISER", 0x100, Access::W1S, 0, kLineMask, 0},
-    {"ICER", 0x180, Access::W1C, 0, kLineMask, 0},
-    {"ISPR", 0x200, Access::W1S, 0, kLineMask, 1},
-    {"ICPR", 0x280, Access::W1C, 0, kLineMask, 1},
-    {"IPR0", 0x400, Access::RW, 0, kPrioMask},
-    {"IPR1", 0x404, Access::RW, 0, kPrioMask},
-    {"IPR2", 0x408, Access::RW, 0, kPrioMask},
-    {"IPR3", 0x40C, Access::RW, 0, kPrioMask},
-    {"IPR4", 0x410, Access::RW, 0, kPrioMask},
-    {"IPR5", 0x414, Access::RW, 0, kPrioMask},
-    {"IPR6", 0x418, Access::RW, 0, 0x00C0C0C0u},  // line 23 does not exist
-    {"IPR7", 0x41C, Access::RO, 0, 0},
-    {"SHPR2", 0xD1C, Access::RW, 0, 0xC0000000u},
-    {"SHPR3", 0xD20, Access::RW, 0, 0xC0C00000u},
+enum Reg : int { kIser, kIcer, kIspr, kIcpr, kIpr0, kIpr1, kIpr2, kIpr3, kIpr4, kIpr5, kIpr6, kIpr7, kShpr2, kShpr3, kRegCount };
+constexpr RegDef kNvicRegs[] = {
+    {kIser, "ISER", 0x100, Access::W1S, 0, kLineMask, 0},
+    {kIcer, "ICER", 0x180, Access::W1C, 0, kLineMask, 0},
+    {kIspr, "ISPR", 0x200, Access::W1S, 0, kLineMask, 1},
+    {kIcpr, "ICPR", 0x280, Access::W1C, 0, kLineMask, 1},
+    {kIpr0, "IPR0", 0x400, Access::RW, 0, kPrioMask},
+    {kIpr1, "IPR1", 0x404, Access::RW, 0, kPrioMask},
+    {kIpr2, "IPR2", 0x408, Access::RW, 0, kPrioMask},
+    {kIpr3, "IPR3", 0x40C, Access::RW, 0, kPrioMask},
+    {kIpr4, "IPR4", 0x410, Access::RW, 0, kPrioMask},
+    {kIpr5, "IPR5", 0x414, Access::RW, 0, kPrioMask},
+    {kIpr6, "IPR6", 0x418, Access::RW, 0, 0x00C0C0C0u},  // line 23 does not exist
+    {kIpr7, "IPR7", 0x41C, Access::RO, 0, 0},
+    {kShpr2, "SHPR2", 0xD1C, Access::RW, 0, 0xC0000000u},
+    {kShpr3, "SHPR3", 0xD20, Access::RW, 0, 0xC0C00000u},
 };
+static_assert(in_enum_order(kNvicRegs, kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
-Nvic::Nvic(std::function<void()> on_change) : regs_(kNvicRegs), on_change_(std::move(on_change)) {
+Nvic::Nvic(std::function<void()> on_change) : regs_("NVIC", kNvicRegs), on_change_(std::move(on_change)) {
   reg_enable_set_ = regs_.find(0x100);
   reg_pending_set_ = regs_.find(0x200);
   reg_prio0_ = regs_.find(0x400);
@@ -38,12 +40,12 @@ void Nvic::reset() {
 
 
 uint32_t Nvic::read(uint32_t addr) const {
-  int r = regs_.find(addr - kBase);
+  int r = regs_.lookup(addr - kBase, false);
   return r < 0 ? 0 : regs_.read(r);
 }
 
 void Nvic::write(uint32_t addr, uint32_t value) {
-  int r = regs_.find(addr - kBase);
+  int r = regs_.lookup(addr - kBase, true);
   if (r < 0) return;
   regs_.write(r, value);
   repend_raised();

@@ -1,6 +1,9 @@
 // Register table lookup and access rules.
 #include "regbank.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace sim {
 
 void RegBank::build() {
@@ -13,6 +16,7 @@ void RegBank::build() {
   for (size_t i = 0; i < defs_.size(); i++)
     if (slot_of_[i] < 0) slot_of_[i] = next++;
   slots_.assign(static_cast<size_t>(next), 0);
+  reported_unmodelled_.assign(defs_.size(), false);
   // Registers sit at word offsets; the first one listed at an offset wins.
   for (size_t i = 0; i < defs_.size(); i++) {
     const uint32_t word = defs_[i].offset / 4;
@@ -31,7 +35,24 @@ uint32_t RegBank::read(int reg) const {
   return defs_[reg].access == Access::WO ? 0 : slots_[slot_of_[reg]];
 }
 
+void RegBank::report_unmapped(uint32_t offset, bool write) const {
+  if (std::find(reported_offsets_.begin(), reported_offsets_.end(), offset) != reported_offsets_.end()) return;
+  reported_offsets_.push_back(offset);
+  std::fprintf(stderr, "vboard: the firmware %s %s offset 0x%02X, where the model has no register (reported once)\n",
+               write ? "wrote to" : "read", owner_.c_str(), static_cast<unsigned>(offset));
+}
+
+void RegBank::report_unmodelled(int reg, uint32_t value) {
+  if (reported_unmodelled_[reg]) return;
+  reported_unmodelled_[reg] = true;
+  std::fprintf(stderr,
+               "vboard: the firmware set bits 0x%X of %s %s, which the model keeps but does not act on (reported "
+               "once)\n",
+               static_cast<unsigned>(value & defs_[reg].unmodelled), owner_.c_str(), defs_[reg].name);
+}
+
 uint32_t RegBank::write(int reg, uint32_t value) {
+  if (value & defs_[reg].unmodelled) report_unmodelled(reg, value);
   uint32_t& s = slots_[slot_of_[reg]];
   const uint32_t old = s;
   const uint32_t m = defs_[reg].writable;

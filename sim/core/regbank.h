@@ -1,10 +1,15 @@
 // Register semantics declared once per model, as a table. Each register maps
 // onto a storage slot; several registers may share a slot (set and clear views
 // of the same bits). The bus applies the access rules; the model reads and
-// writes the slots directly.
+// writes the slots directly. Each entry names the model's enum value for it,
+// and in_enum_order checks at compile time that the table follows the enum.
+// An access where no register sits, and a write setting bits the model keeps
+// but does not act on, are reported once per register (the firmware is doing
+// something the board would not answer as it expects).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -18,24 +23,45 @@ enum class Access : uint8_t {
 };
 
 struct RegDef {
+  int id;  // the model's enum value for this register: its index in the table
   const char* name;
   uint32_t offset;
   Access access;
   uint32_t reset;     // slot value after reset
   uint32_t writable;  // bits a write may change
   int slot = -1;      // storage slot; -1: a slot of its own
+  uint32_t unmodelled = 0;  // bits kept but not acted on (a feature the model leaves out)
 };
+
+// Every entry's id is its index, and the table has one entry per enum value.
+template <size_t N>
+constexpr bool in_enum_order(const RegDef (&defs)[N], size_t count) {
+  if (N != count) return false;
+  for (size_t i = 0; i < N; i++)
+    if (defs[i].id != static_cast<int>(i)) return false;
+  return true;
+}
 
 class RegBank {
  public:
+  // `owner` names the peripheral in reports ("SSP1").
   template <size_t N>
-  explicit RegBank(const RegDef (&defs)[N]) : defs_(defs, defs + N) { build(); }
+  RegBank(std::string owner, const RegDef (&defs)[N]) : owner_(std::move(owner)), defs_(defs, defs + N) {
+    build();
+  }
 
   void reset();
   // Bus access: -1 when no register sits at offset. read() returns the value seen.
   int find(uint32_t offset) const {
     const uint32_t word = offset / 4;
     return (offset % 4 == 0 && word < by_word_.size()) ? by_word_[word] : -1;
+  }
+  // The same for an access by the firmware, which is reported once when no
+  // register sits at offset.
+  int lookup(uint32_t offset, bool write) const {
+    const int r = find(offset);
+    if (r < 0) report_unmapped(offset, write);
+    return r;
   }
   uint32_t read(int reg) const;
   // Applies the register's access rule; returns the slot's previous value.
@@ -48,7 +74,12 @@ class RegBank {
 
  private:
   void build();
+  void report_unmapped(uint32_t offset, bool write) const;
+  void report_unmodelled(int reg, uint32_t value);
+  std::string owner_;
   std::vector<RegDef> defs_;
+  mutable std::vector<uint32_t> reported_offsets_;  // unmapped offsets already reported
+  std::vector<bool> reported_unmodelled_;   // by register
   std::vector<int> by_word_;  // register index by offset / 4, -1 for none
   std::vector<int> slot_of_;
   std::vector<uint32_t> slots_;

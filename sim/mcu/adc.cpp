@@ -10,19 +10,21 @@
 namespace sim {
 
 namespace {
-const RegDef kRegs[] = {
-    {"ADC1_CFG", 0x00, Access::RW, 0, 0xFFFFFFFFu},    {"ADC2_CFG", 0x04, Access::RW, 0, 0xFFFFFFFFu},
-    {"ADC1_H_LEVEL", 0x08, Access::RW, 0, 0xFFFu},     {"ADC2_H_LEVEL", 0x0C, Access::RW, 0, 0xFFFu},
-    {"ADC1_L_LEVEL", 0x10, Access::RW, 0, 0xFFFu},     {"ADC2_L_LEVEL", 0x14, Access::RW, 0, 0xFFFu},
-    {"ADC1_RESULT", 0x18, Access::RO, 0, 0},           {"ADC2_RESULT", 0x1C, Access::RO, 0, 0},
-    {"ADC1_STATUS", 0x20, Access::RW, 0, 0x1Fu},       {"ADC2_STATUS", 0x24, Access::RW, 0, 0x1Fu},
-    {"ADC1_CHSEL", 0x28, Access::RW, 0, 0xFFFFFFFFu},  {"ADC2_CHSEL", 0x2C, Access::RW, 0, 0xFFFFFFFFu},
+using enum Adc::Reg;
+constexpr RegDef kRegs[] = {
+    {kCfg1, "ADC1_CFG", 0x00, Access::RW, 0, 0xFFFFFFFFu},    {kCfg2, "ADC2_CFG", 0x04, Access::RW, 0, 0xFFFFFFFFu},
+    {kHigh1, "ADC1_H_LEVEL", 0x08, Access::RW, 0, 0xFFFu},     {kHigh2, "ADC2_H_LEVEL", 0x0C, Access::RW, 0, 0xFFFu},
+    {kLow1, "ADC1_L_LEVEL", 0x10, Access::RW, 0, 0xFFFu},     {kLow2, "ADC2_L_LEVEL", 0x14, Access::RW, 0, 0xFFFu},
+    {kResult1, "ADC1_RESULT", 0x18, Access::RO, 0, 0},           {kResult2, "ADC2_RESULT", 0x1C, Access::RO, 0, 0},
+    {kStatus1, "ADC1_STATUS", 0x20, Access::RW, 0, 0x1Fu},       {kStatus2, "ADC2_STATUS", 0x24, Access::RW, 0, 0x1Fu},
+    {kChsel1, "ADC1_CHSEL", 0x28, Access::RW, 0, 0xFFFFFFFFu},  {kChsel2, "ADC2_CHSEL", 0x2C, Access::RW, 0, 0xFFFFFFFFu},
 };
+static_assert(in_enum_order(kRegs, Adc::kRegCount), "the register table is out of step with its enum");
 constexpr uint32_t kFlags = ADC_STATUS_OVERWRITE | ADC_STATUS_OUT_OF_RANGE | ADC_STATUS_EOC;
 constexpr uint32_t kConvertClocks = 28;
 }  // namespace
 
-Adc::Adc(Cpu& cpu, RstClk& clk) : cpu_(cpu), clk_(clk), regs_(kRegs) {}
+Adc::Adc(Cpu& cpu, RstClk& clk) : cpu_(cpu), clk_(clk), regs_("ADC", kRegs) {}
 
 void Adc::reset() {
   cpu_.scheduler().cancel(event_);
@@ -87,7 +89,7 @@ void Adc::update_irq() {
 }
 
 uint32_t Adc::read(uint32_t offset) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   const uint32_t v = regs_.read(r);
   if (r == kResult1) {
@@ -98,7 +100,7 @@ uint32_t Adc::read(uint32_t offset) {
 }
 
 void Adc::write(uint32_t offset, uint32_t value) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, true);
   if (r < 0) return;
   if (r == kStatus1) {
     // The flags clear where a 1 is written; the enables take the value.

@@ -22,6 +22,11 @@ class RstClk;
 
 class Adc : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int {
+    kCfg1, kCfg2, kHigh1, kHigh2, kLow1, kLow2, kResult1, kResult2, kStatus1, kStatus2, kChsel1, kChsel2,
+    kRegCount
+  };
   static constexpr int kChannels = 32;
   static constexpr int kReferenceMv = 3300;
 
@@ -41,7 +46,6 @@ class Adc : public Peripheral {
   uint64_t conversions() const { return conversions_; }
 
  private:
-  enum { kCfg1, kCfg2, kHigh1, kHigh2, kLow1, kLow2, kResult1, kResult2, kStatus1, kStatus2, kChsel1, kChsel2 };
   Time conversion_time() const;
   void schedule();
   void complete();

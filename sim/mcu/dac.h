@@ -7,6 +7,8 @@ namespace sim {
 
 class Dac : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int { kCfg, kData1, kData2, kRegCount };
   Dac();
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;

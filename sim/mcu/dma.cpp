@@ -10,29 +10,31 @@
 namespace sim {
 
 namespace {
-const RegDef kRegs[] = {
-    {"STATUS", 0x00, Access::RO, 0, 0},
-    {"CFG", 0x04, Access::WO, 0, 0x1u},
-    {"CTRL_BASE_PTR", 0x08, Access::RW, 0, 0xFFFFFC00u},
-    {"ALT_CTRL_BASE_PTR", 0x0C, Access::RO, 0, 0},
-    {"WAITONREQ_STATUS", 0x10, Access::RO, 0, 0},
-    {"CHNL_SW_REQUEST", 0x14, Access::WO, 0, 0xFFFFFFFFu},
-    {"CHNL_USEBURST_SET", 0x18, Access::W1S, 0, 0xFFFFFFFFu, 0},
-    {"CHNL_USEBURST_CLR", 0x1C, Access::W1C, 0, 0xFFFFFFFFu, 0},
-    {"CHNL_REQ_MASK_SET", 0x20, Access::W1S, 0, 0xFFFFFFFFu, 1},
-    {"CHNL_REQ_MASK_CLR", 0x24, Access::W1C, 0, 0xFFFFFFFFu, 1},
-    {"CHNL_ENABLE_SET", 0x28, Access::W1S, 0, 0xFFFFFFFFu, 2},
-    {"CHNL_ENABLE_CLR", 0x2C, Access::W1C, 0, 0xFFFFFFFFu, 2},
-    {"CHNL_PRI_ALT_SET", 0x30, Access::W1S, 0, 0xFFFFFFFFu, 3},
-    {"CHNL_PRI_ALT_CLR", 0x34, Access::W1C, 0, 0xFFFFFFFFu, 3},
-    {"CHNL_PRIORITY_SET", 0x38, Access::W1S, 0, 0xFFFFFFFFu, 4},
-    {"CHNL_PRIORITY_CLR", 0x3C, Access::W1C, 0, 0xFFFFFFFFu, 4},
-    {"ERR_CLR", 0x4C, Access::W1C, 0, 0x1u},
+using enum Dma::Reg;
+constexpr RegDef kRegs[] = {
+    {kStatus, "STATUS", 0x00, Access::RO, 0, 0},
+    {kCfg, "CFG", 0x04, Access::WO, 0, 0x1u},
+    {kBase, "CTRL_BASE_PTR", 0x08, Access::RW, 0, 0xFFFFFC00u},
+    {kAltBase, "ALT_CTRL_BASE_PTR", 0x0C, Access::RO, 0, 0},
+    {kWaitOnReq, "WAITONREQ_STATUS", 0x10, Access::RO, 0, 0},
+    {kSwRequest, "CHNL_SW_REQUEST", 0x14, Access::WO, 0, 0xFFFFFFFFu},
+    {kBurstSet, "CHNL_USEBURST_SET", 0x18, Access::W1S, 0, 0xFFFFFFFFu, 0},
+    {kBurstClr, "CHNL_USEBURST_CLR", 0x1C, Access::W1C, 0, 0xFFFFFFFFu, 0},
+    {kMaskSet, "CHNL_REQ_MASK_SET", 0x20, Access::W1S, 0, 0xFFFFFFFFu, 1},
+    {kMaskClr, "CHNL_REQ_MASK_CLR", 0x24, Access::W1C, 0, 0xFFFFFFFFu, 1},
+    {kEnableSet, "CHNL_ENABLE_SET", 0x28, Access::W1S, 0, 0xFFFFFFFFu, 2},
+    {kEnableClr, "CHNL_ENABLE_CLR", 0x2C, Access::W1C, 0, 0xFFFFFFFFu, 2},
+    {kAltSet, "CHNL_PRI_ALT_SET", 0x30, Access::W1S, 0, 0xFFFFFFFFu, 3},
+    {kAltClr, "CHNL_PRI_ALT_CLR", 0x34, Access::W1C, 0, 0xFFFFFFFFu, 3},
+    {kPrioSet, "CHNL_PRIORITY_SET", 0x38, Access::W1S, 0, 0xFFFFFFFFu, 4},
+    {kPrioClr, "CHNL_PRIORITY_CLR", 0x3C, Access::W1C, 0, 0xFFFFFFFFu, 4},
+    {kErrClr, "ERR_CLR", 0x4C, Access::W1C, 0, 0x1u},
 };
+static_assert(in_enum_order(kRegs, Dma::kRegCount), "the register table is out of step with its enum");
 constexpr uint32_t kAltOffset = 0x200;
 }  // namespace
 
-Dma::Dma(Cpu& cpu, Mcu& mcu) : cpu_(cpu), mcu_(mcu), regs_(kRegs) {}
+Dma::Dma(Cpu& cpu, Mcu& mcu) : cpu_(cpu), mcu_(mcu), regs_("DMA", kRegs) {}
 
 void Dma::reset() {
   regs_.reset();
@@ -43,7 +45,7 @@ void Dma::reset() {
 bool Dma::enabled(int channel) const { return (regs_.slot(kEnableSet) >> channel) & 1u; }
 
 uint32_t Dma::read(uint32_t offset) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   switch (r) {
     case kStatus: return (regs_.slot(kCfg) & 1u) | (static_cast<uint32_t>(kChannels - 1) << 16);
@@ -54,7 +56,7 @@ uint32_t Dma::read(uint32_t offset) {
 }
 
 void Dma::write(uint32_t offset, uint32_t value) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, true);
   if (r < 0) return;
   if (r == kErrClr) {
     if (value & 1u) error_ = false;

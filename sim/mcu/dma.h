@@ -22,6 +22,11 @@ class Mcu;
 
 class Dma : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int {
+    kStatus, kCfg, kBase, kAltBase, kWaitOnReq, kSwRequest, kBurstSet, kBurstClr, kMaskSet, kMaskClr, kEnableSet, kEnableClr, kAltSet, kAltClr, kPrioSet, kPrioClr, kErrClr,
+    kRegCount
+  };
   static constexpr int kChannels = 32;
   Dma(Cpu& cpu, Mcu& mcu);
   uint32_t read(uint32_t offset) override;
@@ -35,10 +40,6 @@ class Dma : public Peripheral {
   bool error() const { return error_; }
 
  private:
-  enum {
-    kStatus, kCfg, kBase, kAltBase, kWaitOnReq, kSwRequest, kBurstSet, kBurstClr, kMaskSet, kMaskClr,
-    kEnableSet, kEnableClr, kAltSet, kAltClr, kPrioSet, kPrioClr, kErrClr,
-  };
   uint32_t record_address(int channel, bool alternate) const;
   void stop(int channel, const char* what, uint32_t addr);
 

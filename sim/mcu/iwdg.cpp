@@ -7,17 +7,19 @@
 namespace sim {
 
 namespace {
-const RegDef kRegs[] = {
-    {"KR", 0x00, Access::WO, 0, 0xFFFFu},
-    {"PR", 0x04, Access::RW, 0, 0x7u},
-    {"RLR", 0x08, Access::RW, 0xFFFu, 0xFFFu},
-    {"SR", 0x0C, Access::RO, 0, 0},
+using enum Iwdg::Reg;
+constexpr RegDef kRegs[] = {
+    {kKr, "KR", 0x00, Access::WO, 0, 0xFFFFu},
+    {kPr, "PR", 0x04, Access::RW, 0, 0x7u},
+    {kRlr, "RLR", 0x08, Access::RW, 0xFFFu, 0xFFFu},
+    {kSr, "SR", 0x0C, Access::RO, 0, 0},
 };
+static_assert(in_enum_order(kRegs, Iwdg::kRegCount), "the register table is out of step with its enum");
 constexpr Time kLsiPeriod = kUnitsPerSecond / Iwdg::kLsiHz;
 constexpr Time kUpdateTime = 5 * kLsiPeriod;
 }  // namespace
 
-Iwdg::Iwdg(Cpu& cpu) : cpu_(cpu), regs_(kRegs) {}
+Iwdg::Iwdg(Cpu& cpu) : cpu_(cpu), regs_("IWDG", kRegs) {}
 
 void Iwdg::reset() {
   cpu_.scheduler().cancel(expiry_);
@@ -34,7 +36,7 @@ Time Iwdg::timeout() const {
 }
 
 uint32_t Iwdg::read(uint32_t offset) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   if (r == kSr) {
     const Time now = cpu_.now();
@@ -44,7 +46,7 @@ uint32_t Iwdg::read(uint32_t offset) {
 }
 
 void Iwdg::write(uint32_t offset, uint32_t value) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, true);
   if (r < 0) return;
   const Time now = cpu_.now();
   switch (r) {

@@ -4,15 +4,17 @@
 namespace sim {
 
 namespace {
-const RegDef kRegs[] = {
-    {"RXTX", 0x00, Access::RW, 0, 0xFFFFu},   {"OE", 0x04, Access::RW, 0, 0xFFFFu},
-    {"FUNC", 0x08, Access::RW, 0, 0xFFFFFFFFu}, {"ANALOG", 0x0C, Access::RW, 0, 0xFFFFu},
-    {"PULL", 0x10, Access::RW, 0, 0xFFFFFFFFu}, {"PD", 0x14, Access::RW, 0, 0xFFFFFFFFu},
-    {"PWR", 0x18, Access::RW, 0, 0xFFFFFFFFu},  {"GFEN", 0x1C, Access::RW, 0, 0xFFFFu},
+using enum Port::Reg;
+constexpr RegDef kRegs[] = {
+    {kRxtx, "RXTX", 0x00, Access::RW, 0, 0xFFFFu},   {kOe, "OE", 0x04, Access::RW, 0, 0xFFFFu},
+    {kFunc, "FUNC", 0x08, Access::RW, 0, 0xFFFFFFFFu}, {kAnalog, "ANALOG", 0x0C, Access::RW, 0, 0xFFFFu},
+    {kPull, "PULL", 0x10, Access::RW, 0, 0xFFFFFFFFu}, {kPd, "PD", 0x14, Access::RW, 0, 0xFFFFFFFFu},
+    {kPwr, "PWR", 0x18, Access::RW, 0, 0xFFFFFFFFu},  {kGfen, "GFEN", 0x1C, Access::RW, 0, 0xFFFFu},
 };
+static_assert(in_enum_order(kRegs, Port::kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
-Port::Port(char letter, std::array<Net*, 16> pins) : letter_(letter), pins_(pins), regs_(kRegs) {
+Port::Port(char letter, std::array<Net*, 16> pins) : letter_(letter), pins_(pins), regs_(std::string("PORT") + letter, kRegs) {
   for (int n = 0; n < 16; n++) drivers_[n] = pins_[n]->add_driver(std::string("port ") + letter_);
 }
 
@@ -47,14 +49,14 @@ uint16_t Port::input_levels() const {
 }
 
 uint32_t Port::read(uint32_t offset) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   if (r == kRxtx) return input_levels();
   return regs_.read(r);
 }
 
 void Port::write(uint32_t offset, uint32_t value) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, true);
   if (r < 0) return;
   regs_.write(r, value);
   update_all();

@@ -16,6 +16,11 @@ namespace sim {
 
 class Port : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int {
+    kRxtx, kOe, kFunc, kAnalog, kPull, kPd, kPwr, kGfen,
+    kRegCount
+  };
   Port(char letter, std::array<Net*, 16> pins);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -36,7 +41,6 @@ class Port : public Peripheral {
   void set_function_drive(int n, uint32_t func, Drive d);
 
  private:
-  enum { kRxtx, kOe, kFunc, kAnalog, kPull, kPd, kPwr, kGfen };
   void update_pin(int n);
   void update_all();
   // Each pin's set-up as the registers give it, kept current on every register

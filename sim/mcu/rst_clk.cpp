@@ -9,25 +9,26 @@
 namespace sim {
 
 namespace {
-enum { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock, kAdcClock };
-const RegDef kRegs[] = {
-    {"CLOCK_STATUS", 0x00, Access::RO, 0, 0},
-    {"PLL_CONTROL", 0x04, Access::RW, 0, 0x00000F04u},
-    {"HS_CONTROL", 0x08, Access::RW, 0, 0x3u},
-    {"CPU_CLOCK", 0x0C, Access::RW, 0, 0x3F7u},
-    {"PER1_CLOCK", 0x10, Access::RW, 0, 0x3u},
-    {"PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0x1FFFFu},
-    {"TIM_CLOCK", 0x18, Access::RW, 0, 0x0300FFFFu},
-    {"SSP_CLOCK", 0x1C, Access::RW, 0, 0x010000FFu},
-    {"UART_CLOCK", 0x20, Access::RW, 0, 0x0300FFFFu},
-    {"ADC_MCO_CLOCK", 0x24, Access::RW, 0, 0x3FFFu},
+enum Reg : int { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock, kAdcClock, kRegCount };
+constexpr RegDef kRegs[] = {
+    {kStatus, "CLOCK_STATUS", 0x00, Access::RO, 0, 0},
+    {kPll, "PLL_CONTROL", 0x04, Access::RW, 0, 0x00000F04u},
+    {kHs, "HS_CONTROL", 0x08, Access::RW, 0, 0x3u},
+    {kCpuClock, "CPU_CLOCK", 0x0C, Access::RW, 0, 0x3F7u},
+    {kPer1, "PER1_CLOCK", 0x10, Access::RW, 0, 0x3u},
+    {kPerGates, "PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0x1FFFFu},
+    {kTimClock, "TIM_CLOCK", 0x18, Access::RW, 0, 0x0300FFFFu},
+    {kSspClock, "SSP_CLOCK", 0x1C, Access::RW, 0, 0x010000FFu},
+    {kUartClock, "UART_CLOCK", 0x20, Access::RW, 0, 0x0300FFFFu},
+    {kAdcClock, "ADC_MCO_CLOCK", 0x24, Access::RW, 0, 0x3FFFu},
 };
+static_assert(in_enum_order(kRegs, kRegCount), "the register table is out of step with its enum");
 static_assert(kPerGates == RstClk::kPerGatesReg && MCU_RST_CLK_INDEX == RstClk::kRstClkIndex);
 constexpr Time kHseStartup = 1000 * (kUnitsPerSecond / 1000000);
 constexpr Time kPllLock = 100 * (kUnitsPerSecond / 1000000);
 }  // namespace
 
-RstClk::RstClk(Cpu& cpu, bool hse_fails) : cpu_(cpu), hse_fails_(hse_fails), regs_(kRegs) {}
+RstClk::RstClk(Cpu& cpu, bool hse_fails) : cpu_(cpu), hse_fails_(hse_fails), regs_("RST_CLK", kRegs) {}
 
 void RstClk::reset() {
   cpu_.scheduler().cancel(hse_event_);
@@ -39,14 +40,14 @@ void RstClk::reset() {
 }
 
 uint32_t RstClk::read(uint32_t offset) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   if (r == kStatus) return (hse_ready_ ? RST_CLK_STATUS_HSE_RDY : 0) | (pll_ready_ ? RST_CLK_STATUS_PLL_CPU_RDY : 0);
   return regs_.read(r);
 }
 
 void RstClk::write(uint32_t offset, uint32_t value) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, true);
   if (r < 0) return;
   const uint32_t old = regs_.write(r, value);
   const uint32_t now = regs_.slot(r);

@@ -12,16 +12,26 @@ namespace sim {
 
 namespace {
 constexpr size_t kFifoDepth = 8;
-const RegDef kRegs[] = {
-    {"CR0", 0x00, Access::RW, 0, 0xFFFFu}, {"CR1", 0x04, Access::RW, 0, 0xFu},  {"DR", 0x08, Access::RW, 0, 0xFFFFu},
-    {"SR", 0x0C, Access::RO, 0, 0},         {"CPSR", 0x10, Access::RW, 0, 0xFEu}, {"IMSC", 0x14, Access::RW, 0, 0xFu},
-    {"RIS", 0x18, Access::RO, 0, 0},        {"MIS", 0x1C, Access::RO, 0, 0},      {"ICR", 0x20, Access::WO, 0, 0x3u},
-    {"DMACR", 0x24, Access::RW, 0, 0x3u},
+using enum Ssp::Reg;
+// Kept but not acted on: slave mode (CR1 MS), the interrupts (IMSC) and DMA
+// (DMACR). The TI and Microwire formats are reported when a word would go out.
+constexpr RegDef kRegs[] = {
+    {kCr0, "CR0", 0x00, Access::RW, 0, 0xFFFFu},
+    {kCr1, "CR1", 0x04, Access::RW, 0, 0xFu, -1, SSP_CR1_MS},
+    {kDr, "DR", 0x08, Access::RW, 0, 0xFFFFu},
+    {kSr, "SR", 0x0C, Access::RO, 0, 0},
+    {kCpsr, "CPSR", 0x10, Access::RW, 0, 0xFEu},
+    {kImsc, "IMSC", 0x14, Access::RW, 0, 0xFu, -1, 0xFu},
+    {kRis, "RIS", 0x18, Access::RO, 0, 0},
+    {kMis, "MIS", 0x1C, Access::RO, 0, 0},
+    {kIcr, "ICR", 0x20, Access::WO, 0, 0x3u},
+    {kDmacr, "DMACR", 0x24, Access::RW, 0, 0x3u, -1, 0x3u},
 };
+static_assert(in_enum_order(kRegs, Ssp::kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
 Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins)
-    : cpu_(cpu), clk_(clk), port_(port), pins_(pins), regs_(kRegs),
+    : cpu_(cpu), clk_(clk), port_(port), pins_(pins), regs_("SSP1", kRegs),
       lane_(cpu.scheduler().add_lane([](void* ssp) { static_cast<Ssp*>(ssp)->word_end(); }, this)) {}
 
 void Ssp::reset() {
@@ -65,7 +75,7 @@ void Ssp::idle_lines() {
 
 uint32_t Ssp::read(uint32_t offset) {
   if (offset == 0x0C) return status();  // SR, polled for every word
-  const int r = regs_.find(offset);
+  const int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   switch (r) {
     case kDr: {
@@ -87,7 +97,7 @@ uint32_t Ssp::status() const {
 }
 
 void Ssp::write(uint32_t offset, uint32_t value) {
-  const int r = regs_.find(offset);
+  const int r = regs_.lookup(offset, true);
   if (r < 0) return;
   if (r == kDr) {
     if (tx_.size() < kFifoDepth) tx_.push_back(static_cast<uint16_t>(value & ((1u << word_bits()) - 1)));

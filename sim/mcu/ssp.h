@@ -48,6 +48,11 @@ struct SspPins {
 
 class Ssp : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int {
+    kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr,
+    kRegCount
+  };
   Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -65,7 +70,6 @@ class Ssp : public Peripheral {
   void clock_changed() { bit_time_known_ = false; }
 
  private:
-  enum { kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr };
   bool enabled() const;
   uint32_t status() const;
   int word_bits() const;

@@ -9,18 +9,20 @@
 namespace sim {
 
 namespace {
-const RegDef kRegs[] = {
-    {"CNT", 0x00, Access::RW, 0, 0xFFFFu},      {"PSG", 0x04, Access::RW, 0, 0xFFFFu},
-    {"ARR", 0x08, Access::RW, 0, 0xFFFFu},      {"CNTRL", 0x0C, Access::RW, 0, 0x0FFBu},
-    {"CCR1", 0x10, Access::RW, 0, 0xFFFFu},     {"CCR2", 0x14, Access::RW, 0, 0xFFFFu},
-    {"CCR3", 0x18, Access::RW, 0, 0xFFFFu},     {"CCR4", 0x1C, Access::RW, 0, 0xFFFFu},
-    {"CH1_CNTRL", 0x20, Access::RW, 0, 0x3FFu}, {"CH2_CNTRL", 0x24, Access::RW, 0, 0x3FFu},
-    {"CH3_CNTRL", 0x28, Access::RW, 0, 0x3FFu}, {"CH4_CNTRL", 0x2C, Access::RW, 0, 0x3FFu},
-    {"STATUS", 0x30, Access::W1C, 0, TIMER_STATUS_ALL}, {"IE", 0x34, Access::RW, 0, TIMER_STATUS_ALL},
+using enum Timer::Reg;
+constexpr RegDef kRegs[] = {
+    {kCnt, "CNT", 0x00, Access::RW, 0, 0xFFFFu},      {kPsg, "PSG", 0x04, Access::RW, 0, 0xFFFFu},
+    {kArr, "ARR", 0x08, Access::RW, 0, 0xFFFFu},      {kCntrl, "CNTRL", 0x0C, Access::RW, 0, 0x0FFBu},
+    {kCcr1, "CCR1", 0x10, Access::RW, 0, 0xFFFFu},     {kCcr2, "CCR2", 0x14, Access::RW, 0, 0xFFFFu},
+    {kCcr3, "CCR3", 0x18, Access::RW, 0, 0xFFFFu},     {kCcr4, "CCR4", 0x1C, Access::RW, 0, 0xFFFFu},
+    {kCh1, "CH1_CNTRL", 0x20, Access::RW, 0, 0x3FFu}, {kCh2, "CH2_CNTRL", 0x24, Access::RW, 0, 0x3FFu},
+    {kCh3, "CH3_CNTRL", 0x28, Access::RW, 0, 0x3FFu}, {kCh4, "CH4_CNTRL", 0x2C, Access::RW, 0, 0x3FFu},
+    {kStatus, "STATUS", 0x30, Access::W1C, 0, TIMER_STATUS_ALL}, {kIe, "IE", 0x34, Access::RW, 0, TIMER_STATUS_ALL},
 };
+static_assert(in_enum_order(kRegs, Timer::kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
-Timer::Timer(int number, int irq, Cpu& cpu, RstClk& clk) : number_(number), irq_(irq), cpu_(cpu), clk_(clk), regs_(kRegs) {}
+Timer::Timer(int number, int irq, Cpu& cpu, RstClk& clk) : number_(number), irq_(irq), cpu_(cpu), clk_(clk), regs_("TIMER" + std::to_string(number), kRegs) {}
 
 void Timer::connect_channel1(Port& port, int pin, uint32_t function) {
   ch1_port_ = &port;
@@ -129,14 +131,14 @@ void Timer::set_flags(uint32_t flags) {
 void Timer::update_irq() { cpu_.nvic().set_line(irq_, (regs_.slot(kStatus) & regs_.slot(kIe)) != 0); }
 
 uint32_t Timer::read(uint32_t offset) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   if (r == kCnt) return counter();
   return regs_.read(r);
 }
 
 void Timer::write(uint32_t offset, uint32_t value) {
-  int r = regs_.find(offset);
+  int r = regs_.lookup(offset, true);
   if (r < 0) return;
   const bool counting_regs = r == kCnt || r == kPsg || r == kArr || r == kCntrl;
   if (counting_regs) rebase();

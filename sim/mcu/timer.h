@@ -21,6 +21,11 @@ class RstClk;
 
 class Timer : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int {
+    kCnt, kPsg, kArr, kCntrl, kCcr1, kCcr2, kCcr3, kCcr4, kCh1, kCh2, kCh3, kCh4, kStatus, kIe,
+    kRegCount
+  };
   Timer(int number, int irq, Cpu& cpu, RstClk& clk);
   // Channel 1's input pin: the net and the port function that routes it here.
   void connect_channel1(Port& port, int pin, uint32_t function);
@@ -35,7 +40,6 @@ class Timer : public Peripheral {
   void clock_changed();
 
  private:
-  enum { kCnt, kPsg, kArr, kCntrl, kCcr1, kCcr2, kCcr3, kCcr4, kCh1, kCh2, kCh3, kCh4, kStatus, kIe };
   bool running() const;
   bool event_mode() const;
   Time count_period() const;

@@ -9,13 +9,25 @@
 namespace sim {
 
 namespace {
-const RegDef kRegs[] = {
-    {"DR", 0x00, Access::RW, 0, 0xFFu},      {"RSR_ECR", 0x04, Access::RW, 0, 0xFu}, {"FR", 0x18, Access::RO, 0, 0},
-    {"ILPR", 0x20, Access::RW, 0, 0xFFu},    {"IBRD", 0x24, Access::RW, 0, 0xFFFFu}, {"FBRD", 0x28, Access::RW, 0, 0x3Fu},
-    {"LCR_H", 0x2C, Access::RW, 0, 0xFFu},   {"CR", 0x30, Access::RW, 0x300u, 0xFFFFu},
-    {"IFLS", 0x34, Access::RW, 0x12u, 0x3Fu}, {"IMSC", 0x38, Access::RW, 0, 0x7FFu},
-    {"RIS", 0x3C, Access::RO, 0, 0},         {"MIS", 0x40, Access::RO, 0, 0},         {"ICR", 0x44, Access::WO, 0, 0x7FFu},
+using enum Uart::Reg;
+// Kept but not acted on: IrDA, loopback and the modem lines in CR, the modem
+// and receive time-out interrupts in IMSC.
+constexpr RegDef kRegs[] = {
+    {kDr, "DR", 0x00, Access::RW, 0, 0xFFu},
+    {kRsr, "RSR_ECR", 0x04, Access::RW, 0, 0xFu},
+    {kFr, "FR", 0x18, Access::RO, 0, 0},
+    {kIlpr, "ILPR", 0x20, Access::RW, 0, 0xFFu},
+    {kIbrd, "IBRD", 0x24, Access::RW, 0, 0xFFFFu},
+    {kFbrd, "FBRD", 0x28, Access::RW, 0, 0x3Fu},
+    {kLcrH, "LCR_H", 0x2C, Access::RW, 0, 0xFFu},
+    {kCr, "CR", 0x30, Access::RW, 0x300u, 0xFFFFu, -1, 0xFC86u},
+    {kIfls, "IFLS", 0x34, Access::RW, 0x12u, 0x3Fu},
+    {kImsc, "IMSC", 0x38, Access::RW, 0, 0x7FFu, -1, 0x4Fu},
+    {kRis, "RIS", 0x3C, Access::RO, 0, 0},
+    {kMis, "MIS", 0x40, Access::RO, 0, 0},
+    {kIcr, "ICR", 0x44, Access::WO, 0, 0x7FFu},
 };
+static_assert(in_enum_order(kRegs, Uart::kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
 Uart::Uart(int number, int irq, Cpu& cpu, RstClk& clk, Port& port, int tx_pin, int rx_pin)
@@ -26,7 +38,7 @@ Uart::Uart(int number, int irq, Cpu& cpu, RstClk& clk, Port& port, int tx_pin, i
       port_(port),
       tx_pin_(tx_pin),
       rx_pin_(rx_pin),
-      regs_(kRegs),
+      regs_("UART" + std::to_string(number), kRegs),
       tx_(cpu, [this](bool level) { port_.set_function_drive(tx_pin_, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }),
       rx_(cpu, port.pin(rx_pin), [this](const SerialByte& b) { on_received(b); }) {
   tx_.on_done([this] { try_shift(); });
@@ -123,7 +135,7 @@ void Uart::set_ris(uint32_t bits, bool on) {
 void Uart::update_irq() { cpu_.nvic().set_line(irq_, (ris_ & regs_.slot(kImsc)) != 0); }
 
 uint32_t Uart::read(uint32_t offset) {
-  const int r = regs_.find(offset);
+  const int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   switch (r) {
     case kDr: {
@@ -143,7 +155,7 @@ uint32_t Uart::read(uint32_t offset) {
 }
 
 void Uart::write(uint32_t offset, uint32_t value) {
-  const int r = regs_.find(offset);
+  const int r = regs_.lookup(offset, true);
   if (r < 0) return;
   switch (r) {
     case kDr:

@@ -20,6 +20,11 @@ class RstClk;
 
 class Uart : public Peripheral {
  public:
+  // The registers, in the order of the register table.
+  enum Reg : int {
+    kDr, kRsr, kFr, kIlpr, kIbrd, kFbrd, kLcrH, kCr, kIfls, kImsc, kRis, kMis, kIcr,
+    kRegCount
+  };
   Uart(int number, int irq, Cpu& cpu, RstClk& clk, Port& port, int tx_pin, int rx_pin);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -33,7 +38,6 @@ class Uart : public Peripheral {
   uint64_t bytes_received() const { return received_; }
 
  private:
-  enum { kDr, kRsr, kFr, kIlpr, kIbrd, kFbrd, kLcrH, kCr, kIfls, kImsc, kRis, kMis, kIcr };
   bool tx_enabled() const;
   bool rx_enabled() const;
   void apply_format();

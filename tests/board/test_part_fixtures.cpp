@@ -1,7 +1,8 @@
-// The expander model driven from its pins by a bare SPI master of the test's
-// own, not through the firmware's driver or the SSP model, so that a fault of
-// the model and one of the driver cannot agree and hide each other. The same
-// frames go through the model's whole-word path, which must answer the same.
+// The expander model and the SPI frame log driven from their pins by a bare
+// SPI master of the test's own, not through the firmware's driver or the SSP
+// model, so that a fault of the model and one of the driver cannot agree and
+// hide each other. The same frames go through the models' whole-word paths,
+// which must answer and record the same.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "mcp23s18_model.h"
 #include "net.h"
+#include "scheduler.h"
+#include "spi_monitor.h"
 
 namespace {
 
@@ -36,27 +40,42 @@ struct ExpanderOnItsPins {
 
   static sim::Drive level(bool high) { return high ? sim::Drive::High : sim::Drive::Low; }
 
-  // One chip-select frame; what came back on MISO, byte by byte.
-  std::vector<uint8_t> frame(const std::vector<uint8_t>& out, bool whole_words) {
+  // Clocks the top `bits` bits of a byte out edge by edge; what MISO showed.
+  uint8_t clock_bits(uint8_t byte, int bits) {
+    uint8_t got = 0;
+    for (int bit = 7; bit >= 8 - bits; bit--) {
+      mosi.drive(mosi_driver, level((byte >> bit) & 1u));
+      got = static_cast<uint8_t>(got << 1 | (miso.level() ? 1 : 0));
+      sck.drive(sck_driver, sim::Drive::High);
+      sck.drive(sck_driver, sim::Drive::Low);
+    }
+    return got;
+  }
+
+  // One chip-select frame; what came back on MISO, byte by byte. Whole words
+  // go to the expander and the log as the SSP hands them over; `then_bits`
+  // more bits of 0xA5 are clocked edge by edge before the frame ends.
+  std::vector<uint8_t> frame(const std::vector<uint8_t>& out, bool whole_words, int then_bits = 0) {
     std::vector<uint8_t> in;
     cs.drive(cs_driver, sim::Drive::Low);
     for (uint8_t byte : out) {
       if (whole_words) {
         in.push_back(expander->spi_word(byte));
+        if (log) log->spi_word_seen(byte, in.back());
         continue;
       }
-      uint8_t got = 0;
-      for (int bit = 7; bit >= 0; bit--) {
-        mosi.drive(mosi_driver, level((byte >> bit) & 1u));
-        got = static_cast<uint8_t>(got << 1 | (miso.level() ? 1 : 0));
-        sck.drive(sck_driver, sim::Drive::High);
-        sck.drive(sck_driver, sim::Drive::Low);
-      }
-      in.push_back(got);
+      in.push_back(clock_bits(byte, 8));
     }
+    if (then_bits) clock_bits(0xA5, then_bits);
     mosi.drive(mosi_driver, sim::Drive::Low);
     cs.drive(cs_driver, sim::Drive::High);
     return in;
+  }
+
+  // The SPI frame log on the same bus, recording.
+  void attach_log() {
+    log = std::make_unique<sim::SpiMonitor>(cpu, sim::SpiBus{cs, sck, mosi, miso});
+    log->enable(true);
   }
 
   uint16_t pin_levels() const {
@@ -70,6 +89,9 @@ struct ExpanderOnItsPins {
   std::array<std::unique_ptr<sim::Net>, 16> pins;
   std::array<sim::Net*, 16> gp{};
   std::unique_ptr<sim::Mcp23s18> expander;
+  sim::Scheduler scheduler;
+  sim::Cpu cpu{scheduler};
+  std::unique_ptr<sim::SpiMonitor> log;
 };
 
 struct Frame {
@@ -115,4 +137,38 @@ TEST(ExpanderOnItsPins, RegistersPinsAndReadsFromTheBus) {
     }
     EXPECT_EQ(answers[0], answers[1]) << "whole words answer what the edges give";
   }
+}
+
+// The log takes the bytes on both lines at the rising clock edges, whole bytes
+// only, and counts every edge; a whole word handed over in the middle of a
+// byte continues it.
+TEST(SpiLogOnItsPins, RecordsBothLinesByteByByteEitherWay) {
+  std::vector<sim::SpiFrame> frames[2];
+  for (int whole = 0; whole < 2; whole++) {
+    SCOPED_TRACE(whole ? "whole words" : "bit by bit");
+    ExpanderOnItsPins x;
+    x.attach_log();
+    x.frame({0x40, 0x00, 0x00}, whole == 1);     // port A as outputs
+    x.frame({0x41, 0x12, 0x00}, whole == 1, 4);  // GPIOA read back, then half a byte
+    // Four bits edge by edge, then a whole word: one byte of the two halves.
+    x.cs.drive(x.cs_driver, sim::Drive::Low);
+    x.clock_bits(0x90, 4);
+    if (whole) {
+      x.log->spi_word_seen(0x3C, 0x00);
+    } else {
+      x.clock_bits(0x3C, 8);
+    }
+    x.cs.drive(x.cs_driver, sim::Drive::High);
+    frames[whole] = x.log->frames();
+    ASSERT_EQ(frames[whole].size(), 3u);
+    EXPECT_EQ(frames[whole][0].out, (std::vector<uint8_t>{0x40, 0x00, 0x00}));
+    EXPECT_EQ(frames[whole][0].in, (std::vector<uint8_t>{0x00, 0x00, 0x00}));
+    EXPECT_EQ(frames[whole][1].out, (std::vector<uint8_t>{0x41, 0x12, 0x00}));
+    EXPECT_EQ(frames[whole][1].in, (std::vector<uint8_t>{0x00, 0x00, 0x00}))
+        << "the outputs hold OLATA = 0 after the write";
+    EXPECT_EQ(frames[whole][1].bits, 28);
+    EXPECT_EQ(frames[whole][2].out, (std::vector<uint8_t>{0x93}));
+    EXPECT_EQ(frames[whole][2].bits, 12);
+  }
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(describe(frames[0][i]), describe(frames[1][i])) << "frame " << i;
 }
