@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu.h"
+#include "harness.h"
 #include "mcp23s18_model.h"
 #include "net.h"
 #include "scheduler.h"
@@ -171,4 +172,89 @@ TEST(SpiLogOnItsPins, RecordsBothLinesByteByByteEitherWay) {
     EXPECT_EQ(frames[whole][2].bits, 12);
   }
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(describe(frames[0][i]), describe(frames[1][i])) << "frame " << i;
+}
+
+namespace {
+
+// The LCD module on the board, driven from its lines by the test's own bus
+// master while the MCU and the expander leave them alone (after power-on the
+// expander's pins are inputs and the MCU's pins drive nothing): every line set
+// up a microsecond before the strobe edge that takes it, as the module wants.
+struct LcdOnItsPins {
+  LcdOnItsPins() {
+    h.start();
+    for (int i = 0; i < 8; i++) db[i].take(h.board.expander_pin(i));
+    e.take(h.board.expander_pin(11));
+    rw.take(h.board.expander_pin(10));
+    res.take(h.board.expander_pin(9));
+    a0.take(h.board.net("LCD_A0"));
+    cs[0].take(h.board.net("LCD_CS1"));
+    cs[1].take(h.board.net("LCD_CS2"));
+    set(e, false);
+    set(rw, false);
+    set(res, true);
+    h.board.run_for(sim::micros(1));
+  }
+  struct Line {
+    sim::Net* net = nullptr;
+    sim::DriverId driver;
+    void take(sim::Net& n) {
+      net = &n;
+      driver = n.add_driver("test bus master");
+    }
+  };
+  void set(Line& l, bool high) { l.net->drive(l.driver, high ? sim::Drive::High : sim::Drive::Low); }
+  void put_byte(uint8_t byte) {
+    for (int i = 0; i < 8; i++) set(db[i], (byte >> i) & 1u);
+  }
+  // One write cycle to the halves in `halves` (bit 0 left, bit 1 right).
+  // `late` changes the data bus at the very instant of E's falling edge.
+  void write(int halves, bool data, uint8_t byte, bool late = false, uint8_t late_byte = 0) {
+    set(cs[0], halves & 1);
+    set(cs[1], halves & 2);
+    set(a0, data);
+    put_byte(byte);
+    h.board.run_for(sim::micros(1));
+    set(e, true);
+    h.board.run_for(sim::micros(1));
+    set(e, false);
+    if (late) put_byte(late_byte);
+    h.board.run_for(sim::micros(1));
+  }
+  Harness h;
+  Line db[8], e, rw, res, a0, cs[2];
+};
+
+}  // namespace
+
+TEST(LcdOnItsPins, WritesLandWhereTheCountersSayAndOnlyOnTheFallingEdge) {
+  LcdOnItsPins lcd;
+  lcd.write(3, false, 0x3F);         // both halves on
+  lcd.write(1, false, 0xB8 | 2);     // left half: page 2
+  lcd.write(1, false, 0x40 | 5);     // column 5
+  lcd.write(1, true, 0x81);          // rows 16 and 23 at x = 5
+  lcd.write(1, true, 0xFF, true, 0x00);  // data changing with E's fall: the byte set up counts
+  lcd.write(2, false, 0xB8 | 7);     // right half: page 7, column 63, the last one
+  lcd.write(2, false, 0x40 | 63);
+  lcd.write(2, true, 0x80);
+  lcd.write(2, true, 0x01);          // the column wraps within the half, to x = 64
+  const sim::LcdFrame f = lcd.h.board.lcd_frame();
+  EXPECT_TRUE(f.on[0] && f.on[1]);
+  EXPECT_EQ(f.column_byte(5, 2), 0x81);
+  EXPECT_TRUE(f.pixel(5, 16) && f.pixel(5, 23) && !f.pixel(5, 17));
+  EXPECT_EQ(f.column_byte(6, 2), 0xFF);
+  EXPECT_EQ(lcd.h.board.lcd().half(0).column, 7);
+  EXPECT_EQ(f.column_byte(127, 7), 0x80);
+  EXPECT_EQ(f.column_byte(64, 7), 0x01);
+  EXPECT_EQ(lcd.h.board.lcd().half(1).column, 1);
+  int dark = 0;
+  for (int y = 0; y < sim::LcdFrame::kHeight; y++)
+    for (int x = 0; x < sim::LcdFrame::kWidth; x++) dark += f.pixel(x, y);
+  EXPECT_EQ(dark, 2 + 8 + 1 + 1) << "nothing else was drawn";
+
+  // Held in reset, the module takes no strobe and is off.
+  lcd.set(lcd.res, false);
+  lcd.h.board.run_for(sim::micros(1));
+  lcd.write(3, false, 0x3F);
+  EXPECT_FALSE(lcd.h.board.lcd_frame().on[0]);
 }
