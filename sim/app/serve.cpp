@@ -203,7 +203,8 @@ class Server {
   void stop() {
     beast::error_code ignored;
     acceptor_.close(ignored);
-    for (const auto& p : pages_) p->send(nullptr);
+    const std::vector<std::shared_ptr<PageSocket>> pages(pages_.begin(), pages_.end());
+    for (const auto& p : pages) p->send(nullptr);  // each leaves the set as it closes
     pages_.clear();
   }
 
