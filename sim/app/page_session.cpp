@@ -267,6 +267,7 @@ bool PageSession::start() {
       resets_++;
     }
   });
+  live_ = std::make_unique<LiveView>(*board_);  // before power-on, to see its reset
   board_->power_on();
   if (!board_->backup_error().empty()) {
     std::fprintf(stderr, "vboard: %s\n", board_->backup_error().c_str());
@@ -618,10 +619,10 @@ void PageSession::publish_lcd(bool force) {
   broadcast(std::move(s));
 }
 
-void PageSession::flush_uart() {
+void PageSession::flush_uart(bool force) {
   if (uart_out_.empty()) return;
   const double now = wall_seconds();
-  if (uart_out_.size() < kUartGatherBytes && now - last_uart_ < kUartGather) return;
+  if (!force && uart_out_.size() < kUartGatherBytes && now - last_uart_ < kUartGather) return;
   last_uart_ = now;
   broadcast(Json{{"t", "uart"}, {"data", base64(reinterpret_cast<const uint8_t*>(uart_out_.data()), uart_out_.size())}}
                 .dump());
@@ -630,7 +631,7 @@ void PageSession::flush_uart() {
 
 int PageSession::run() {
   Board& b = *board_;
-  LiveView live(b);
+  LiveView& live = *live_;
   if (!address_.empty()) live.set_address(address_);
   KeyInput keys(b, live, args_.show);
   if (args_.show) StallGuard::on_stall(give_the_terminal_back);
@@ -659,9 +660,10 @@ int PageSession::run() {
     if (mode_ == Mode::Paused && step_end_ <= b.now()) {
       const bool stepped = step_end_ != 0;
       step_end_ = 0;
+      // What the step brought goes out before the state that ends it.
       log_->advance(b.now());
-      publish_lcd(false);
-      flush_uart();
+      publish_lcd(stepped);
+      flush_uart(stepped);
       publish(stepped);
       if (args_.show) {
         if (take_resize()) live.resize();

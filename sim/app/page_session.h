@@ -20,6 +20,7 @@
 #include "event_log.h"
 #include "lcd_view.h"
 #include "recorder.h"
+#include "terminal_view.h"
 
 namespace sim {
 
@@ -86,7 +87,7 @@ class PageSession {
   bool on_board(const std::function<void()>& task);
   void publish(bool force_state);
   void publish_lcd(bool force);
-  void flush_uart();
+  void flush_uart(bool force = false);
   void broadcast(std::string msg);
   std::string state_json();
   std::string lcd_json(const LcdFrame& f) const;
@@ -99,6 +100,7 @@ class PageSession {
   std::unique_ptr<Board> board_;
   std::unique_ptr<EventLog> log_;
   std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<LiveView> live_;  // the terminal view's picture, for --show
   Font font_;
   Send send_;
 

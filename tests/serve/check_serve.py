@@ -292,6 +292,12 @@ def case_refusals(vboard, golden):
             server.wait_stderr("vboard: page message ignored:", len(bad) + 1)
             ws.send({"t": "adc", "mv": 1234})
             ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == 1234, "the state after a good message")
+            # The speeds: a pause, and a resume at the speed before it.
+            for msg, mode, factor in [({"t": "speed", "mode": "fast", "factor": 5}, "fast", 5),
+                                      ({"t": "speed", "mode": "max"}, "max", 5), ({"t": "pause"}, "paused", 5),
+                                      ({"t": "resume"}, "max", 5), ({"t": "speed", "mode": "realtime"}, "realtime", 5)]:
+                ws.send(msg)
+                ws.wait(lambda m: m["t"] == "state" and m["mode"] == mode and m["factor"] == factor, f"mode {mode}")
 
             # Over 64 KiB in one message closes that page's WebSocket, not the server.
             big = WebSocket(port)
