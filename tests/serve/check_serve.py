@@ -15,10 +15,13 @@ CASE is one of:
             on the UART is answered "hello: >", the reset button restarts the
             firmware, and the recorded session replays with vboard scenario
   unbuilt   a web root without index.html answers / with a page that says so
+  show      with --show on a terminal, the address comes first, the picture then
+            names it, and Ctrl-D there ends the server
 """
 import base64
 import json
 import os
+import pty
 import re
 import select
 import socket
@@ -428,6 +431,37 @@ def case_unbuilt(vboard, golden):
             check(get(server.port, "/app.js")[0] == 404, "a missing file was found")
         finally:
             server.close()
+
+
+def case_show(vboard, golden):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ.update({"COLUMNS": "140", "LINES": "50", "TERM": "xterm"})
+        os.execv(vboard, [vboard, "serve", "--show", "--port", "0"])
+    out = b""
+    until = time.monotonic() + TIMEOUT
+    try:
+        while b"the page: http://127.0.0.1:" not in out:
+            check(time.monotonic() < until, f"the picture never named the page: {out[-300:]!r}")
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                out += os.read(fd, 65536)
+        first = out.split(b"\r\n", 1)[0].decode(errors="replace")
+        check(re.fullmatch(r"vboard: the board is at http://127\.0\.0\.1:\d+/", first) is not None,
+              f"the first line is not the address: {first!r}")
+        port = first.rsplit(":", 1)[1].rstrip("/")
+        check(f"the page: http://127.0.0.1:{port}/".encode() in out, "the picture names another address")
+        check(get(int(port), "/screenshot.png")[0] == 200, "the server does not answer beside the terminal view")
+        os.write(fd, b"\x04")
+        while True:
+            try:
+                if not os.read(fd, 65536):
+                    break
+            except OSError:
+                break
+    finally:
+        _, status = os.waitpid(pid, 0)
+    check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl-D ended it with status {status}")
 
 
 def main():
