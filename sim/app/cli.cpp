@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -24,7 +25,8 @@ const char* usage_text() {
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
-         "       vboard serve [--port N] [--web-root DIR] [--show] [--hse-fail] [--uart-line SETTINGS]\n"
+         "       vboard serve [--port N] [--web-root DIR] [--show] [--speed SPEED] [--hse-fail]\n"
+         "                  [--uart-line SETTINGS]\n"
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
@@ -90,6 +92,8 @@ const char* usage_text() {
          "  --web-root DIR the page's files (default: the web folder beside the\n"
          "                 folder of the vboard program)\n"
          "  --show         the terminal view of run --show on the same board as well\n"
+         "  --speed SPEED  at the start: realtime (default), max (as fast as it goes),\n"
+         "                 paused, or a factor from 1 to 1000 (that many times real time)\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
@@ -362,6 +366,20 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     return "";
   });
   flag(serve, "--show", sv.show);
+  value_option(serve, "--speed", [&sv](const std::string& v) -> std::string {
+    const bool digits = !v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    });
+    if (digits && std::stoi(v) >= 1 && std::stoi(v) <= 1000) {
+      sv.speed = "fast";
+      sv.factor = std::stoi(v);
+      return "";
+    }
+    if (v != "realtime" && v != "max" && v != "paused")
+      return "bad --speed '" + v + "' (realtime, max, paused, or a factor from 1 to 1000)";
+    sv.speed = v;
+    return "";
+  });
   flag(serve, "--hse-fail", sv.board.hse_fail);
   board_options(serve, sv.board);
 

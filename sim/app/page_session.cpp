@@ -236,7 +236,12 @@ bool parse_page_message(const std::string& text, PageInput& out, std::string& wh
   return true;
 }
 
-PageSession::PageSession(const ServeArgs& args, const std::string& vcd_path) : args_(args), vcd_path_(vcd_path) {}
+PageSession::PageSession(const ServeArgs& args, const std::string& vcd_path) : args_(args), vcd_path_(vcd_path) {
+  factor_ = args.factor;
+  mode_ = args.speed == "max" ? Mode::Max : args.speed == "fast" ? Mode::Fast : Mode::Realtime;
+  running_mode_ = mode_;
+  if (args.speed == "paused") mode_ = Mode::Paused;
+}
 
 PageSession::~PageSession() = default;
 

@@ -345,7 +345,7 @@ def case_ports(vboard, golden):
 
 
 def case_board(vboard, golden):
-    server = Server(vboard)
+    server = Server(vboard, "--speed", "paused")
     try:
         ws = WebSocket(server.port)
         hello = ws.wait(lambda m: m["t"] == "hello", "hello")
@@ -354,8 +354,8 @@ def case_board(vboard, golden):
         ws.wait(lambda m: m["t"] == "state", "the first state")
         lcd = ws.wait(lambda m: m["t"] == "lcd", "the first LCD")
         check(len(base64.b64decode(lcd["pixels"])) == 1024, "the LCD is 64 rows of 16 bytes")
-        ws.send({"t": "pause"})
         now = ws.wait(lambda m: m["t"] == "state" and m["mode"] == "paused", "paused")["time_ns"]
+        check(now == 0, f"--speed paused: the board ran to {now} ns before the first step")
 
         def step(ms):
             nonlocal now
