@@ -1,4 +1,5 @@
 # The two commands of the README. Each installs what is missing, then builds.
+# make run serves the board as a web page and shows it in the terminal too.
 .PHONY: run test deps host cm0 asan bench
 
 deps:
@@ -13,7 +14,7 @@ cm0: deps
 	@cmake --build --preset cm0
 
 run: host
-	build/host/bin/vboard run --realtime --show $(ARGS)
+	build/host/bin/vboard serve --show $(ARGS)
 
 test: host cm0
 	ctest --preset host -j$$(nproc)

@@ -10,6 +10,8 @@ find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(GTest REQUIRED)
 find_package(PNG REQUIRED)
 find_package(yaml-cpp REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -63,10 +65,15 @@ add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 
-add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp)
+# vboard serve's HTTP and WebSocket are Boost.Beast's (header-only, in Debian's
+# Boost, both protocols in one library); its messages are JSON, read and written
+# with nlohmann-json.
+add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp sim/app/run_setup.cpp
+               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/recorder.cpp)
 target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp)
+target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp Boost::headers nlohmann_json::nlohmann_json
+                      Threads::Threads)
 link_firmware(vboard firmware)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 

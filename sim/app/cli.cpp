@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,10 @@ const char* usage_text() {
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
+         "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
+         "       vboard serve [--port N] [--web-root DIR] [--show] [--speed SPEED] [--hse-fail]\n"
+         "                  [--uart-line SETTINGS]\n"
+         "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--trace FILE]\n"
@@ -79,6 +84,16 @@ const char* usage_text() {
          "  --bit-level    the reference path: every SPI word edge by edge and every\n"
          "                 pass of the firmware's idle loops run (slower; the faster\n"
          "                 paths are tested against it)\n"
+         "\n"
+         "  serve          run the board in real time and show it as a web page on\n"
+         "                 http://127.0.0.1:PORT/ (this machine only; over ssh, forward\n"
+         "                 the port); the other options are those of run\n"
+         "  --port N       the TCP port (default 8080; 0: any free port, printed)\n"
+         "  --web-root DIR the page's files (default: the web folder beside the\n"
+         "                 folder of the vboard program)\n"
+         "  --show         the terminal view of run --show on the same board as well\n"
+         "  --speed SPEED  at the start: realtime (default), max (as fast as it goes),\n"
+         "                 paused, or a factor from 1 to 1000 (that many times real time)\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
@@ -242,6 +257,35 @@ std::string one_line(const CLI::ParseError& e) {
   return m;
 }
 
+// The options of the board itself, which run and serve share.
+void board_options(CLI::App* app, RunArgs& r) {
+  value_option(app, "--uart-line", [&r](const std::string& v) {
+    r.uart_line = v;  // checked by the program against the line model's own reader
+    return std::string();
+  });
+  value_option(app, "--backup", [&r](const std::string& v) { return needs_a_name("--backup", v, r.backup_path); });
+  value_option(app, "--sa2", [&r](const std::string& v) -> std::string {
+    if (v != "ps2" && v != "encoder") return "bad --sa2 '" + v + "' (ps2 or encoder)";
+    r.sa2_encoder = v == "encoder";
+    return "";
+  });
+  value_option(app, "--ps2", [&r](const std::string& v) -> std::string {
+    if (v != "keyboard" && v != "mouse" && v != "none") return "bad --ps2 '" + v + "' (keyboard, mouse or none)";
+    r.ps2 = v;
+    return "";
+  });
+  value_option(app, "--adc", [&r](const std::string& v) -> std::string {
+    if (!parse_millivolts(v, r.adc_mv)) return "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
+    return "";
+  });
+  value_option(app, "--lines", [&r](const std::string& v) -> std::string {
+    if (v != "loopback" && v != "open") return "bad --lines '" + v + "' (loopback or open)";
+    r.lines_loopback = v == "loopback";
+    return "";
+  });
+  flag(app, "--bit-level", r.bit_level);
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
@@ -255,7 +299,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     out.kind = Command::Kind::Help;
     return true;
   }
-  if (first != "run" && first != "scenario" && (first.empty() || first[0] != '-')) {
+  if (first != "run" && first != "scenario" && first != "serve" && (first.empty() || first[0] != '-')) {
     error = "unknown command '" + first + "' (try 'vboard --help')";
     return false;
   }
@@ -307,31 +351,37 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     r.uart = v;
     return "";
   });
-  value_option(run, "--uart-line", [&r](const std::string& v) {
-    r.uart_line = v;  // checked by the program against the line model's own reader
-    return std::string();
-  });
-  value_option(run, "--backup", [&r](const std::string& v) { return needs_a_name("--backup", v, r.backup_path); });
-  value_option(run, "--sa2", [&r](const std::string& v) -> std::string {
-    if (v != "ps2" && v != "encoder") return "bad --sa2 '" + v + "' (ps2 or encoder)";
-    r.sa2_encoder = v == "encoder";
+  board_options(run, r);
+
+  CLI::App* serve = app.add_subcommand("serve");
+  ServeArgs& sv = cmd.serve;
+  value_option(serve, "--port", [&sv](const std::string& v) -> std::string {
+    if (!is_port(v)) return "bad --port '" + v + "' (a port from 0 to 65535, 0 for any free one)";
+    sv.port = std::stoi(v);
     return "";
   });
-  value_option(run, "--ps2", [&r](const std::string& v) -> std::string {
-    if (v != "keyboard" && v != "mouse" && v != "none") return "bad --ps2 '" + v + "' (keyboard, mouse or none)";
-    r.ps2 = v;
+  value_option(serve, "--web-root", [&sv](const std::string& v) -> std::string {
+    if (v.empty()) return "--web-root needs a folder";
+    sv.web_root = v;
     return "";
   });
-  value_option(run, "--adc", [&r](const std::string& v) -> std::string {
-    if (!parse_millivolts(v, r.adc_mv)) return "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
+  flag(serve, "--show", sv.show);
+  value_option(serve, "--speed", [&sv](const std::string& v) -> std::string {
+    const bool digits = !v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    });
+    if (digits && std::stoi(v) >= 1 && std::stoi(v) <= 1000) {
+      sv.speed = "fast";
+      sv.factor = std::stoi(v);
+      return "";
+    }
+    if (v != "realtime" && v != "max" && v != "paused")
+      return "bad --speed '" + v + "' (realtime, max, paused, or a factor from 1 to 1000)";
+    sv.speed = v;
     return "";
   });
-  value_option(run, "--lines", [&r](const std::string& v) -> std::string {
-    if (v != "loopback" && v != "open") return "bad --lines '" + v + "' (loopback or open)";
-    r.lines_loopback = v == "loopback";
-    return "";
-  });
-  flag(run, "--bit-level", r.bit_level);
+  flag(serve, "--hse-fail", sv.board.hse_fail);
+  board_options(serve, sv.board);
 
   CLI::App* scenario = app.add_subcommand("scenario");
   VcdChoice scenario_vcd;
@@ -357,7 +407,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   }
 
   if (version) {
-    if (run->parsed() || scenario->parsed()) {
+    if (run->parsed() || scenario->parsed() || serve->parsed()) {
       error = "--version takes no command";
       return false;
     }
@@ -376,6 +426,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
       error = "--uart stdio and --show both want the terminal; use --uart pty or tcp:PORT";
       return false;
     }
+  } else if (serve->parsed()) {
+    cmd.kind = Command::Kind::Serve;
   } else if (scenario->parsed()) {
     cmd.kind = Command::Kind::Scenario;
     if (sc.path.empty()) {

@@ -51,10 +51,22 @@ struct ScenarioCommand {
   std::string trace_path;  // a digest of what could be observed, per 10 ms
 };
 
+// vboard serve: the board in a web page on 127.0.0.1, with the board options
+// of run (the rest of RunArgs stays at its defaults).
+struct ServeArgs {
+  RunArgs board;
+  int port = 8080;       // 0: any free port
+  std::string web_root;  // empty: the web folder beside the program's own
+  bool show = false;     // the terminal view of the same board as well
+  std::string speed = "realtime";  // realtime, fast (with factor), max or paused, at the start
+  int factor = 1;
+};
+
 struct Command {
-  enum class Kind { Run, Scenario, Help, Version } kind = Kind::Help;
+  enum class Kind { Run, Scenario, Serve, Help, Version } kind = Kind::Help;
   RunArgs run;
   ScenarioCommand scenario;
+  ServeArgs serve;
 };
 
 // A voltage on the analog input: "1650mV" or "1.2V", 0 to 3300 mV.

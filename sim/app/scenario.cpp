@@ -438,9 +438,16 @@ class Runner {
     return ok;
   }
 
+  // Whether input steps wait for their input to be taken (the default), or
+  // take no time of their own (timing: recorded), so that the waits between
+  // them alone place every input at the virtual time it was recorded at.
+  bool settles() const { return settles_; }
+  void set_settles(bool on) { settles_ = on; }
+
   // Like a person, the next step comes once the keys are in: the bytes sent
   // (not a held key's repeats) and a little time for the firmware to act.
   void after_keys() {
+    if (!settles_) return;
     Ps2Keyboard& kb = board_->keyboard();
     settle([&] { return kb.busy(); });
   }
@@ -448,6 +455,7 @@ class Runner {
   // As with the keyboard: once the mouse has reported it all, and a little
   // time for the firmware to act.
   void after_mouse() {
+    if (!settles_) return;
     Ps2Mouse& m = board_->mouse();
     settle([&] { return m.busy(); });
   }
@@ -540,10 +548,11 @@ class Runner {
   std::unique_ptr<Board> board_;
   Font font_;
   std::filesystem::path base_dir_;
-  int resets_[3] = {0, 0, 0};
-  int consumed_[3] = {0, 0, 0};
+  int resets_[4] = {0, 0, 0, 0};
+  int consumed_[4] = {0, 0, 0, 0};
   bool resets_changed_ = false;
   size_t uart_cursor_ = 0;
+  bool settles_ = true;
 };
 
 // The names of the fields a step's map takes, as a step kind declares them.
@@ -736,7 +745,8 @@ struct ExpectResetStep {
     const std::string cause = need(v, "cause", k).as<std::string>();
     if (cause == "watchdog") s.cause = ResetCause::Watchdog;
     else if (cause == "power-on" || cause == "power") s.cause = ResetCause::PowerOn;
-    else throw Malformed{line_of(v), "bad reset cause " + quote_name(cause) + " (watchdog or power-on)"};
+    else if (cause == "external") s.cause = ResetCause::External;
+    else throw Malformed{line_of(v), "bad reset cause " + quote_name(cause) + " (watchdog, power-on or external)"};
     s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     return s;
   }
@@ -898,6 +908,7 @@ struct TurnStep {
   }
   bool run(Runner& r, Outcome&) const {
     r.board().encoder().turn(steps);
+    if (!r.settles()) return true;
     while (r.board().encoder().pending() != 0) r.board().run_for(millis(1));
     r.board().run_for(millis(100));
     return true;
@@ -1018,6 +1029,19 @@ struct LinesStep {
   static LinesStep read(const YAML::Node& v, const std::string&) { return {lines_of(v)}; }
   bool run(Runner& r, Outcome&) const {
     r.board().lines().set_loopback(loopback);
+    return true;
+  }
+};
+
+// The board's reset button pressed: an external reset of the MCU, with the
+// parts outside it (the LCD, the expander, the PS/2 devices) kept powered.
+struct ResetStep {
+  static ResetStep read(const YAML::Node& v, const std::string&) {
+    if (!v.IsScalar() || v.as<std::string>() != "button") throw Malformed{line_of(v), "reset: takes only 'button'"};
+    return {};
+  }
+  bool run(Runner& r, Outcome&) const {
+    r.board().cpu().request_reset(ResetCause::External);
     return true;
   }
 };
@@ -1148,6 +1172,7 @@ constexpr StepKind kStepKinds[] = {
     kind<AdcStep>("adc"),
     kind<ExpectPwmStep>("expect_pwm"),
     kind<LinesStep>("lines"),
+    kind<ResetStep>("reset"),
     kind<ExpectEthernetStep>("expect_ethernet"),
 };
 
@@ -1161,6 +1186,7 @@ struct Step {
 
 struct Scenario {
   std::string name;
+  bool recorded_timing = false;  // timing: recorded
   BoardOptions board;
   std::vector<Step> steps;
 };
@@ -1229,8 +1255,13 @@ Scenario parse(const std::string& path) {
   sc.name = root["name"].as<std::string>();
   for (const auto& top : root) {
     const std::string key = top.first.as<std::string>();
-    if (key != "name" && key != "board" && key != "steps")
+    if (key != "name" && key != "board" && key != "steps" && key != "timing")
       throw Malformed{line_of(top.first), "unknown entry " + quote_name(key)};
+  }
+  if (const YAML::Node timing = root["timing"]) {
+    if (!timing.IsScalar() || timing.as<std::string>() != "recorded")
+      throw Malformed{line_of(timing), "timing: takes only 'recorded'"};
+    sc.recorded_timing = true;
   }
   if (const YAML::Node board = root["board"]) {
     if (!board.IsMap()) throw Malformed{line_of(board), "'board' is a map of options"};
@@ -1300,6 +1331,7 @@ bool make_out_dir(const std::string& dir, std::string& error) {
 // written. The report goes out before anything else can stop the program.
 int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   Runner runner(sc.board, args);
+  runner.set_settles(!sc.recorded_timing);
   if (!runner.board().vcd_ok()) {
     std::fprintf(stderr, "vboard: --vcd %s: cannot write the file\n", args.vcd_path.c_str());
     return 2;

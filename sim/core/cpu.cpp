@@ -34,6 +34,7 @@ const char* reset_cause_name(ResetCause c) {
   switch (c) {
     case ResetCause::PowerOn: return "power-on";
     case ResetCause::Watchdog: return "watchdog";
+    case ResetCause::External: return "external";
   }
   return "?";
 }

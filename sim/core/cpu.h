@@ -32,7 +32,8 @@ struct HookRegs {
   bool operator==(const HookRegs&) const = default;
 };
 
-enum class ResetCause : uint8_t { PowerOn = 1, Watchdog = 2 };
+// External: the reset button, the MCU's reset pin pulled low.
+enum class ResetCause : uint8_t { PowerOn = 1, Watchdog = 2, External = 3 };
 const char* reset_cause_name(ResetCause c);
 
 class Cpu {

@@ -191,7 +191,8 @@ void VcdWriter::dump_values(Time at) {
   put("$end\n");
 }
 
-// The cause of the last reset (01 power-on, 10 watchdog) and a count of resets.
+// The cause of the last reset (01 power-on, 10 watchdog, 11 the reset button)
+// and a count of resets.
 void VcdWriter::put_resets() {
   if (record_cause_) {
     put(std::string("b") + static_cast<char>('0' + ((cause_ >> 1) & 1)) + static_cast<char>('0' + (cause_ & 1)) +

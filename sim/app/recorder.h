@@ -1,0 +1,67 @@
+// The recorder of vboard serve: every input the pages give the board, as the
+// scenario step that gives it, with the virtual time it entered the board, and
+// the LCD text seen before each input that followed a change of the picture.
+// It writes them as a scenario that vboard scenario replays to the same
+// screen: with "timing: recorded" its input steps take no time of their own,
+// so the waits between them put every input at its recorded time.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "lcd_view.h"
+
+namespace sim {
+
+class Recorder {
+ public:
+  // The board as it was powered on: the options a scenario's board: takes, the
+  // date the backup domain held (year 0: none), and the PC end's line settings.
+  struct Start {
+    bool hse_fails = false;
+    bool sa2_encoder = false;
+    Ps2Device ps2 = Ps2Device::Keyboard;
+    int adc_mv = 1650;
+    bool lines_loopback = true;
+    int year = 0, month = 0, day = 0;
+    std::string uart_line = "115200,8N1";
+  };
+  explicit Recorder(const Start& start) : start_(start) {}
+
+  // An input entering the board at `at`, as its step ("hold: UP"); `text` is
+  // the LCD before it and `lcd_version` the picture's version, so that a new
+  // picture since the last input is checked before this one.
+  void input(Time at, const std::string& step, const LcdText& text, uint64_t lcd_version);
+  // Someone used the terminal view's keys, which act on the board without the
+  // recorder: the replay may then go another way.
+  void terminal_input(Time at);
+  bool complete() const { return terminal_input_at_ == kNever; }
+
+  // The scenario up to `now`, ending with checks of the LCD text then.
+  std::string scenario(Time now, const LcdText& text) const;
+
+  // A duration in milliseconds, exact to the unit of virtual time ("12.5ms").
+  static std::string exact_duration(Time t);
+  // Bytes as the value of uart_send: a YAML single-quoted text with the
+  // runner's own escapes (\n, \r, \t, \\, \xNN) for everything not printable.
+  static std::string uart_text(const std::string& bytes);
+  // A text in YAML double quotes.
+  static std::string quoted(const std::string& utf8);
+
+ private:
+  struct Entry {
+    Time at;
+    std::string step;
+  };
+  // The first window row (0-6) showing text the runner can look for: every
+  // cell a glyph of the font or blank, not all blank; -1 for none.
+  static int row_to_check(const LcdText& text);
+  static std::string check_step(const LcdText& text, int row);
+
+  Start start_;
+  std::vector<Entry> entries_;
+  uint64_t checked_version_ = 0;
+  Time terminal_input_at_ = kNever;
+};
+
+}  // namespace sim

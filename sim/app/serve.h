@@ -1,0 +1,22 @@
+// vboard serve: the board as a web page on 127.0.0.1. HTTP serves the page's
+// files from the web root and the board's downloads; one WebSocket per page
+// carries the page protocol (docs/page-protocol.md) to the board's thread.
+#pragma once
+#include <string>
+
+#include "cli.h"
+
+namespace sim {
+
+// Runs until interrupted (or, with the terminal view, until the person quits
+// there); the program's exit status: 2 when it cannot start.
+int serve(const ServeArgs& args);
+
+// The file under the web root that an HTTP request's target names: false with
+// the status to answer (400 for a target that is not a path or holds a NUL or
+// a broken escape, 404 for one that leaves the root, names a folder or names
+// nothing). The path part is percent-decoded; "." and ".." segments and empty
+// segments are refused; "/" is index.html. The root is canonical.
+bool resolve_web_path(const std::string& root, const std::string& target, std::string& file, int& status);
+
+}  // namespace sim

@@ -1,0 +1,120 @@
+// The page's messages as vboard serve reads them, the browser's key codes
+// against the PS/2 keyboard's keys, and the recorder's exact waits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page_session.h"
+#include "ps2_keyboard.h"
+#include "recorder.h"
+
+namespace {
+
+using Kind = sim::PageInput::Kind;
+
+TEST(PageMessages, EachKindIsReadWithItsFields) {
+  const struct {
+    const char* text;
+    Kind kind;
+    std::string name;
+    bool on;
+    int a, b;
+  } cases[] = {
+      {R"({"t":"button","name":"SELECT","down":true})", Kind::Button, "SELECT", true, 0, 0},
+      {R"({"t":"turn","steps":-3})", Kind::Turn, "", false, -3, 0},
+      {R"({"t":"key","code":"KeyQ","down":false})", Kind::Key, "q", false, 0, 0},
+      {R"({"t":"mouse","dx":5.4,"dy":-2})", Kind::Mouse, "", false, 5, -2},
+      {R"({"t":"mouse_button","button":"middle","down":true})", Kind::MouseButton, "middle", true, 0, 0},
+      {R"({"t":"uart_line","settings":"9600,8E1"})", Kind::UartLine, "9600,8E1", false, 0, 0},
+      {R"({"t":"sa2","encoder":true})", Kind::Sa2, "", true, 0, 0},
+      {R"({"t":"ps2","device":"none"})", Kind::Ps2, "none", false, 0, 0},
+      {R"({"t":"adc","mv":3300})", Kind::Adc, "", false, 3300, 0},
+      {R"({"t":"loopback","on":false})", Kind::Loopback, "", false, 0, 0},
+      {R"({"t":"reset"})", Kind::Reset, "", false, 0, 0},
+      {R"({"t":"speed","mode":"fast","factor":20})", Kind::Speed, "fast", false, 0, 0},
+      {R"({"t":"pause"})", Kind::Pause, "", false, 0, 0},
+      {R"({"t":"resume"})", Kind::Resume, "", false, 0, 0},
+      {R"({"t":"step","ms":10000})", Kind::Step, "", false, 10000, 0},
+  };
+  for (const auto& c : cases) {
+    sim::PageInput in;
+    std::string why;
+    ASSERT_TRUE(sim::parse_page_message(c.text, in, why)) << c.text << ": " << why;
+    EXPECT_EQ(in.kind, c.kind) << c.text;
+    EXPECT_EQ(in.name, c.name) << c.text;
+    EXPECT_EQ(in.on, c.on) << c.text;
+    EXPECT_EQ(in.a, c.a) << c.text;
+    EXPECT_EQ(in.b, c.b) << c.text;
+  }
+  sim::PageInput in;
+  std::string why;
+  ASSERT_TRUE(sim::parse_page_message(R"({"t":"uart","data":"Y29ubmVjdAo="})", in, why)) << why;
+  EXPECT_EQ(in.bytes, "connect\n");
+}
+
+TEST(PageMessages, WhatTheProtocolDoesNotHaveIsRefusedWithAReason) {
+  for (const char* text : {"", "{", "null", "[]", R"({"type":"reset"})", R"({"t":7})", R"({"t":"Reset"})",
+                           R"({"t":"button","name":"up","down":true})", R"({"t":"button","name":"UP","down":1})",
+                           R"({"t":"turn","steps":0})", R"({"t":"turn","steps":-101})", R"({"t":"turn","steps":"2"})",
+                           R"({"t":"key","code":"MetaLeft","down":true})", R"({"t":"key","code":"F13","down":true})",
+                           R"({"t":"mouse","dx":10001,"dy":0})", R"({"t":"mouse","dx":1})",
+                           R"({"t":"mouse_button","button":"back","down":true})", R"({"t":"uart","data":"abc"})",
+                           R"({"t":"uart","data":"ab=c"})", R"({"t":"adc","mv":-1})", R"({"t":"ps2","device":"pen"})",
+                           R"({"t":"speed","mode":"slow"})", R"({"t":"speed","mode":"fast","factor":1001})",
+                           R"({"t":"step","ms":10001})", R"({"t":"loopback"})"}) {
+    sim::PageInput in;
+    std::string why;
+    EXPECT_FALSE(sim::parse_page_message(text, in, why)) << text;
+    EXPECT_FALSE(why.empty()) << text;
+  }
+}
+
+// Every key the page may send is a key of the PS/2 keyboard, by the name the
+// scenario steps use, with its scan code.
+TEST(PageMessages, EveryBrowserKeyCodeIsAPs2Key) {
+  std::vector<std::string> codes = {"Enter", "Escape", "Backspace", "Tab", "Space", "ShiftLeft", "ShiftRight",
+                                    "ControlLeft", "ControlRight", "AltLeft", "AltRight", "CapsLock", "NumLock",
+                                    "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Delete", "Home", "End",
+                                    "PageUp", "PageDown", "Insert", "NumpadEnter", "NumpadDivide", "NumpadMultiply",
+                                    "NumpadSubtract", "NumpadAdd", "NumpadDecimal", "Minus", "Equal", "BracketLeft",
+                                    "BracketRight", "Backslash", "Semicolon", "Quote", "Backquote", "Comma", "Period",
+                                    "Slash"};
+  for (char c = 'A'; c <= 'Z'; c++) codes.push_back(std::string("Key") + c);
+  for (char c = '0'; c <= '9'; c++) codes.push_back(std::string("Digit") + c), codes.push_back(std::string("Numpad") + c);
+  for (int f = 1; f <= 12; f++) codes.push_back("F" + std::to_string(f));
+  for (const std::string& code : codes) {
+    const std::string name = sim::ps2_key_of_code(code);
+    sim::Ps2Key key;
+    EXPECT_TRUE(!name.empty() && sim::ps2_key_by_name(name, key)) << code << " -> '" << name << "'";
+  }
+  const struct {
+    const char* code;
+    uint8_t scan;
+    bool extended;
+  } known[] = {{"KeyA", 0x1C, false}, {"Digit1", 0x16, false}, {"ArrowUp", 0x75, true}, {"Numpad8", 0x75, false},
+               {"NumpadEnter", 0x5A, true}, {"Enter", 0x5A, false}, {"ControlRight", 0x14, true},
+               {"F7", 0x83, false}, {"Slash", 0x4A, false}, {"NumpadDivide", 0x4A, true}};
+  for (const auto& k : known) {
+    sim::Ps2Key key;
+    ASSERT_TRUE(sim::ps2_key_by_name(sim::ps2_key_of_code(k.code), key)) << k.code;
+    EXPECT_EQ(key.code, k.scan) << k.code;
+    EXPECT_EQ(key.extended, k.extended) << k.code;
+  }
+  for (const char* code : {"", "Key", "KeyAA", "Keya", "Digit", "Digit10", "F0", "F13", "F1x", "Numpad", "MetaLeft"})
+    EXPECT_EQ(sim::ps2_key_of_code(code), "") << code;
+}
+
+// The waits of a recording read back as the very same virtual time.
+TEST(PageRecorder, WaitsAreExactToTheUnit) {
+  for (sim::Time t : {sim::Time{1}, sim::Time{127}, sim::millis(10), sim::millis(10) + 8, sim::seconds(9.71) + 44,
+                      sim::seconds(86399) + 127999}) {
+    const std::string text = sim::Recorder::exact_duration(t);
+    sim::Time back = 0;
+    ASSERT_TRUE(sim::parse_duration(text, back)) << text;
+    EXPECT_EQ(back, t) << text;
+  }
+  EXPECT_EQ(sim::Recorder::exact_duration(sim::millis(100)), "100ms");
+}
+
+}  // namespace

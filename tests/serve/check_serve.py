@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""vboard serve without a browser: a WebSocket client of its own (standard
+library only) and raw HTTP requests against a running server.
+
+  check_serve.py VBOARD GOLDEN_DIR CASE
+
+CASE is one of:
+  refusals  paths that leave the web root, folders, other methods, other hosts,
+            an oversized WebSocket message, malformed and unknown messages and
+            a client gone mid-frame: each refused, and the server serves on
+  ports     a busy port is one error line and exit status 2; --port 0 takes a
+            free port and prints its address first
+  board     the board through the WebSocket: the main menu's screenshot equals
+            the golden picture, DOWN then SELECT opens the UART settings, "connect"
+            on the UART is answered "hello: >", the reset button restarts the
+            firmware, and the recorded session replays with vboard scenario
+  unbuilt   a web root without index.html answers / with a page that says so
+  show      with --show on a terminal, the address comes first, the picture then
+            names it, and Ctrl-D there ends the server
+"""
+import base64
+import json
+import os
+import pty
+import re
+import select
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+TIMEOUT = 20  # wall seconds for anything to happen; never a measure of speed
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Server:
+    """vboard serve on a free port, with its standard error collected."""
+
+    def __init__(self, vboard, *args, web_root=None):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.err_path = Path(self.tmp.name) / "stderr"
+        self.err = open(self.err_path, "wb")
+        cmd = [vboard, "serve", "--port", "0", *args]
+        if web_root is not None:
+            cmd += ["--web-root", str(web_root)]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
+        line = read_line(self.proc.stdout)
+        m = re.fullmatch(r"vboard: the board is at http://127\.0\.0\.1:(\d+)/\n", line)
+        check(m is not None, f"the first line is the address, got {line!r}")
+        self.port = int(m.group(1))
+
+    def stderr(self):
+        self.err.flush()
+        return self.err_path.read_text(errors="replace")
+
+    def wait_stderr(self, text, count=1):
+        until = time.monotonic() + TIMEOUT
+        while self.stderr().count(text) < count:
+            check(time.monotonic() < until, f"stderr never had {count} x {text!r}:\n{self.stderr()}")
+            time.sleep(0.02)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                raise Failure("vboard serve did not stop on SIGTERM")
+        check(self.proc.returncode == 0, f"vboard serve ended with status {self.proc.returncode}:\n{self.stderr()}")
+        self.err.close()
+        self.tmp.cleanup()
+
+
+def read_line(stream):
+    """A line from a pipe, within the timeout."""
+    fd = stream.fileno()
+    data = b""
+    until = time.monotonic() + TIMEOUT
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], max(0, until - time.monotonic()))
+        check(ready, f"no line in time (so far {data!r})")
+        chunk = os.read(fd, 1)
+        check(chunk, f"the output ended (so far {data!r})")
+        data += chunk
+    return data.decode()
+
+
+def raw_request(port, request):
+    """Sends the bytes as they are; the status and the body of the answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        s.sendall(request)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            m = re.search(rb"content-length: (\d+)", head, re.I)
+            if sep and m and len(body) >= int(m.group(1)):
+                break
+    head, _, body = data.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+    return status, head.decode(errors="replace"), body
+
+
+def get(port, target, method="GET", host=None, extra=""):
+    host = host or f"127.0.0.1:{port}"
+    return raw_request(port, f"{method} {target} HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n{extra}\r\n"
+                       .encode("latin-1"))
+
+
+class WebSocket:
+    """A client end of RFC 6455: masked frames out, whole messages in."""
+
+    def __init__(self, port, origin=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        key = base64.b64encode(os.urandom(16)).decode()
+        origin_line = f"Origin: {origin}\r\n" if origin else ""
+        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
+                           f"{origin_line}\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                break
+            head += chunk
+        self.status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+        self.buf = b""
+        self.messages = []  # every JSON message received, in order
+
+    def frame(self, opcode, payload, fin=True):
+        mask = os.urandom(4)
+        n = len(payload)
+        head = bytes([(0x80 if fin else 0) | opcode])
+        if n < 126:
+            head += bytes([0x80 | n])
+        elif n < 65536:
+            head += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            head += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+    def send(self, obj):
+        text = obj if isinstance(obj, str) else json.dumps(obj)
+        self.sock.sendall(self.frame(1, text.encode()))
+
+    def _read(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def receive(self):
+        """The next message: (opcode, payload); EOFError once the server has closed."""
+        b0, b1 = self._read(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self._read(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read(8))[0]
+        payload = self._read(n)
+        opcode = b0 & 0x0F
+        if opcode == 1:
+            self.messages.append(json.loads(payload))
+        return opcode, payload
+
+    def wait(self, pred, what):
+        """Reads until a message satisfies pred; that message."""
+        until = time.monotonic() + TIMEOUT
+        while True:
+            self.sock.settimeout(max(0.01, until - time.monotonic()))
+            try:
+                opcode, payload = self.receive()
+            except socket.timeout:
+                raise Failure(f"no message {what} in time")
+            if opcode == 1 and pred(self.messages[-1]):
+                return self.messages[-1]
+            check(opcode != 8, f"the server closed the WebSocket while waiting for {what}")
+
+    def closed_by_server(self):
+        """True once the server closes (a close frame or the end of the connection)."""
+        self.sock.settimeout(TIMEOUT)
+        try:
+            while True:
+                opcode, _ = self.receive()
+                if opcode == 8:
+                    return True
+        except (EOFError, ConnectionResetError):
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.sock.close()
+
+
+def png_pixels(data):
+    """Width, height and RGB rows of an 8-bit RGB PNG (the kind vboard writes)."""
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            check(depth == 8 and colour == 2, "not an 8-bit RGB PNG")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def case_refusals(vboard, golden):
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "web"
+        (root / "assets").mkdir(parents=True)
+        (root / "index.html").write_text("<!doctype html><title>board</title>\n")
+        (root / "assets" / "app.js").write_text("console.log(1)\n")
+        (Path(tmp) / "secret.txt").write_text("not for the page\n")
+        (root / "out").symlink_to(Path(tmp) / "secret.txt")
+        server = Server(vboard, web_root=root)
+        try:
+            port = server.port
+            status, head, body = get(port, "/")
+            check(status == 200 and b"<title>board</title>" in body and "text/html" in head, f"GET / gave {status}")
+            status, _, body = get(port, "/assets/app.js")
+            check(status == 200 and body == b"console.log(1)\n", f"GET of a file gave {status}")
+            status, head, body = get(port, "/assets/app.js", method="HEAD")
+            check(status == 200 and body == b"" and "Content-Length: 15" in head, f"HEAD gave {status}: {head}")
+            for target, want in [("/../secret.txt", (400, 404)), ("/assets/../../secret.txt", (400, 404)),
+                                 ("/%2e%2e/secret.txt", (400, 404)), ("/%2E%2E%2fsecret.txt", (400, 404)),
+                                 ("/assets/%2e%2e/%2e%2e/secret.txt", (400, 404)), (f"{tmp}/secret.txt", (400, 404)),
+                                 ("//etc/passwd", (400, 404)), ("http://127.0.0.1/etc/passwd", (400, 404)),
+                                 ("/out", (404,)), ("/index.html%00.png", (400,)), ("/%zz", (400,)),
+                                 ("/assets/", (404,)), ("/assets", (404,)), ("/missing.js", (404,))]:
+                status, _, body = get(port, target)
+                check(status in want, f"GET {target} gave {status}, not {want}")
+                check(b"not for the page" not in body and b"console.log" not in body, f"GET {target} leaked {body!r}")
+            for method in ["POST", "PUT", "DELETE", "OPTIONS"]:
+                status, head, _ = get(port, "/", method=method, extra="Content-Length: 0\r\n")
+                check(status == 405 and "Allow: GET, HEAD" in head, f"{method} / gave {status}")
+            status, _, _ = get(port, "/", host="attacker.example:8080")
+            check(status == 403, f"a request for another host gave {status}")
+            status, _, _ = raw_request(port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"a" * 9000 + b"\r\n\r\n")
+            check(status == 431, f"a 9 KB head gave {status}")
+            check(WebSocket(port, origin="http://attacker.example").status == 403,
+                  "a WebSocket from another origin was not refused")
+
+            # Messages the board cannot take are ignored, each with one line.
+            ws = WebSocket(port, origin=f"http://localhost:{port}")
+            check(ws.status == 101, f"the WebSocket upgrade gave {ws.status}")
+            ws.wait(lambda m: m["t"] == "hello", "hello")
+            bad = ['{"t":', "[1,2]", '{"t":"nothing"}', '{"t":"button","name":"MIDDLE","down":true}',
+                   '{"t":"button","name":"UP"}', '{"t":"turn","steps":101}', '{"t":"key","code":"KeyÄ","down":true}',
+                   '{"t":"adc","mv":5000}', '{"t":"uart","data":"%%%"}', '{"t":"step","ms":0}', '"just text"']
+            for text in bad:
+                ws.send(text)
+            ws.sock.sendall(ws.frame(2, b"\x01\x02"))  # binary
+            server.wait_stderr("vboard: page message ignored:", len(bad) + 1)
+            ws.send({"t": "adc", "mv": 1234})
+            ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == 1234, "the state after a good message")
+            # The speeds: a pause, and a resume at the speed before it.
+            for msg, mode, factor in [({"t": "speed", "mode": "fast", "factor": 5}, "fast", 5),
+                                      ({"t": "speed", "mode": "max"}, "max", 5), ({"t": "pause"}, "paused", 5),
+                                      ({"t": "resume"}, "max", 5), ({"t": "speed", "mode": "realtime"}, "realtime", 5)]:
+                ws.send(msg)
+                ws.wait(lambda m: m["t"] == "state" and m["mode"] == mode and m["factor"] == factor, f"mode {mode}")
+
+            # Over 64 KiB in one message closes that page's WebSocket, not the server.
+            big = WebSocket(port)
+            big.wait(lambda m: m["t"] == "hello", "hello")
+            big.sock.sendall(big.frame(1, b'{"t":"uart","data":"' + b"A" * 70000 + b'"}'))
+            check(big.closed_by_server(), "a 70 KB message did not close the WebSocket")
+            # Gone in the middle of a frame: its head and a few bytes, then nothing.
+            cut = WebSocket(port)
+            cut.wait(lambda m: m["t"] == "hello", "hello")
+            cut.sock.sendall(cut.frame(1, b'{"t":"reset"}' * 10)[:12])
+            cut.close()
+            # And a connection that leaves in the middle of its request head.
+            half = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+            half.sendall(b"GET /index.html HTTP/1.1\r\nHo")
+            half.close()
+
+            ws.send({"t": "adc", "mv": 2000})
+            ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == 2000, "the state after the refusals")
+            again = WebSocket(port)
+            again.wait(lambda m: m["t"] == "hello", "hello for a new page")
+            status, _, _ = get(port, "/")
+            check(status == 200, "the server stopped serving files")
+            check(server.proc.poll() is None, "the server has ended")
+            ws.close()
+            again.close()
+        finally:
+            server.close()
+
+
+def case_ports(vboard, golden):
+    server = Server(vboard)
+    try:
+        r = subprocess.run([vboard, "serve", "--port", str(server.port)], capture_output=True, text=True,
+                           timeout=TIMEOUT)
+        check(r.returncode == 2, f"a busy port gave exit status {r.returncode}")
+        check(r.stdout == "", f"a busy port printed {r.stdout!r}")
+        lines = r.stderr.splitlines()
+        check(len(lines) == 1 and f"127.0.0.1:{server.port}" in lines[0] and "in use" in lines[0],
+              f"a busy port said {r.stderr!r}")
+    finally:
+        server.close()
+
+
+def case_board(vboard, golden):
+    server = Server(vboard, "--speed", "paused")
+    try:
+        ws = WebSocket(server.port)
+        hello = ws.wait(lambda m: m["t"] == "hello", "hello")
+        check(hello["version"] == 1 and hello["leds"] == [2, 3, 4, 5, 6] and
+              hello["buttons"] == ["SELECT", "UP", "DOWN", "LEFT", "RIGHT"], f"hello: {hello}")
+        ws.wait(lambda m: m["t"] == "state", "the first state")
+        lcd = ws.wait(lambda m: m["t"] == "lcd", "the first LCD")
+        check(len(base64.b64decode(lcd["pixels"])) == 1024, "the LCD is 64 rows of 16 bytes")
+        now = ws.wait(lambda m: m["t"] == "state" and m["mode"] == "paused", "paused")["time_ns"]
+        check(now == 0, f"--speed paused: the board ran to {now} ns before the first step")
+
+        def step(ms):
+            nonlocal now
+            ws.send({"t": "step", "ms": ms})
+            now = ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + ms * 1000000, f"a step of {ms} ms")[
+                "time_ns"]
+
+        def screenshot():
+            status, head, body = get(server.port, "/screenshot.png")
+            check(status == 200 and "image/png" in head, f"GET /screenshot.png gave {status}")
+            return png_pixels(body)
+
+        # The main menu, with the status line's first second, as the golden picture.
+        want = png_pixels((Path(golden) / "main_menu.png").read_bytes())
+        step(8000)
+        while screenshot() != want:
+            check(now < 15e9, "the screenshot never equalled the golden main menu")
+            step(100)
+        step(300)  # the main loop starts 100 ticks after the menu is drawn
+
+        def press(name):
+            ws.send({"t": "button", "name": name, "down": True})
+            step(100)
+            ws.send({"t": "button", "name": name, "down": False})
+            step(100)
+
+        press("DOWN")
+        press("SELECT")
+        step(200)
+        ws.send({"t": "uart", "data": base64.b64encode(b"connect\n").decode()})
+        step(300)
+        got = b"".join(base64.b64decode(m["data"]) for m in ws.messages if m["t"] == "uart")
+        check(b"hello: >" in got, f"no 'hello: >' among the UART bytes: {got[-200:]!r}")
+
+        status, _, body = get(server.port, "/scenario.yaml")
+        yaml = body.decode()
+        check(status == 200, f"GET /scenario.yaml gave {status}")
+        for row in ['{row: 0, text: "1>Скорость: 115200"}', '{row: 1, text: "2 Биты данных: 8"}',
+                    '{row: 3, text: "4 Стоп бит: 1"}']:
+            check(row in yaml, f"the UART settings screen's {row} is not in the recording:\n{yaml}")
+        check("uart_send: 'connect\\n'" in yaml and "hold: DOWN" in yaml, f"inputs missing:\n{yaml}")
+
+        ws.send({"t": "reset"})
+        step(1000)
+        state = [m for m in ws.messages if m["t"] == "state"][-1]
+        check(state["reset"]["cause"] == "external" and state["reset"]["count"] == 2, f"after reset: {state}")
+        events = [m["text"] for m in ws.messages if m["t"] == "event"]
+        check(any("reset: external" in e for e in events), f"no reset event among {events}")
+
+        status, _, body = get(server.port, "/session.vcd")
+        check(status == 200 and b"$enddefinitions" in body and b"BTN_DOWN" in body, "GET /session.vcd")
+
+        # The recorded session replays to the same screen.
+        status, _, body = get(server.port, "/scenario.yaml")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "session.yaml"
+            path.write_bytes(body)
+            r = subprocess.run([vboard, "scenario", str(path), "--out", tmp], capture_output=True, text=True,
+                               timeout=60)
+            check(r.returncode == 0 and r.stdout.startswith("PASS"),
+                  f"the replay failed:\n{r.stdout}{r.stderr}\n{body.decode()}")
+        ws.close()
+    finally:
+        server.close()
+
+
+def case_unbuilt(vboard, golden):
+    with tempfile.TemporaryDirectory() as tmp:
+        server = Server(vboard, web_root=tmp)
+        try:
+            status, head, body = get(server.port, "/")
+            check(status == 200 and "text/html" in head and b"has not been built" in body, f"GET / gave {status}")
+            check(get(server.port, "/app.js")[0] == 404, "a missing file was found")
+        finally:
+            server.close()
+
+
+def case_show(vboard, golden):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ.update({"COLUMNS": "140", "LINES": "50", "TERM": "xterm"})
+        os.execv(vboard, [vboard, "serve", "--show", "--port", "0"])
+    out = b""
+    until = time.monotonic() + TIMEOUT
+    try:
+        while b"the page: http://127.0.0.1:" not in out:
+            check(time.monotonic() < until, f"the picture never named the page: {out[-300:]!r}")
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                out += os.read(fd, 65536)
+        first = out.split(b"\r\n", 1)[0].decode(errors="replace")
+        check(re.fullmatch(r"vboard: the board is at http://127\.0\.0\.1:\d+/", first) is not None,
+              f"the first line is not the address: {first!r}")
+        port = first.rsplit(":", 1)[1].rstrip("/")
+        check(f"the page: http://127.0.0.1:{port}/".encode() in out, "the picture names another address")
+        check(get(int(port), "/screenshot.png")[0] == 200, "the server does not answer beside the terminal view")
+        os.write(fd, b"\x04")
+        while True:
+            try:
+                if not os.read(fd, 65536):
+                    break
+            except OSError:
+                break
+    finally:
+        _, status = os.waitpid(pid, 0)
+    check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl-D ended it with status {status}")
+
+
+def main():
+    vboard, golden, case = sys.argv[1:4]
+    try:
+        globals()["case_" + case](vboard, golden)
+    except Failure as f:
+        print(f"FAIL serve {case}: {f}")
+        return 1
+    print(f"PASS serve {case}")
+    return 0
+
+
+sys.exit(main())
