@@ -25,21 +25,23 @@ export class TimePanel {
   private readonly vtime = document.getElementById('vtime') as HTMLOutputElement;
   private readonly ratio = document.getElementById('ratio') as HTMLOutputElement;
   private readonly factor = document.getElementById('factor') as HTMLInputElement;
+  private readonly pause = document.getElementById('pause') as HTMLButtonElement;
   private readonly step = document.getElementById('step') as HTMLButtonElement;
   private readonly stepMs = document.getElementById('step-ms') as HTMLInputElement;
   private readonly cause = document.getElementById('reset-cause') as HTMLElement;
   private readonly count = document.getElementById('reset-count') as HTMLElement;
   private readonly radios = [...document.querySelectorAll<HTMLInputElement>('input[name="speed"]')];
-  private mode = 'realtime';
+  private paused = false;
 
+  // The speed is chosen apart from pausing: a speed chosen while paused is
+  // the one the board runs at once resumed.
   constructor(private readonly send: Send) {
     for (const r of this.radios) r.addEventListener('change', () => r.checked && this.choose(r.value));
     this.factor.addEventListener('change', () => {
-      const f = this.clampFactor();
       this.radios.find((r) => r.value === 'fast')!.checked = true;
-      this.send({ t: 'speed', mode: 'fast', factor: f });
-      if (this.mode === 'paused') this.send({ t: 'resume' });
+      this.choose('fast');
     });
+    this.pause.addEventListener('click', () => this.send(this.paused ? { t: 'resume' } : { t: 'pause' }));
     this.step.addEventListener('click', () => {
       const ms = Math.round(Number(this.stepMs.value));
       if (!(ms >= 1 && ms <= 10000)) {
@@ -58,26 +60,21 @@ export class TimePanel {
     return f;
   }
 
-  // A speed chosen while paused also lets the board run again.
   private choose(mode: string): void {
-    if (mode === 'paused') {
-      this.send({ t: 'pause' });
-      return;
-    }
     if (mode === 'fast') this.send({ t: 'speed', mode: 'fast', factor: this.clampFactor() });
     else if (mode === 'realtime' || mode === 'max') this.send({ t: 'speed', mode });
-    if (this.mode === 'paused') this.send({ t: 'resume' });
   }
 
   showState(s: StateMessage): void {
-    this.mode = s.mode;
+    this.paused = s.mode === 'paused';
     this.vtime.value = formatVirtualTime(s.time_ns);
     this.vtime.dataset.timeNs = String(s.time_ns);
-    this.ratio.value = s.mode === 'paused' ? 'paused' : formatRatio(s.ratio);
+    this.ratio.value = this.paused ? 'paused' : formatRatio(s.ratio);
     const radio = this.radios.find((r) => r.value === s.mode);
     if (radio && !radio.checked) radio.checked = true;
     if (document.activeElement !== this.factor && s.factor >= 1) this.factor.value = String(s.factor);
-    this.step.disabled = s.mode !== 'paused';
+    this.pause.textContent = this.paused ? 'Resume' : 'Pause';
+    this.step.disabled = !this.paused;
     this.cause.textContent = `${s.reset.cause} at ${formatVirtualTime(s.reset.time_ns)}`;
     this.count.textContent = String(s.reset.count);
   }
