@@ -12,6 +12,8 @@ import {
   REPO,
   runScenario,
   runScenarioFile,
+  sameInk,
+  STATUS_DATE,
   TEXT_ROWS_HEIGHT,
   test,
 } from './support';
@@ -74,10 +76,19 @@ test('the page shows the main menu pixel for pixel as the golden picture', async
   expect(fit.scale).toBeGreaterThanOrEqual(2);
   expect(fit.devicePixels).toBeCloseTo(136 * fit.scale, 3);
 
+  // The picture of the page for the README: the backlight lit by a press of
+  // LEFT (which leaves the main menu as it is), and paused where the status
+  // line is whole.
   if (process.env.VBOARD_UPDATE_PAGE_PNG === '1') {
-    await page.getByRole('button', { name: 'Resume' }).click();
-    await page.getByLabel('Real time').check();
-    await bp.expectLcd(menu, 'the main menu', TEXT_ROWS_HEIGHT);
+    await bp.step(400); // the main loop starts 100 ticks after the menu is drawn
+    await bp.click('LEFT');
+    await bp.step(1500);
+    for (let i = 0; !sameInk(await bp.serverScreenshot(), menu, STATUS_DATE); i++) {
+      expect(i, 'steps to a whole status line').toBeLessThan(40);
+      await bp.step(2);
+    }
+    await bp.expectLcd(await bp.serverScreenshot(), 'the lit main menu');
+    await expect(lcd).toHaveAttribute('data-backlight', 'true');
     await page.screenshot({ path: path.join(REPO, 'docs/page.png'), fullPage: true });
   }
 });

@@ -32,6 +32,8 @@ export const PICTURE_WIDTH = 136;
 export const PICTURE_HEIGHT = 72;
 const GLASS = 4;
 export const TEXT_ROWS_HEIGHT = GLASS + 7 * 8; // the seven window rows, not the status line
+// The status line's date and time but for the last digit of the seconds.
+export const STATUS_DATE = { x: GLASS, y: TEXT_ROWS_HEIGHT, width: 19 * 6, height: 8 };
 
 export interface Picture {
   width: number;
@@ -147,6 +149,17 @@ export function differences(a: Picture, b: Picture, rows = PICTURE_HEIGHT): { co
   return { count, first };
 }
 
+// Whether the dark pixels of a part are the same, whatever the backlight.
+export function sameInk(a: Picture, b: Picture, part: { x: number; y: number; width: number; height: number }): boolean {
+  for (let y = part.y; y < part.y + part.height; y++) {
+    for (let x = part.x; x < part.x + part.width; x++) {
+      const i = (y * PICTURE_WIDTH + x) * 3;
+      if (a.rgb[i] < 100 !== b.rgb[i] < 100) return false;
+    }
+  }
+  return true;
+}
+
 export function writePng(p: Picture, file: string): void {
   const png = new PNG({ width: p.width, height: p.height });
   for (let i = 0, j = 0; j < p.rgb.length; i += 4, j += 3) {
@@ -213,23 +226,22 @@ export class BoardPage {
   }
 
   // Paused at `ms` of virtual time from power-on (the board ran in real time
-  // while the page loaded, a fraction of a second), with the speed set to as
-  // fast as it goes for the steps.
+  // while the page loaded, a fraction of a second).
   async pauseAt(ms: number): Promise<void> {
     await this.pause();
-    await this.fastest();
     const now = (await this.timeNs()) / 1e6;
     expect(now).toBeLessThan(ms);
     await this.step(Math.ceil(ms - now));
   }
 
-  // At the main menu with the main loop running, paused.
+  // At the main menu with the main loop running (from 9.3 s on), paused:
+  // the page's speed set to as fast as it goes until then.
   async bootToMenu(): Promise<void> {
-    await this.pauseAt(9500);
-  }
-
-  async fastest(): Promise<void> {
     await this.page.getByLabel('As fast as it goes').check();
+    await expect
+      .poll(() => this.timeNs(), { intervals: [5, 10, 20], message: 'virtual time at the main menu' })
+      .toBeGreaterThanOrEqual(9.5e9);
+    await this.pause();
   }
 
   async canvas(): Promise<Picture> {

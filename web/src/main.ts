@@ -6,7 +6,7 @@ import './style.css';
 import { Board } from './board';
 import { LcdView } from './lcd';
 import { BoardLink, boardSocketUrl, type LinkState } from './link';
-import { EventLog, setUpDownloads, showRecording, TimePanel } from './panels';
+import { EventLog, formatVirtualTime, setUpDownloads, showRecording, TimePanel } from './panels';
 import { fromBase64, PROTOCOL_VERSION, type PageMessage, type ServerMessage, type StateMessage } from './protocol';
 import { KeyboardArea, MousePad } from './ps2';
 import { UartTerminal } from './uart';
@@ -30,6 +30,7 @@ const linkText = el('link-text');
 const backlightText = el('backlight');
 let lastState: StateMessage | null = null;
 let wasLost = false;
+let announceNextState = false;
 
 function onMessage(m: ServerMessage): void {
   switch (m.t) {
@@ -43,6 +44,10 @@ function onMessage(m: ServerMessage): void {
       backlightText.textContent = m.backlight ? 'backlight on' : 'backlight off';
       break;
     case 'state':
+      if (announceNextState) {
+        log.add(`connected at ${formatVirtualTime(m.time_ns)} of virtual time; the board's events from then on:`, 'page');
+        announceNextState = false;
+      }
       lastState = m;
       board.showState(m);
       time.showState(m);
@@ -64,10 +69,8 @@ function onLinkState(s: LinkState): void {
   linkView.dataset.state = s.kind;
   if (s.kind === 'open') {
     linkText.textContent = 'Connected to the board';
-    if (wasLost) {
-      log.add('connected to the board again', 'page');
-      uart.note('connected again');
-    }
+    if (wasLost) uart.note('connected again');
+    announceNextState = true;
     wasLost = false;
     return;
   }

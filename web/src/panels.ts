@@ -33,10 +33,10 @@ export class TimePanel {
   private readonly radios = [...document.querySelectorAll<HTMLInputElement>('input[name="speed"]')];
   private paused = false;
 
-  // The speed is chosen apart from pausing: a speed chosen while paused is
-  // the one the board runs at once resumed.
+  // While paused the speed it was running at stays marked, and Resume goes
+  // back to it; choosing a speed, the marked one too, runs the board at it.
   constructor(private readonly send: Send) {
-    for (const r of this.radios) r.addEventListener('change', () => r.checked && this.choose(r.value));
+    for (const r of this.radios) r.addEventListener('click', () => r.checked && this.choose(r.value));
     this.factor.addEventListener('change', () => {
       this.radios.find((r) => r.value === 'fast')!.checked = true;
       this.choose('fast');
