@@ -173,6 +173,9 @@ export function writePng(p: Picture, file: string): void {
 
 const run = promisify(execFile);
 
+// How often a test looks again for what it waits for, in milliseconds.
+const POLL = [5, 10, 20];
+
 // Runs a scenario on a fresh board with `vboard scenario`; the output folder
 // gets its screenshots. Rejects with the runner's report when it fails.
 export async function runScenario(board: BoardServer, name: string, yaml: string): Promise<string> {
@@ -201,7 +204,7 @@ export class BoardPage {
   async open(): Promise<void> {
     await this.page.goto(this.board.url);
     await expect(this.page.locator('#link')).toHaveAttribute('data-state', 'open');
-    await expect.poll(() => this.page.evaluate(() => window.vboardPage.state() !== null)).toBe(true);
+    await expect.poll(() => this.page.evaluate(() => window.vboardPage.state() !== null), { intervals: POLL }).toBe(true);
   }
 
   async timeNs(): Promise<number> {
@@ -211,7 +214,7 @@ export class BoardPage {
   // Stops virtual time with the page's own speed control.
   async pause(): Promise<void> {
     await this.page.getByRole('button', { name: 'Pause', exact: true }).click();
-    await expect.poll(() => this.page.evaluate(() => window.vboardPage.state()!.mode)).toBe('paused');
+    await expect.poll(() => this.page.evaluate(() => window.vboardPage.state()!.mode), { intervals: POLL }).toBe('paused');
   }
 
   // Runs `ms` of virtual time, then the board stays paused. Sent through the
@@ -221,7 +224,7 @@ export class BoardPage {
     const before = await this.timeNs();
     await this.page.evaluate((n) => window.vboardPage.send({ t: 'step', ms: n }), ms);
     await expect
-      .poll(() => this.timeNs(), { intervals: [5, 10, 20], message: `a step of ${ms} ms` })
+      .poll(() => this.timeNs(), { intervals: POLL, message: `a step of ${ms} ms` })
       .toBeGreaterThanOrEqual(before + ms * 1e6);
   }
 
@@ -239,7 +242,7 @@ export class BoardPage {
   async bootToMenu(): Promise<void> {
     await this.page.getByLabel('As fast as it goes').check();
     await expect
-      .poll(() => this.timeNs(), { intervals: [5, 10, 20], message: 'virtual time at the main menu' })
+      .poll(() => this.timeNs(), { intervals: POLL, message: 'virtual time at the main menu' })
       .toBeGreaterThanOrEqual(9.5e9);
     await this.pause();
   }
@@ -262,7 +265,7 @@ export class BoardPage {
             last = differences(await this.canvas(), want, rows);
             return last.count;
           },
-          { intervals: [10, 20, 50], message: `the page's LCD shows ${what}` },
+          { intervals: POLL, message: `the page's LCD shows ${what}` },
         )
         .toBe(0);
     } catch (e) {

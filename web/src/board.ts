@@ -8,7 +8,7 @@ import { MAX_TURN_STEPS, type ButtonName, type PageMessage, type Ps2Device, type
 export type Send = (m: PageMessage) => boolean;
 
 const DEGREES_PER_STEP = 18; // 20 detents a turn
-const WHEEL_PIXELS_PER_STEP = 50;
+const WHEEL_PIXELS_PER_STEP = 100;
 const BUZZER_HZ = 2400;
 
 const BOARD_KEYS: Record<string, ButtonName> = {
@@ -138,16 +138,22 @@ class Encoder {
     knob.addEventListener('pointerup', endDrag);
     knob.addEventListener('pointercancel', endDrag);
     knob.addEventListener('lostpointercapture', endDrag);
+    // One step a wheel notch: a line or page of a wheel that counts them,
+    // 100 pixels of one that scrolls by pixels, however they are split up.
     knob.addEventListener(
       'wheel',
       (ev) => {
         ev.preventDefault();
-        const px = ev.deltaMode === WheelEvent.DOM_DELTA_PIXEL ? ev.deltaY : ev.deltaY * WHEEL_PIXELS_PER_STEP;
-        this.wheelRest -= px; // wheel away from the user: clockwise
-        let whole = Math.trunc(this.wheelRest / WHEEL_PIXELS_PER_STEP);
-        if (whole === 0 && Math.abs(px) >= WHEEL_PIXELS_PER_STEP / 2) whole = Math.sign(this.wheelRest);
+        if (ev.deltaY === 0) return;
+        const away = -Math.sign(ev.deltaY); // the wheel pushed away from the user: clockwise
+        if (ev.deltaMode !== WheelEvent.DOM_DELTA_PIXEL) {
+          this.turn(away);
+          return;
+        }
+        this.wheelRest -= ev.deltaY;
+        const whole = Math.trunc(this.wheelRest / WHEEL_PIXELS_PER_STEP);
         if (whole !== 0) {
-          this.wheelRest = 0;
+          this.wheelRest -= whole * WHEEL_PIXELS_PER_STEP;
           this.turn(whole);
         }
       },
