@@ -57,11 +57,12 @@ steps:
 
 test('the page shows the main menu pixel for pixel as the golden picture', async ({ bp, page }) => {
   const menu = golden('main_menu.png');
-  await bp.pauseAt(9300);
-  // The status line is redrawn every 11 ticks: step on to an instant between
-  // two redraws, where the board's LCD is the golden picture.
+  // The status line is redrawn every 11 ticks: the picture is the golden one
+  // between two redraws, as from 9.332 s to 9.356 s; should the firmware's
+  // timing move, step on to the next such instant.
+  await bp.pauseAt(9336);
   for (let i = 0; differences(await bp.serverScreenshot(), menu).count !== 0; i++) {
-    expect(i, 'steps to the golden main menu').toBeLessThan(40);
+    expect(i, 'steps to the golden main menu').toBeLessThan(50);
     await bp.step(2);
   }
   await bp.expectLcd(menu, 'the golden main menu');
@@ -94,11 +95,10 @@ test('the page shows the main menu pixel for pixel as the golden picture', async
 });
 
 test('clicking DOWN then SELECT opens the UART settings screen', async ({ bp, board }) => {
-  const want = atScaleOne(readPng(path.join(await runScenario(board, 'uart_settings', UART_SETTINGS), 'screen.png')));
-  await bp.bootToMenu();
+  const [reference] = await Promise.all([runScenario(board, 'uart_settings', UART_SETTINGS), bp.bootToMenu()]);
+  const want = atScaleOne(readPng(path.join(reference, 'screen.png')));
   await bp.click('DOWN');
-  await bp.click('SELECT');
-  await bp.step(200);
+  await bp.click('SELECT', 350);
   await bp.expectLcd(want, 'the UART settings screen', TEXT_ROWS_HEIGHT);
 });
 
@@ -117,21 +117,18 @@ test('typing "connect" in the terminal gets "hello: >"', async ({ bp, page }) =>
 });
 
 test('a key typed on the keyboard test screen appears on the LCD', async ({ bp, page, board }) => {
-  const want = atScaleOne(readPng(path.join(await runScenario(board, 'keyboard_test', KEYBOARD_TEST), 'screen.png')));
-  await bp.bootToMenu();
+  const [reference] = await Promise.all([runScenario(board, 'keyboard_test', KEYBOARD_TEST), bp.bootToMenu()]);
+  const want = atScaleOne(readPng(path.join(reference, 'screen.png')));
   // To the keyboard test with the board's keys: the arrows and Enter press
   // its buttons while the board has the focus.
   await page.locator('#lcd').click();
   await expect(page.locator('#board')).toBeFocused();
   for (let i = 0; i < 3; i++) await bp.key('ArrowDown');
-  await bp.key('Enter');
-  await bp.step(100);
-  await bp.key('Enter');
-  await bp.step(200);
+  await bp.key('Enter', 250);
+  await bp.key('Enter', 350);
   // The keyboard area sends the key by its code.
   await page.locator('#keyboard').click();
-  await bp.key('KeyQ');
-  await bp.step(200);
+  await bp.key('KeyQ', 350);
   await bp.expectLcd(want, 'the keyboard test screen with "q" typed', TEXT_ROWS_HEIGHT);
 });
 
@@ -149,12 +146,10 @@ test('a session recorded in the page replays with vboard scenario to the same LC
   await bp.bootToMenu();
   // To the UART settings, and the speed changed from 115200 to 57600.
   await bp.click('DOWN');
-  await bp.click('SELECT');
-  await bp.step(200);
+  await bp.click('SELECT', 350);
   await bp.click('SELECT');
   await bp.click('UP');
-  await bp.click('SELECT');
-  await bp.step(300);
+  await bp.click('SELECT', 450);
   const seen = await bp.serverScreenshot();
   await bp.expectLcd(seen, 'the board\'s LCD');
 

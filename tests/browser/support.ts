@@ -284,21 +284,21 @@ export class BoardPage {
   }
 
   // One of the board's five buttons clicked with the mouse while paused:
-  // held 100 ms of virtual time, then 150 ms for the firmware to see the
-  // release, as a person's click.
-  async click(button: string): Promise<void> {
+  // held 100 ms of virtual time, then (by default) 150 ms for the firmware to
+  // see the release, as a person's click.
+  async click(button: string, afterMs = 150): Promise<void> {
     await this.page.getByRole('button', { name: `${button} button` }).hover();
     await this.page.mouse.down();
     await this.step(100);
     await this.page.mouse.up();
-    await this.step(150);
+    await this.step(afterMs);
   }
 
   // A key of the focused element held 100 ms of virtual time, then 150 ms.
-  async key(code: string): Promise<void> {
+  async key(code: string, afterMs = 150): Promise<void> {
     await this.page.keyboard.down(code);
     await this.step(100);
     await this.page.keyboard.up(code);
-    await this.step(150);
+    await this.step(afterMs);
   }
 }
