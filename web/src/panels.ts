@@ -72,7 +72,7 @@ export class TimePanel {
     this.ratio.value = this.paused ? 'paused' : formatRatio(s.ratio);
     const radio = this.radios.find((r) => r.value === s.mode);
     if (radio && !radio.checked) radio.checked = true;
-    if (document.activeElement !== this.factor && s.factor >= 1) this.factor.value = String(s.factor);
+    if (s.mode === 'fast' && document.activeElement !== this.factor && s.factor >= 1) this.factor.value = String(s.factor);
     this.pause.textContent = this.paused ? 'Resume' : 'Pause';
     this.step.disabled = !this.paused;
     this.cause.textContent = `${s.reset.cause} at ${formatVirtualTime(s.reset.time_ns)}`;
