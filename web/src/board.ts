@@ -277,10 +277,13 @@ export class Board {
 
   showState(s: StateMessage): void {
     for (const [led, on] of Object.entries(s.leds)) {
-      document.getElementById(`led-${led}`)?.setAttribute('data-on', String(on));
+      const el = document.getElementById(`led-${led}`);
+      el?.setAttribute('data-on', String(on));
+      el?.setAttribute('aria-label', `LED${led} ${on ? 'on' : 'off'}`);
     }
     this.buzzerOn = s.buzzer;
     this.buzzer.dataset.on = String(s.buzzer);
+    this.buzzer.setAttribute('aria-label', `buzzer ${s.buzzer ? 'on' : 'off'}`);
     this.sound.set(s.buzzer);
     setSwitch(this.sa2, s.sa2);
     setSwitch(this.loopback, s.loopback);

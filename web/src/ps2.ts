@@ -38,9 +38,17 @@ export class KeyboardArea {
   }
 
   setDevice(device: Ps2Device): void {
-    this.plugged = device === 'keyboard';
-    this.area.dataset.plugged = String(this.plugged);
-    if (!this.plugged) this.releaseAll();
+    const plugged = device === 'keyboard';
+    if (plugged === this.plugged && this.area.dataset.plugged !== undefined) return;
+    this.plugged = plugged;
+    this.area.dataset.plugged = String(plugged);
+    const hint = this.area.querySelector('.hint');
+    if (hint) {
+      hint.textContent = plugged
+        ? "Click here and type: every key goes to the board's PS/2 keyboard. Shift+Tab leaves."
+        : 'No keyboard in the PS/2 socket: choose "keyboard" on the board.';
+    }
+    if (!plugged) this.releaseAll();
   }
 
   releaseAll(): void {
