@@ -1,0 +1,174 @@
+// The page of `vboard serve` in a real browser: what it draws against
+// vboard's own pictures, and what its controls do to the board.
+import fs from 'node:fs';
+import path from 'node:path';
+
+import {
+  atScaleOne,
+  differences,
+  expect,
+  golden,
+  readPng,
+  REPO,
+  runScenario,
+  runScenarioFile,
+  sameInk,
+  STATUS_DATE,
+  TEXT_ROWS_HEIGHT,
+  test,
+} from './support';
+
+// The way to the UART settings screen, as its scenario goes, and the screen
+// it expects there.
+const UART_SETTINGS = `name: the UART settings screen
+steps:
+  - wait_text: {text: "11.06.2013  14:30:00", row: 7, timeout: 10s}
+  - wait: 100ms
+  - press: DOWN
+  - wait: 100ms
+  - press: SELECT
+  - wait_text: {text: "Стоп бит: 1", row: 3, timeout: 1s}
+  - expect_text: {row: 0, text: "1>Скорость: 115200"}
+  - expect_text: {row: 1, text: "2 Биты данных: 8"}
+  - expect_text: {row: 2, text: "3 Четность: нет"}
+  - wait: 200ms
+  - screenshot: screen.png
+`;
+
+// The keyboard test screen with one key typed, as its scenario goes.
+const KEYBOARD_TEST = `name: a key on the keyboard test screen
+steps:
+  - wait_text: {text: "7 Эл.тест RS485", row: 6, timeout: 10s}
+  - wait: 300ms
+  - press: DOWN
+  - press: DOWN
+  - press: DOWN
+  - wait: 100ms
+  - press: SELECT
+  - wait_text: {text: "2 Мышь", row: 1, timeout: 1s}
+  - wait: 100ms
+  - press: SELECT
+  - wait_text: {text: "Нажимайте клавиши", row: 0, timeout: 1s}
+  - type: "q"
+  - expect_text: {row: 1, text: "q"}
+  - wait: 200ms
+  - screenshot: screen.png
+`;
+
+test('the page shows the main menu pixel for pixel as the golden picture', async ({ bp, page }) => {
+  const menu = golden('main_menu.png');
+  // The status line is redrawn every 11 ticks: the picture is the golden one
+  // between two redraws, as from 9.332 s to 9.356 s; should the firmware's
+  // timing move, step on to the next such instant.
+  await bp.pauseAt(9336);
+  for (let i = 0; differences(await bp.serverScreenshot(), menu).count !== 0; i++) {
+    expect(i, 'steps to the golden main menu').toBeLessThan(50);
+    await bp.step(2);
+  }
+  await bp.expectLcd(menu, 'the golden main menu');
+
+  // Crisp: a whole number of device pixels per LCD pixel, not smoothed.
+  const lcd = page.locator('#lcd');
+  await expect(lcd).toHaveCSS('image-rendering', 'pixelated');
+  const fit = await lcd.evaluate((c: HTMLCanvasElement) => ({
+    scale: Number(c.dataset.scale),
+    devicePixels: c.getBoundingClientRect().width * window.devicePixelRatio,
+  }));
+  expect(fit.scale).toBeGreaterThanOrEqual(2);
+  expect(fit.devicePixels).toBeCloseTo(136 * fit.scale, 3);
+
+  // The picture of the page for the README: the backlight lit by a press of
+  // LEFT (which leaves the main menu as it is), and paused where the status
+  // line is whole.
+  if (process.env.VBOARD_UPDATE_PAGE_PNG === '1') {
+    await bp.step(400); // the main loop starts 100 ticks after the menu is drawn
+    await bp.click('LEFT');
+    await bp.step(1500);
+    for (let i = 0; !sameInk(await bp.serverScreenshot(), menu, STATUS_DATE); i++) {
+      expect(i, 'steps to a whole status line').toBeLessThan(40);
+      await bp.step(2);
+    }
+    await bp.expectLcd(await bp.serverScreenshot(), 'the lit main menu');
+    await expect(lcd).toHaveAttribute('data-backlight', 'true');
+    await page.screenshot({ path: path.join(REPO, 'docs/page.png'), fullPage: true });
+  }
+});
+
+test('clicking DOWN then SELECT opens the UART settings screen', async ({ bp, board }) => {
+  const [reference] = await Promise.all([runScenario(board, 'uart_settings', UART_SETTINGS), bp.bootToMenu()]);
+  const want = atScaleOne(readPng(path.join(reference, 'screen.png')));
+  await bp.click('DOWN');
+  await bp.click('SELECT', 350);
+  await bp.expectLcd(want, 'the UART settings screen', TEXT_ROWS_HEIGHT);
+});
+
+test('typing "connect" in the terminal gets "hello: >"', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  await page.locator('#terminal').click();
+  await page.keyboard.type('connect');
+  await page.keyboard.press('Enter');
+  const text = () => page.evaluate(() => window.vboardPage.terminalText());
+  for (let i = 0; !(await text()).includes('hello: >'); i++) {
+    expect(i, `steps until the terminal answers; it shows:\n${await text()}`).toBeLessThan(20);
+    await bp.step(20);
+  }
+  // On the screen too, not only in the terminal's memory.
+  await expect(page.locator('#terminal .xterm-rows')).toContainText('hello: >');
+});
+
+test('a key typed on the keyboard test screen appears on the LCD', async ({ bp, page, board }) => {
+  const [reference] = await Promise.all([runScenario(board, 'keyboard_test', KEYBOARD_TEST), bp.bootToMenu()]);
+  const want = atScaleOne(readPng(path.join(reference, 'screen.png')));
+  // To the keyboard test with the board's keys: the arrows and Enter press
+  // its buttons while the board has the focus.
+  await page.locator('#lcd').click();
+  await expect(page.locator('#board')).toBeFocused();
+  for (let i = 0; i < 3; i++) await bp.key('ArrowDown');
+  await bp.key('Enter', 250);
+  await bp.key('Enter', 350);
+  // The keyboard area sends the key by its code.
+  await page.locator('#keyboard').click();
+  await bp.key('KeyQ', 350);
+  await bp.expectLcd(want, 'the keyboard test screen with "q" typed', TEXT_ROWS_HEIGHT);
+});
+
+test('reset brings the start-up pictures back', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  await page.getByRole('button', { name: 'Reset the board' }).click();
+  await bp.step(3000);
+  await bp.expectLcd(golden('logo0.png'), 'the first start-up picture');
+  await bp.step(3500);
+  await bp.expectLcd(golden('logo1.png'), 'the second start-up picture');
+  await expect(page.locator('#reset-count')).toHaveText('2');
+});
+
+test('a session recorded in the page replays with vboard scenario to the same LCD', async ({ bp, page, board }) => {
+  await bp.bootToMenu();
+  // To the UART settings, and the speed changed from 115200 to 57600.
+  await bp.click('DOWN');
+  await bp.click('SELECT', 350);
+  await bp.click('SELECT');
+  await bp.click('UP');
+  await bp.click('SELECT', 450);
+  const seen = await bp.serverScreenshot();
+  await bp.expectLcd(seen, 'the board\'s LCD');
+
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('link', { name: /scenario/i }).click(),
+  ]);
+  const file = path.join(board.dir, 'recorded.yaml');
+  await download.saveAs(file);
+  let yaml = fs.readFileSync(file, 'utf8');
+  expect(yaml).toMatch(/wait_text|expect_text/);
+  expect(yaml).toContain('57600');
+
+  // Replayed on a fresh board, with a screenshot where the recording ends.
+  const lastStep = [...yaml.matchAll(/^( *)- /gm)].pop();
+  expect(lastStep, 'the recording has steps').toBeTruthy();
+  yaml = yaml.replace(/\n*$/, '\n') + `${lastStep![1]}- screenshot: end.png\n`;
+  fs.writeFileSync(file, yaml);
+  const replayed = atScaleOne(readPng(path.join(await runScenarioFile(board, file), 'end.png')));
+  const diff = differences(replayed, await bp.canvas(), TEXT_ROWS_HEIGHT);
+  expect(diff.count, `pixels of the replayed LCD that differ from the page's, the first at ${diff.first}`).toBe(0);
+});

@@ -1,0 +1,109 @@
+// The panels beside the board: virtual time and its speed (real time, a
+// factor faster, as fast as it goes, paused, one step), the last reset, the
+// log of the board's event lines, and the downloads.
+
+import type { Send } from './board';
+import type { StateMessage } from './protocol';
+
+const LOG_LINES = 500;
+
+export function formatVirtualTime(ns: number): string {
+  const s = ns / 1e9;
+  if (s < 60) return `${s.toFixed(3)} s`;
+  const m = Math.floor(s / 60);
+  const rest = s - m * 60;
+  if (m < 60) return `${m} min ${rest.toFixed(3).padStart(6, '0')} s`;
+  return `${Math.floor(m / 60)} h ${String(m % 60).padStart(2, '0')} min ${rest.toFixed(1).padStart(4, '0')} s`;
+}
+
+function formatRatio(r: number): string {
+  if (!Number.isFinite(r) || r <= 0) return '–';
+  return r >= 10 ? `×${r.toFixed(0)}` : `×${r.toFixed(2)}`;
+}
+
+export class TimePanel {
+  private readonly vtime = document.getElementById('vtime') as HTMLOutputElement;
+  private readonly ratio = document.getElementById('ratio') as HTMLOutputElement;
+  private readonly factor = document.getElementById('factor') as HTMLInputElement;
+  private readonly pause = document.getElementById('pause') as HTMLButtonElement;
+  private readonly step = document.getElementById('step') as HTMLButtonElement;
+  private readonly stepMs = document.getElementById('step-ms') as HTMLInputElement;
+  private readonly cause = document.getElementById('reset-cause') as HTMLElement;
+  private readonly count = document.getElementById('reset-count') as HTMLElement;
+  private readonly radios = [...document.querySelectorAll<HTMLInputElement>('input[name="speed"]')];
+  private paused = false;
+
+  // While paused the speed it was running at stays marked, and Resume goes
+  // back to it; choosing a speed, the marked one too, runs the board at it.
+  constructor(private readonly send: Send) {
+    for (const r of this.radios) r.addEventListener('click', () => r.checked && this.choose(r.value));
+    this.factor.addEventListener('change', () => {
+      this.radios.find((r) => r.value === 'fast')!.checked = true;
+      this.choose('fast');
+    });
+    this.pause.addEventListener('click', () => this.send(this.paused ? { t: 'resume' } : { t: 'pause' }));
+    this.step.addEventListener('click', () => {
+      const ms = Math.round(Number(this.stepMs.value));
+      if (!(ms >= 1 && ms <= 10000)) {
+        this.stepMs.setCustomValidity('1 to 10000 ms');
+        this.stepMs.reportValidity();
+        return;
+      }
+      this.stepMs.setCustomValidity('');
+      this.send({ t: 'step', ms });
+    });
+  }
+
+  private clampFactor(): number {
+    const f = Math.min(1000, Math.max(1, Number(this.factor.value) || 1));
+    this.factor.value = String(f);
+    return f;
+  }
+
+  private choose(mode: string): void {
+    if (mode === 'fast') this.send({ t: 'speed', mode: 'fast', factor: this.clampFactor() });
+    else if (mode === 'realtime' || mode === 'max') this.send({ t: 'speed', mode });
+  }
+
+  showState(s: StateMessage): void {
+    this.paused = s.mode === 'paused';
+    this.vtime.value = formatVirtualTime(s.time_ns);
+    this.vtime.dataset.timeNs = String(s.time_ns);
+    this.ratio.value = this.paused ? 'paused' : formatRatio(s.ratio);
+    const radio = this.radios.find((r) => r.value === s.mode);
+    if (radio && !radio.checked) radio.checked = true;
+    if (s.mode === 'fast' && document.activeElement !== this.factor && s.factor >= 1) this.factor.value = String(s.factor);
+    this.pause.textContent = this.paused ? 'Resume' : 'Pause';
+    this.step.disabled = !this.paused;
+    this.cause.textContent = `${s.reset.cause} at ${formatVirtualTime(s.reset.time_ns)}`;
+    this.count.textContent = String(s.reset.count);
+  }
+}
+
+export class EventLog {
+  private readonly list = document.getElementById('log') as HTMLOListElement;
+
+  constructor() {
+    document.getElementById('log-clear')!.addEventListener('click', () => this.list.replaceChildren());
+  }
+
+  add(text: string, kind: 'board' | 'page' = 'board'): void {
+    const atEnd = this.list.scrollTop + this.list.clientHeight >= this.list.scrollHeight - 4;
+    const li = document.createElement('li');
+    li.textContent = text;
+    li.className = kind;
+    this.list.append(li);
+    while (this.list.childElementCount > LOG_LINES) this.list.firstElementChild!.remove();
+    if (atEnd) this.list.scrollTop = this.list.scrollHeight;
+  }
+}
+
+export function setUpDownloads(): void {
+  const link = document.getElementById('dl-screenshot') as HTMLAnchorElement;
+  const scale = document.getElementById('dl-scale') as HTMLSelectElement;
+  scale.addEventListener('change', () => (link.href = `/screenshot.png?scale=${scale.value}`));
+}
+
+export function showRecording(s: StateMessage): void {
+  (document.getElementById('recording') as HTMLElement).hidden = !s.recording;
+}
