@@ -310,7 +310,7 @@ bool PageSession::finished() const {
   return finished_;
 }
 
-void PageSession::take_message(const std::string& text) {
+void PageSession::take_message(const std::string& text, const void* page) {
   PageInput in;
   std::string why;
   if (!parse_page_message(text, in, why)) {
@@ -318,7 +318,28 @@ void PageSession::take_message(const std::string& text) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  using K = PageInput::Kind;
+  if (in.kind == K::Button || in.kind == K::Key || in.kind == K::MouseButton) {
+    auto& held = held_[page];
+    const auto what = std::make_pair(in.kind, in.name);
+    if (in.on) {
+      PageInput release = in;
+      release.on = false;
+      held[what] = release;
+    } else {
+      held.erase(what);
+    }
+  }
   inputs_.push_back(std::move(in));
+  wake_.notify_all();
+}
+
+void PageSession::page_left(const void* page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = held_.find(page);
+  if (it == held_.end()) return;
+  for (const auto& [what, release] : it->second) inputs_.push_back(release);
+  held_.erase(it);
   wake_.notify_all();
 }
 

@@ -67,8 +67,13 @@ class PageSession {
   bool finished() const;
 
   // From any thread: a page's text message, taken or ignored with a line on
-  // stderr.
-  void take_message(const std::string& text);
+  // stderr. `page` tells the pages apart (what a page holds down it lets go
+  // of when it leaves).
+  void take_message(const std::string& text, const void* page = nullptr);
+  // A page has gone (its tab closed, its connection lost): the buttons, keys
+  // and mouse buttons it still held are released, as the person's finger
+  // left them with the page.
+  void page_left(const void* page);
   // The messages a page gets first: hello, the state and the LCD.
   std::vector<std::string> greeting();
   // The LCD now as a PNG at that scale, as vboard run --screenshot writes it.
@@ -108,6 +113,8 @@ class PageSession {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<PageInput> inputs_;
+  // What each page holds down now: the releases it owes, by kind and name.
+  std::map<const void*, std::map<std::pair<PageInput::Kind, std::string>, PageInput>> held_;
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false, finished_ = false;
   std::string state_cache_, lcd_cache_;

@@ -339,7 +339,7 @@ void PageSocket::read() {
     if (!self->ws_.got_text())
       std::fprintf(stderr, "vboard: page message ignored: a binary message (the pages send text)\n");
     else
-      self->server_.session().take_message(beast::buffers_to_string(self->buffer_.data()));
+      self->server_.session().take_message(beast::buffers_to_string(self->buffer_.data()), self.get());
     self->buffer_.consume(self->buffer_.size());
     self->read();
   });
@@ -383,6 +383,7 @@ void PageSocket::drop() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).close();
+  server_.session().page_left(this);
   server_.remove(shared_from_this());
 }
 

@@ -405,6 +405,21 @@ def case_board(vboard, golden):
         events = [m["text"] for m in ws.messages if m["t"] == "event"]
         check(any("reset: external" in e for e in events), f"no reset event among {events}")
 
+        # A page that goes away while it holds a button lets go of it.
+        other = WebSocket(server.port)
+        other.wait(lambda m: m["t"] == "hello", "hello on a second page")
+        other.send({"t": "button", "name": "LEFT", "down": True})
+        other.send({"t": "step", "ms": 100})
+        other.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + 100 * 1000000, "the second page's step")
+        other.close()
+        for _ in range(50):
+            step(20)
+            yaml = get(server.port, "/scenario.yaml")[2].decode()
+            if "release: LEFT" in yaml:
+                break
+        check("hold: LEFT" in yaml and yaml.find("release: LEFT") > yaml.find("hold: LEFT"),
+              f"LEFT was not let go of when its page left:\n{yaml}")
+
         status, _, body = get(server.port, "/session.vcd")
         check(status == 200 and b"$enddefinitions" in body and b"BTN_DOWN" in body, "GET /session.vcd")
 
