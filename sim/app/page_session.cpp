@@ -1,7 +1,6 @@
 // The board's thread of vboard serve and the page messages; see page_session.h.
 #include "page_session.h"
 
-#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -359,26 +358,7 @@ bool PageSession::screenshot_png(int scale, std::string& png, std::string& error
     std::lock_guard<std::mutex> lock(mutex_);
     frame = frame_cache_;
   }
-  int w, h;
-  const std::vector<uint8_t> rgb = render_rgb(frame, scale, w, h);
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-    error = image.message;
-    return false;
-  }
-  png.resize(size);
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) {
-    error = image.message;
-    return false;
-  }
-  png.resize(size);
-  return true;
+  return encode_png(frame, scale, png, error);
 }
 
 bool PageSession::session_vcd(std::string& vcd, std::string& error) {

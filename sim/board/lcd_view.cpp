@@ -157,13 +157,38 @@ bool write_png(const LcdFrame& frame, const std::string& path, int scale, std::s
   return write_rgb_png(rgb, w, h, path, error);
 }
 
-bool write_rgb_png(const std::vector<uint8_t>& rgb, int w, int h, const std::string& path, std::string& error) {
+namespace {
+png_image rgb_image(int w, int h) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(w);
   image.height = static_cast<png_uint_32>(h);
   image.format = PNG_FORMAT_RGB;
+  return image;
+}
+}  // namespace
+
+bool encode_png(const LcdFrame& frame, int scale, std::string& png, std::string& error) {
+  int w, h;
+  const std::vector<uint8_t> rgb = render_rgb(frame, scale, w, h);
+  png_image image = rgb_image(w, h);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+    error = image.message;
+    return false;
+  }
+  png.resize(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) {
+    error = image.message;
+    return false;
+  }
+  png.resize(size);
+  return true;
+}
+
+bool write_rgb_png(const std::vector<uint8_t>& rgb, int w, int h, const std::string& path, std::string& error) {
+  png_image image = rgb_image(w, h);
   if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
     error = "cannot write " + path + ": " + image.message;
     return false;
