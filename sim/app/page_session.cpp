@@ -349,7 +349,11 @@ std::vector<std::string> PageSession::greeting() {
   hello["leds"] = leds;
   hello["buttons"] = {"SELECT", "UP", "DOWN", "LEFT", "RIGHT"};
   std::lock_guard<std::mutex> lock(mutex_);
-  return {hello.dump(), state_cache_, lcd_cache_};
+  std::vector<std::string> out{hello.dump()};
+  out.insert(out.end(), events_.begin(), events_.end());
+  out.push_back(state_cache_);
+  out.push_back(lcd_cache_);
+  return out;
 }
 
 bool PageSession::screenshot_png(int scale, std::string& png, std::string& error) {
@@ -546,8 +550,16 @@ void PageSession::broadcast(std::string msg) {
   if (send_) send_(std::make_shared<const std::string>(std::move(msg)));
 }
 
+// Each line goes to the pages there are, and stays in the backlog that a page
+// opened later gets first.
 void PageSession::event_line(const std::string& text) {
-  broadcast(Json{{"t", "event"}, {"text", text}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string msg = Json{{"t", "event"}, {"text", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(msg);
+    if (events_.size() > kEventBacklog) events_.pop_front();
+  }
+  broadcast(std::move(msg));
 }
 
 std::string PageSession::state_json() {

@@ -74,7 +74,8 @@ class PageSession {
   // and mouse buttons it still held are released, as the person's finger
   // left them with the page.
   void page_left(const void* page);
-  // The messages a page gets first: hello, the state and the LCD.
+  // The messages a page gets first: hello, the last event lines, the state
+  // and the LCD.
   std::vector<std::string> greeting();
   // The LCD now as a PNG at that scale, as vboard run --screenshot writes it.
   bool screenshot_png(int scale, std::string& png, std::string& error);
@@ -118,6 +119,8 @@ class PageSession {
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false, finished_ = false;
   std::string state_cache_, lcd_cache_;
+  static constexpr size_t kEventBacklog = 200;
+  std::deque<std::string> events_;  // the last event messages, for pages opened later
   LcdFrame frame_cache_;
 
   // The board's thread alone.

@@ -405,9 +405,13 @@ def case_board(vboard, golden):
         events = [m["text"] for m in ws.messages if m["t"] == "event"]
         check(any("reset: external" in e for e in events), f"no reset event among {events}")
 
-        # A page that goes away while it holds a button lets go of it.
+        # A page that goes away while it holds a button lets go of it. Opened
+        # late, it gets the session's event lines first, the reset among them.
         other = WebSocket(server.port)
-        other.wait(lambda m: m["t"] == "hello", "hello on a second page")
+        other.wait(lambda m: m["t"] == "state", "the state on a second page")
+        seen = [m["text"] for m in other.messages if m["t"] == "event"]
+        check(any("reset: external" in e for e in seen) and any("reset: power-on" in e for e in seen),
+              f"a page opened late has not the earlier events: {seen}")
         other.send({"t": "button", "name": "LEFT", "down": True})
         other.send({"t": "step", "ms": 100})
         other.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + 100 * 1000000, "the second page's step")

@@ -45,7 +45,7 @@ function onMessage(m: ServerMessage): void {
       break;
     case 'state':
       if (announceNextState) {
-        log.add(`connected at ${formatVirtualTime(m.time_ns)} of virtual time; the board's events from then on:`, 'page');
+        log.add(`connected at ${formatVirtualTime(m.time_ns)} of virtual time`, 'page');
         announceNextState = false;
       }
       lastState = m;

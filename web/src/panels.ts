@@ -87,7 +87,16 @@ export class EventLog {
     document.getElementById('log-clear')!.addEventListener('click', () => this.list.replaceChildren());
   }
 
+  // The board's lines carry their virtual time, so a line seen again (the
+  // backlog vboard sends a page that connects again) is the same line.
+  private readonly seen = new Set<string>();
+
   add(text: string, kind: 'board' | 'page' = 'board'): void {
+    if (kind === 'board') {
+      if (this.seen.has(text)) return;
+      this.seen.add(text);
+      if (this.seen.size > 4 * LOG_LINES) this.seen.delete(this.seen.values().next().value as string);
+    }
     const atEnd = this.list.scrollTop + this.list.clientHeight >= this.list.scrollHeight - 4;
     const li = document.createElement('li');
     li.textContent = text;
