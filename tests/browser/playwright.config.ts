@@ -16,20 +16,25 @@ function chromiumPath(): string {
   }
 }
 
+// How many times slower than the normal build the board runs here: the
+// sanitizer build sets it (its board boots in seconds, not a tenth of one).
+// Every wait still ends as soon as what it waits for is there.
+const slowness = Number(process.env.VBOARD_SLOWNESS ?? '1') || 1;
+
 export default defineConfig({
   testDir: '.',
   outputDir: path.join(process.env.VBOARD_BROWSER_OUT ?? path.join(os.tmpdir(), 'vboard-browser-tests'), 'results'),
   workers: 1,
   fullyParallel: false,
   retries: 0,
-  timeout: 20_000,
-  expect: { timeout: 3_000 },
+  timeout: 20_000 * slowness,
+  expect: { timeout: 3_000 * slowness },
   reporter: [['list']],
   use: {
     headless: true,
     viewport: { width: 1440, height: 1000 },
-    actionTimeout: 3_000,
-    navigationTimeout: 5_000,
+    actionTimeout: 3_000 * slowness,
+    navigationTimeout: 5_000 * slowness,
     acceptDownloads: true,
     launchOptions: {
       executablePath: chromiumPath(),

@@ -10,6 +10,9 @@ import { promisify } from 'node:util';
 import { expect, test as base, type Page } from '@playwright/test';
 import { PNG } from 'pngjs';
 
+// As in playwright.config.ts: how many times slower the board runs in this build.
+const slowness = Number(process.env.VBOARD_SLOWNESS ?? '1') || 1;
+
 // What the page offers its tests (web/src/main.ts).
 declare global {
   interface Window {
@@ -187,7 +190,7 @@ export async function runScenario(board: BoardServer, name: string, yaml: string
 export async function runScenarioFile(board: BoardServer, file: string): Promise<string> {
   const out = path.join(board.dir, path.basename(file, '.yaml'));
   try {
-    await run(board.bin, ['scenario', file, '--out', out], { timeout: 20_000 });
+    await run(board.bin, ['scenario', file, '--out', out], { timeout: 20_000 * slowness });
     return out;
   } catch (e) {
     const r = e as { stdout?: string; stderr?: string; code?: number };
