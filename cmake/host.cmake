@@ -10,6 +10,10 @@ find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(GTest REQUIRED)
 find_package(PNG REQUIRED)
 find_package(yaml-cpp REQUIRED)
+# The thumb engine: Unicorn runs the Cortex-M0 image, Capstone decodes it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -42,12 +46,12 @@ endfunction()
 add_firmware_library(firmware ${FIRMWARE_SOURCES} platform/host/startup.cpp)
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
-  sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp)
+  sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp sim/thumb/*.cpp)
 add_library(vboard_sim OBJECT ${SIM_SOURCES})
 target_include_directories(vboard_sim PUBLIC
-  sim/core sim/mcu sim/parts sim/board platform/include)
+  sim/core sim/mcu sim/parts sim/board sim/thumb platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG)
+target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
 
 # Links a program with the simulator and a firmware library, exporting only the
 # platform symbols to it.
@@ -64,7 +68,8 @@ target_include_directories(vboard_cli PUBLIC sim/app sim/core)
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 
 add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp)
-target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}"
+  VBOARD_CM0_IMAGE="${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp)
 link_firmware(vboard firmware)

@@ -17,6 +17,15 @@ struct EventChoice {
   bool every_change = false;
 };
 
+// Which engine runs the firmware: the firmware library natively (default) or
+// the Cortex-M0 image on the thumb engine, with gdb's remote protocol on a
+// local port if asked for.
+struct EngineChoice {
+  bool thumb = false;
+  std::string image;  // the image's ELF file; empty: the one the cm0 build makes
+  int gdb_port = -1;  // -1: no debugger; 0: any free port
+};
+
 struct RunArgs {
   bool has_duration = false;
   Time duration = 0;
@@ -39,6 +48,7 @@ struct RunArgs {
   bool lines_loopback = true;    // the line test connector loops the lines back
   EventChoice events;            // what of the board's events is printed
   bool bit_level = false;        // the reference path: SPI edge by edge, every idle pass run
+  EngineChoice engine;
 };
 
 struct ScenarioCommand {
@@ -49,6 +59,7 @@ struct ScenarioCommand {
   Time vcd_from = 0, vcd_to = kNever;
   bool bit_level = false;
   std::string trace_path;  // a digest of what could be observed, per 10 ms
+  EngineChoice engine;
 };
 
 struct Command {

@@ -488,6 +488,9 @@ void install_signals(bool show) {
   }
 }
 
+// The image the thumb engine runs: the one asked for, or the cm0 build's.
+std::string image_path(const sim::EngineChoice& e) { return e.image.empty() ? VBOARD_CM0_IMAGE : e.image; }
+
 int run(const sim::RunArgs& args) {
   std::unique_ptr<sim::UartHost> host;
   if (!check_before_the_board(args, host)) return 2;
@@ -503,7 +506,12 @@ int run(const sim::RunArgs& args) {
   options.adc_mv = args.adc_mv;
   options.lines_loopback = args.lines_loopback;
   options.bit_level = args.bit_level;
+  if (args.engine.thumb) options.thumb_image = image_path(args.engine);
   sim::Board board(options);
+  if (!board.engine_error().empty()) {
+    std::fprintf(stderr, "vboard: %s\n", board.engine_error().c_str());
+    return 2;
+  }
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());
     return 2;
@@ -618,7 +626,8 @@ int main(int argc, char** argv) {
       }
       return sim::run_scenario({cmd.scenario.path, cmd.scenario.out_dir, cmd.scenario.vcd_path,
                                 cmd.scenario.vcd_signals, cmd.scenario.vcd_from, cmd.scenario.vcd_to,
-                                cmd.scenario.bit_level, cmd.scenario.trace_path});
+                                cmd.scenario.bit_level, cmd.scenario.trace_path,
+                                cmd.scenario.engine.thumb ? image_path(cmd.scenario.engine) : std::string()});
   }
   return 2;
 }
