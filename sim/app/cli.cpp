@@ -24,7 +24,7 @@ const char* usage_text() {
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
-         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
+         "                  [--engine native|thumb] [--image FILE.elf]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--trace FILE]\n"
          "                  [--engine native|thumb] [--image FILE.elf]\n"
@@ -88,9 +88,6 @@ const char* usage_text() {
          "  --image FILE.elf\n"
          "                 with --engine thumb: the image to run (default: the one the\n"
          "                 cm0 build makes, build/cm0/bin/demoboard.elf)\n"
-         "  --gdb PORT     with --engine thumb: serve gdb's remote protocol on\n"
-         "                 127.0.0.1:PORT (0: any free port, printed); the board waits\n"
-         "                 for gdb before it starts and stands still while gdb holds it\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
@@ -255,24 +252,17 @@ std::string one_line(const CLI::ParseError& e) {
   return m;
 }
 
-void engine_options(CLI::App* app, EngineChoice& e, bool with_gdb) {
+void engine_options(CLI::App* app, EngineChoice& e) {
   value_option(app, "--engine", [&e](const std::string& v) -> std::string {
     if (v != "native" && v != "thumb") return "bad --engine '" + v + "' (native or thumb)";
     e.thumb = v == "thumb";
     return "";
   });
   value_option(app, "--image", [&e](const std::string& v) { return needs_a_name("--image", v, e.image); });
-  if (with_gdb)
-    value_option(app, "--gdb", [&e](const std::string& v) -> std::string {
-      if (!is_port(v)) return "bad --gdb '" + v + "' (a port from 0 to 65535, 0 for any free one)";
-      e.gdb_port = std::stoi(v);
-      return "";
-    });
 }
 
 std::string check_engine(const EngineChoice& e) {
   if (!e.thumb && !e.image.empty()) return "--image needs --engine thumb";
-  if (!e.thumb && e.gdb_port >= 0) return "--gdb needs --engine thumb";
   return "";
 }
 
@@ -366,7 +356,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     return "";
   });
   flag(run, "--bit-level", r.bit_level);
-  engine_options(run, r.engine, true);
+  engine_options(run, r.engine);
 
   CLI::App* scenario = app.add_subcommand("scenario");
   VcdChoice scenario_vcd;
@@ -378,7 +368,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   });
   vcd_options(scenario, scenario_vcd);
   flag(scenario, "--bit-level", sc.bit_level);
-  engine_options(scenario, sc.engine, false);
+  engine_options(scenario, sc.engine);
   value_option(scenario, "--trace", [&sc](const std::string& v) { return needs_a_name("--trace", v, sc.trace_path); });
 
   try {

@@ -18,12 +18,10 @@ struct EventChoice {
 };
 
 // Which engine runs the firmware: the firmware library natively (default) or
-// the Cortex-M0 image on the thumb engine, with gdb's remote protocol on a
-// local port if asked for.
+// the Cortex-M0 image on the thumb engine.
 struct EngineChoice {
   bool thumb = false;
   std::string image;  // the image's ELF file; empty: the one the cm0 build makes
-  int gdb_port = -1;  // -1: no debugger; 0: any free port
 };
 
 struct RunArgs {

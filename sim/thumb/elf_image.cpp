@@ -2,9 +2,11 @@
 // declarations.
 #include "elf_image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -103,10 +105,16 @@ const Symbol* ElfImage::containing(uint32_t addr) const {
 std::string ElfImage::describe(uint32_t addr) const {
   const Symbol* s = containing(addr);
   if (s == nullptr) return "";
-  if (addr == s->addr) return s->name;
+  std::string name = s->name;
+  int status = 0;
+  if (char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
+    name = plain;
+    std::free(plain);
+  }
+  if (addr == s->addr) return name;
   char off[16];
   std::snprintf(off, sizeof off, "+0x%x", addr - s->addr);
-  return s->name + off;
+  return name + off;
 }
 
 }  // namespace sim::thumb

@@ -32,7 +32,8 @@ class ElfImage {
   // A symbol's address by name (C linkage names; functions with the Thumb bit cleared).
   bool find(const std::string& name, uint32_t& addr) const;
   const Symbol* symbol_named(const std::string& name) const;
-  // The function or object that holds an address: "console_Work+0x12", or "" when none does.
+  // The function or object that holds an address, demangled:
+  // "console_Work()+0x12", or "" when none does.
   std::string describe(uint32_t addr) const;
   const Symbol* containing(uint32_t addr) const;
 

@@ -159,6 +159,9 @@ void ThumbEngine::run() {
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
     if (trap_ == Trap::Fault) {
       raise_fault(trap_pc_, trap_what_);
+    } else if (trap_ == Trap::ExceptionReturn && !active_.empty()) {
+      trap_ = Trap::None;
+      exception_return(reg(15) | 1u);
     } else if (err == UC_ERR_FETCH_UNMAPPED && reg(15) >= (kExcReturnMin & ~1u) && !active_.empty()) {
       exception_return(reg(15) | 1u);
     } else if (err != UC_ERR_OK) {
@@ -284,6 +287,9 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
     case 2:  // EXCP_SWI: the supervisor call has run; PC is past it
       e->on_svc();
       return;
+    case 8:  // EXCP_EXCEPTION_EXIT: a branch to EXC_RETURN that QEMU saw as one
+      e->trap_ = Trap::ExceptionReturn;
+      break;
     case 7: {  // EXCP_BKPT
       e->trap_ = Trap::Fault;
       e->trap_pc_ = e->reg(15);
@@ -329,8 +335,6 @@ void ThumbEngine::on_svc() {
     uc_emu_stop(uc_);
     return;
   }
-  const char* name = platform_op_name(number);
-  (void)name;
   set_reg(0, call.result);
 }
 

@@ -160,7 +160,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   uint64_t insns_ = 0;
 
   // What made the last run of Unicorn stop, besides a stop request.
-  enum class Trap { None, Fault, Wfi } trap_ = Trap::None;
+  enum class Trap { None, Fault, ExceptionReturn } trap_ = Trap::None;
   std::string trap_what_;
   uint32_t trap_pc_ = 0;
   uint64_t unmapped_addr_ = 0;
