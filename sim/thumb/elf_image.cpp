@@ -71,7 +71,10 @@ bool ElfImage::load(const std::string& path, std::string& error) {
       const size_t len = strnlen(name, file.size() - name_at);
       Symbol s{std::string(name, len), sym.st_value & (type == STT_FUNC ? ~1u : ~0u), sym.st_size, type == STT_FUNC};
       by_name_.emplace(s.name, symbols_.size());
-      by_addr_[s.addr] = symbols_.size();
+      // Of two symbols at one address the one with a size names it (a label
+      // without one is only a name for the place).
+      auto at = by_addr_.find(s.addr);
+      if (at == by_addr_.end() || symbols_[at->second].size < s.size) by_addr_[s.addr] = symbols_.size();
       symbols_.push_back(std::move(s));
     }
   }
