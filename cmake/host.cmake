@@ -83,3 +83,9 @@ target_compile_options(vboard_bench PRIVATE ${PROJECT_WARNINGS} -fPIC)
 target_include_directories(vboard_bench PRIVATE ${FIRMWARE_INCLUDES})
 link_firmware(vboard_bench firmware)
 set_target_properties(vboard_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The Cortex-M0 image's measurements on the thumb engine (tools/budget, tools/bench).
+add_executable(thumb_measure tests/bench/thumb_measure.cpp)
+target_compile_options(thumb_measure PRIVATE ${PROJECT_WARNINGS})
+link_firmware(thumb_measure firmware)
+set_target_properties(thumb_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

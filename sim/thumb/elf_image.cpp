@@ -64,13 +64,18 @@ bool ElfImage::load(const std::string& path, std::string& error) {
       Elf32_Sym sym;
       if (!read_at(file, off, sym)) break;
       const int type = ELF32_ST_TYPE(sym.st_info);
-      if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_shndx == SHN_UNDEF) continue;
+      const bool label = type == STT_NOTYPE && ELF32_ST_BIND(sym.st_info) == STB_GLOBAL;  // the linker script's
+      if ((type != STT_FUNC && type != STT_OBJECT && !label) || sym.st_shndx == SHN_UNDEF) continue;
       const uint64_t name_at = uint64_t{strtab.sh_offset} + sym.st_name;
       if (name_at >= file.size()) continue;
       const char* name = reinterpret_cast<const char*>(file.data() + name_at);
       const size_t len = strnlen(name, file.size() - name_at);
       Symbol s{std::string(name, len), sym.st_value & (type == STT_FUNC ? ~1u : ~0u), sym.st_size, type == STT_FUNC};
       by_name_.emplace(s.name, symbols_.size());
+      if (label) {
+        symbols_.push_back(std::move(s));
+        continue;  // found by name only: it names no code or object
+      }
       // Of two symbols at one address the one with a size names it (a label
       // without one is only a name for the place).
       auto at = by_addr_.find(s.addr);

@@ -99,7 +99,8 @@ void ThumbEngine::set_reg(int n, uint32_t value) { uc_reg_write(uc_, kRegIds[n],
 
 void ThumbEngine::reset() {
   // What the last run left of the paint counts for the deepest stack.
-  if (stack_hi_ > stack_lo_) lowest_sp_ = std::min(lowest_sp_, painted_low_water());
+  if (painted_ && stack_hi_ > stack_lo_) lowest_sp_ = std::min(lowest_sp_, painted_low_water());
+  painted_ = true;
   std::fill(ram_.begin(), ram_.end(), 0);
   for (uint32_t a = stack_lo_; a + 4 <= stack_hi_; a += 4) std::memcpy(host(a, 4, true), &kStackPaint, 4);
   for (int n = 0; n < 13; n++) set_reg(n, 0);
@@ -265,12 +266,13 @@ void ThumbEngine::note_sp() {
   if (sp < lowest_sp_ && sp >= kRamBase) lowest_sp_ = sp;
 }
 
-// The first time the core sees a line pending: where its latency starts.
+// The first time the core sees a line pending and enabled: where its latency
+// starts (a line pending while disabled waits for the firmware, not the core).
 void ThumbEngine::note_pending() {
   Nvic& nvic = cpu_.nvic();
   for (int irq = 0; irq < Nvic::kLines; irq++) {
     const uint32_t bit = 1u << irq;
-    if (nvic.pending(irq)) {
+    if (nvic.pending(irq) && nvic.enabled(irq)) {
       if (!(pending_seen_ & bit)) {
         pending_seen_ |= bit;
         pending_since_[irq] = g_clock.now;

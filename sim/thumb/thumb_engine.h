@@ -175,6 +175,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   int max_nesting_ = 0;
   uint32_t lowest_sp_ = 0xFFFFFFFFu;
   uint32_t stack_lo_ = 0, stack_hi_ = 0;
+  bool painted_ = false;  // the stack holds the paint of an earlier reset
   uint32_t subword_reported_ = 0;
 
   std::vector<Fault> faults_;
