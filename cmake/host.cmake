@@ -12,6 +12,10 @@ find_package(PNG REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
+# The thumb engine: Unicorn runs the Cortex-M0 image, Capstone decodes it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -44,12 +48,12 @@ endfunction()
 add_firmware_library(firmware ${FIRMWARE_SOURCES} platform/host/startup.cpp)
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
-  sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp)
+  sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp sim/thumb/*.cpp)
 add_library(vboard_sim OBJECT ${SIM_SOURCES})
 target_include_directories(vboard_sim PUBLIC
-  sim/core sim/mcu sim/parts sim/board platform/include)
+  sim/core sim/mcu sim/parts sim/board sim/thumb platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG)
+target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
 
 # Links a program with the simulator and a firmware library, exporting only the
 # platform symbols to it.
@@ -70,7 +74,8 @@ target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 # with nlohmann-json.
 add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp sim/app/run_setup.cpp
                sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/recorder.cpp)
-target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}"
+  VBOARD_CM0_IMAGE="${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp Boost::headers nlohmann_json::nlohmann_json
                       Threads::Threads)
@@ -85,3 +90,9 @@ target_compile_options(vboard_bench PRIVATE ${PROJECT_WARNINGS} -fPIC)
 target_include_directories(vboard_bench PRIVATE ${FIRMWARE_INCLUDES})
 link_firmware(vboard_bench firmware)
 set_target_properties(vboard_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The Cortex-M0 image's measurements on the thumb engine (tools/budget, tools/bench).
+add_executable(thumb_measure tests/bench/thumb_measure.cpp)
+target_compile_options(thumb_measure PRIVATE ${PROJECT_WARNINGS})
+link_firmware(thumb_measure firmware)
+set_target_properties(thumb_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -25,12 +25,14 @@ const char* usage_text() {
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
+         "                  [--engine native|thumb] [--image FILE.elf]\n"
          "       vboard serve [--port N] [--web-root DIR] [--show] [--speed SPEED] [--hse-fail]\n"
          "                  [--uart-line SETTINGS]\n"
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--trace FILE]\n"
+         "                  [--engine native|thumb] [--image FILE.elf]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -84,6 +86,13 @@ const char* usage_text() {
          "  --bit-level    the reference path: every SPI word edge by edge and every\n"
          "                 pass of the firmware's idle loops run (slower; the faster\n"
          "                 paths are tested against it)\n"
+         "  --engine native|thumb\n"
+         "                 native (default): the firmware compiled for this computer;\n"
+         "                 thumb: the Cortex-M0 image itself, instruction by\n"
+         "                 instruction with the core's cycle counts\n"
+         "  --image FILE.elf\n"
+         "                 with --engine thumb: the image to run (default: the one the\n"
+         "                 cm0 build makes, build/cm0/bin/demoboard.elf)\n"
          "\n"
          "  serve          run the board in real time and show it as a web page on\n"
          "                 http://127.0.0.1:PORT/ (this machine only; over ssh, forward\n"
@@ -101,7 +110,8 @@ const char* usage_text() {
          "  --out DIR      where screenshots go (default: the current directory)\n"
          "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
          "                 as for run\n"
-         "  --bit-level    as for run\n"
+         "  --bit-level, --engine native|thumb, --image FILE.elf\n"
+         "                 as for run\n"
          "  --trace FILE   write a digest of what could be observed from outside the\n"
          "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
          "                 write the same file)\n";
@@ -286,6 +296,20 @@ void board_options(CLI::App* app, RunArgs& r) {
   flag(app, "--bit-level", r.bit_level);
 }
 
+void engine_options(CLI::App* app, EngineChoice& e) {
+  value_option(app, "--engine", [&e](const std::string& v) -> std::string {
+    if (v != "native" && v != "thumb") return "bad --engine '" + v + "' (native or thumb)";
+    e.thumb = v == "thumb";
+    return "";
+  });
+  value_option(app, "--image", [&e](const std::string& v) { return needs_a_name("--image", v, e.image); });
+}
+
+std::string check_engine(const EngineChoice& e) {
+  if (!e.thumb && !e.image.empty()) return "--image needs --engine thumb";
+  return "";
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
@@ -352,6 +376,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     return "";
   });
   board_options(run, r);
+  engine_options(run, r.engine);
 
   CLI::App* serve = app.add_subcommand("serve");
   ServeArgs& sv = cmd.serve;
@@ -393,6 +418,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   });
   vcd_options(scenario, scenario_vcd);
   flag(scenario, "--bit-level", sc.bit_level);
+  engine_options(scenario, sc.engine);
   value_option(scenario, "--trace", [&sc](const std::string& v) { return needs_a_name("--trace", v, sc.trace_path); });
 
   try {
@@ -422,6 +448,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     r.vcd_to = run_vcd.to;
     // Marking inverted cells is a way of printing the text.
     if (r.mark_inverted) r.text = true;
+    error = check_engine(r.engine);
+    if (!error.empty()) return false;
     if (r.uart == "stdio" && r.show) {
       error = "--uart stdio and --show both want the terminal; use --uart pty or tcp:PORT";
       return false;
@@ -440,6 +468,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     sc.vcd_signals = scenario_vcd.signals;
     sc.vcd_from = scenario_vcd.from;
     sc.vcd_to = scenario_vcd.to;
+    error = check_engine(sc.engine);
+    if (!error.empty()) return false;
   } else {
     error = "missing command (try 'vboard --help')";
     return false;

@@ -17,6 +17,13 @@ struct EventChoice {
   bool every_change = false;
 };
 
+// Which engine runs the firmware: the firmware library natively (default) or
+// the Cortex-M0 image on the thumb engine.
+struct EngineChoice {
+  bool thumb = false;
+  std::string image;  // the image's ELF file; empty: the one the cm0 build makes
+};
+
 struct RunArgs {
   bool has_duration = false;
   Time duration = 0;
@@ -39,6 +46,7 @@ struct RunArgs {
   bool lines_loopback = true;    // the line test connector loops the lines back
   EventChoice events;            // what of the board's events is printed
   bool bit_level = false;        // the reference path: SPI edge by edge, every idle pass run
+  EngineChoice engine;
 };
 
 struct ScenarioCommand {
@@ -49,6 +57,7 @@ struct ScenarioCommand {
   Time vcd_from = 0, vcd_to = kNever;
   bool bit_level = false;
   std::string trace_path;  // a digest of what could be observed, per 10 ms
+  EngineChoice engine;
 };
 
 // vboard serve: the board in a web page on 127.0.0.1, with the board options

@@ -32,6 +32,10 @@ int run(const sim::RunArgs& args) {
   if (!sim::check_before_the_board(args, host)) return 2;
   const sim::BoardOptions options = sim::board_options_of(args);
   sim::Board board(options);
+  if (!board.engine_error().empty()) {
+    std::fprintf(stderr, "vboard: %s\n", board.engine_error().c_str());
+    return 2;
+  }
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());
     return 2;
@@ -145,7 +149,8 @@ int main(int argc, char** argv) {
       }
       return sim::run_scenario({cmd.scenario.path, cmd.scenario.out_dir, cmd.scenario.vcd_path,
                                 cmd.scenario.vcd_signals, cmd.scenario.vcd_from, cmd.scenario.vcd_to,
-                                cmd.scenario.bit_level, cmd.scenario.trace_path});
+                                cmd.scenario.bit_level, cmd.scenario.trace_path,
+                                cmd.scenario.engine.thumb ? sim::thumb_image_path(cmd.scenario.engine) : std::string()});
   }
   return 2;
 }

@@ -50,7 +50,14 @@ BoardOptions board_options_of(const RunArgs& args) {
   options.adc_mv = args.adc_mv;
   options.lines_loopback = args.lines_loopback;
   options.bit_level = args.bit_level;
+  if (args.engine.thumb) options.thumb_image = thumb_image_path(args.engine);
   return options;
 }
+
+#ifndef VBOARD_CM0_IMAGE
+#define VBOARD_CM0_IMAGE "build/cm0/bin/demoboard.elf"
+#endif
+
+std::string thumb_image_path(const EngineChoice& e) { return e.image.empty() ? VBOARD_CM0_IMAGE : e.image; }
 
 }  // namespace sim

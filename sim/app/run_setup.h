@@ -22,5 +22,7 @@ bool check_before_the_board(const RunArgs& args, std::unique_ptr<UartHost>& host
 // backup file, SA2, the PS/2 socket, the analog input, the line test
 // connector and the reference path.
 BoardOptions board_options_of(const RunArgs& args);
+// The image the thumb engine runs: the one asked for, or the cm0 build's.
+std::string thumb_image_path(const EngineChoice& e);
 
 }  // namespace sim

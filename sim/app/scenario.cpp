@@ -381,6 +381,7 @@ class Runner {
     options.vcd_from = args.vcd_from;
     options.vcd_to = args.vcd_to;
     options.bit_level = args.bit_level;
+    options.thumb_image = args.thumb_image;
     board_ = std::make_unique<Board>(options);
     if (!args.trace_path.empty()) trace_ = std::make_unique<ObservableTrace>(*board_, args.trace_path);
     font_ = Font::of_firmware();
@@ -1332,6 +1333,10 @@ bool make_out_dir(const std::string& dir, std::string& error) {
 int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   Runner runner(sc.board, args);
   runner.set_settles(!sc.recorded_timing);
+  if (!runner.board().engine_error().empty()) {
+    std::fprintf(stderr, "vboard: %s\n", runner.board().engine_error().c_str());
+    return 2;
+  }
   if (!runner.board().vcd_ok()) {
     std::fprintf(stderr, "vboard: --vcd %s: cannot write the file\n", args.vcd_path.c_str());
     return 2;

@@ -20,6 +20,7 @@ struct ScenarioArgs {
   Time vcd_from = 0, vcd_to = kNever;         // the window of virtual time recorded
   bool bit_level = false;                     // the reference path: SPI edge by edge, every idle pass run
   std::string trace_path = {};                // a digest of what could be observed, per 10 ms
+  std::string thumb_image = {};               // a Cortex-M0 image for the thumb engine; empty: native
 };
 
 int run_scenario(const ScenarioArgs& args);

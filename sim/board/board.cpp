@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "stall_guard.h"
+#include "thumb_engine.h"
 
 namespace sim {
 
@@ -118,6 +119,7 @@ std::string describe(const BoardEvent& e) {
 
 Board::Board(const BoardOptions& options)
     : cpu_(scheduler_), mcu_(cpu_, McuOptions{options.hse_fails}), options_(options) {
+  if (!options.thumb_image.empty()) thumb_ = thumb::ThumbEngine::create(cpu_, mcu_, options.thumb_image, engine_error_);
   for (const LedWire& w : led_wiring()) {
     const int number = w.number;
     leds_.push_back(std::make_unique<Indicator>("LED" + std::to_string(number), mcu_.pin(w.pin),

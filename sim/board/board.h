@@ -27,6 +27,10 @@
 
 namespace sim {
 
+namespace thumb {
+class ThumbEngine;
+}
+
 // What is plugged into the PS/2 socket.
 enum class Ps2Device { Keyboard, Mouse, None };
 bool parse_ps2_device(const std::string& name, Ps2Device& out);
@@ -50,6 +54,9 @@ struct BoardOptions {
   // the lines, and every pass of the firmware's idle loops run; the faster
   // paths (whole SPI words, idle passes skipped) are checked against it.
   bool bit_level = false;
+  // The engine: empty runs the firmware library natively; a path runs that
+  // Cortex-M0 image on the thumb engine.
+  std::string thumb_image;
 };
 
 // The settings record the firmware hands the board's Ethernet controller.
@@ -96,6 +103,10 @@ class Board {
   Time now() const { return cpu_.now(); }
 
   Cpu& cpu() { return cpu_; }
+  // The thumb engine when the board runs the Cortex-M0 image, else null; a
+  // reason in engine_error() when the image could not be loaded.
+  thumb::ThumbEngine* thumb() { return thumb_.get(); }
+  const std::string& engine_error() const { return engine_error_; }
   Mcu& mcu() { return mcu_; }
   Scheduler& scheduler() { return scheduler_; }
   Net& pin(const std::string& name) { return mcu_.pin(name); }
@@ -163,6 +174,8 @@ class Board {
   Scheduler scheduler_;
   Cpu cpu_;
   Mcu mcu_;
+  std::unique_ptr<thumb::ThumbEngine> thumb_;
+  std::string engine_error_;
   std::vector<std::unique_ptr<Indicator>> leds_;
   std::unique_ptr<Indicator> buzzer_;
   std::vector<std::unique_ptr<Net>> expander_pins_;

@@ -126,10 +126,25 @@ void Cpu::request_reset(ResetCause cause) {
   g_clock.limit = g_clock.now;
 }
 
+void Cpu::attach_engine(Engine* engine) {
+  engine_ = engine;
+  idle_skip_ = false;  // the skipping compares the native fiber's registers and stack
+  forget_idle();
+}
+
 void Cpu::do_reset(ResetCause cause) {
   reset_pending_ = false;
   forget_idle();
   reset_count_++;
+  if (engine_ != nullptr) {
+    nvic_.reset();
+    primask_ = false;
+    exec_priority_ = kThreadPriority;
+    for (auto& fn : reset_listeners_) fn(cause);
+    next_entry_ = nullptr;
+    engine_->reset();
+    return;
+  }
   firmware_image().restore();
   nvic_.reset();
   primask_ = false;
@@ -163,11 +178,49 @@ void Cpu::fiber_body(void* main_ctx) {
 
 void Cpu::run_until(Time t) {
   slice_end_ = t;
+  if (engine_ != nullptr) {
+    run_engine_until(t);
+    return;
+  }
   while (now_ < t) {
     if (reset_pending_) do_reset(pending_cause_);
     enter_fiber();
   }
   if (reset_pending_) do_reset(pending_cause_);
+}
+
+// The engine runs on the program's own stack: "on the fiber" then means only
+// that the firmware is running and the hot clock is the time.
+void Cpu::run_engine_until(Time t) {
+  while (now_ < t) {
+    if (reset_pending_) do_reset(pending_cause_);
+    g_clock.now = now_;
+    on_fiber_ = true;
+    update_limit(true);
+    engine_->run();
+    now_ = g_clock.now;
+    on_fiber_ = false;
+    g_clock.limit = kNever;
+  }
+  if (reset_pending_) do_reset(pending_cause_);
+}
+
+// Due events run at their own times; whatever needs the core's attention
+// (a reset, the slice's end, an interrupt it can take) stops the engine,
+// which takes interrupts itself at the next instruction boundary.
+void Cpu::engine_slow_path() {
+  const Time cpu_now = g_clock.now;
+  while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) events_run_++;
+  g_clock.now = cpu_now;
+  update_limit();
+  if (reset_pending_ || g_clock.now >= slice_end_ || takeable_irq() >= 0) engine_->stop();
+}
+
+void Cpu::exception_entered(int irq) {
+  nvic_.enter(irq);
+  exec_priority_ = nvic_.priority(irq);
+  irqs_taken_++;
+  for (auto& fn : irq_listeners_) fn(irq);
 }
 
 void Cpu::enter_fiber() {
@@ -224,6 +277,10 @@ void Cpu::irq_changed() {
 }
 
 void Cpu::slow_path() {
+  if (engine_ != nullptr && on_fiber_) {
+    engine_slow_path();
+    return;
+  }
   if (!on_fiber_) {
     // Firmware code called directly by a test, outside the board's run.
     g_clock.limit = kNever;
@@ -303,6 +360,7 @@ void Cpu::hook_slow_path(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
 }
 
 void Cpu::set_idle_skip(bool on) {
+  if (engine_ != nullptr) on = false;
 #if VB_ASAN
   // With the sanitizer's fake stack the firmware's locals live off the fiber's
   // stack, out of sight of the comparison: no skipping then.

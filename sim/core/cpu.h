@@ -38,6 +38,22 @@ const char* reset_cause_name(ResetCause c);
 
 class Cpu {
  public:
+  // An instruction-set engine that runs the firmware in place of the fiber
+  // (the thumb engine, on the Cortex-M0 image). The core's time, events,
+  // interrupt controller and resets stay the Cpu's; the engine runs code and
+  // enters and leaves exceptions itself, at instruction boundaries.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // The core's reset: registers from the vector table, the RAM cleared.
+    virtual void reset() = 0;
+    // Runs the image until stop() is asked (the clock reached the slice's
+    // end, a reset is due or an interrupt can be taken).
+    virtual void run() = 0;
+    // Asked from inside run(): come back before the next instruction.
+    virtual void stop() = 0;
+  };
+
   static constexpr int kThreadPriority = 4;
   static constexpr uint32_t kBlockCycles = 4;        // an average basic block
   static constexpr uint32_t kExceptionCycles = 16;   // entry stacking, and again for return
@@ -103,6 +119,19 @@ class Cpu {
   bool primask() const { return primask_; }
   void set_primask(bool masked);
 
+  // The engine, from before power-on to the end of the board.
+  void attach_engine(Engine* engine);
+  bool has_engine() const { return engine_ != nullptr; }
+  // For an engine: what would preempt the code running now (-1: nothing),
+  // and the bookkeeping of exception entry and return.
+  int takeable_irq() const { return primask_ ? -1 : nvic_.best_takeable(exec_priority_); }
+  bool reset_pending() const { return reset_pending_; }
+  bool slice_over() const { return g_clock.now >= slice_end_; }
+  int exec_priority() const { return exec_priority_; }
+  void set_exec_priority(int priority) { exec_priority_ = priority; }
+  void exception_entered(int irq);
+  void update_limit_now() { update_limit(); }
+
   // First frame of a new fiber (internal).
   [[noreturn]] void fiber_body(void* main_ctx);
 
@@ -118,6 +147,10 @@ class Cpu {
   bool same_as_snapshot(uintptr_t sp, const HookRegs& regs) const;
   void end_probe(bool skipped);
   void forget_idle();
+  void engine_slow_path();
+  void run_engine_until(Time t);
+
+  Engine* engine_ = nullptr;
 
   static Cpu* current_;
   Scheduler& sched_;

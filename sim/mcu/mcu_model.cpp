@@ -128,25 +128,34 @@ Timer* Mcu::timer_at(uintptr_t addr) {
 uint32_t Mcu::bus_address_of(const volatile void* p) const {
   const auto a = reinterpret_cast<uintptr_t>(p);
   if (a >= MCU_PERIPH_BASE && a < MCU_PERIPH_ADDR(MCU_PERIPH_COUNT)) return static_cast<uint32_t>(a);
+  if (ram_base_ != nullptr) {
+    const auto base = reinterpret_cast<uintptr_t>(ram_base_);
+    return a >= base && a < base + ram_size_ ? kRamBase + static_cast<uint32_t>(a - base) : 0;
+  }
   const FirmwareImage& image = firmware_image();
   if (a >= image.begin() && a < image.end()) return kRamBase + static_cast<uint32_t>(a - image.begin());
   return 0;
 }
 
-namespace {
 // Host memory behind a RAM bus address range, or null.
-unsigned char* ram(uint32_t addr, uint32_t size) {
+unsigned char* Mcu::ram_at(uint32_t addr, uint32_t size) const {
+  if (addr < kRamBase) return nullptr;
+  const uint64_t off = addr - kRamBase;
+  if (ram_base_ != nullptr) return off + size <= ram_size_ ? ram_base_ + off : nullptr;
   const FirmwareImage& image = firmware_image();
-  if (addr < Mcu::kRamBase) return nullptr;
-  const uint64_t off = addr - Mcu::kRamBase;
   if (off + size > image.end() - image.begin()) return nullptr;
   return reinterpret_cast<unsigned char*>(image.begin() + off);
 }
-}  // namespace
+
+const void* Mcu::dma_control_table() const {
+  if (ram_base_ != nullptr) return dma_table_;
+  static const void* const table = firmware_image().symbol("DMA_ControlTable");
+  return table;
+}
 
 bool Mcu::dma_read(uint32_t addr, uint32_t size, uint32_t& value) {
   if (addr % size != 0) return false;
-  if (unsigned char* p = ram(addr, size)) {
+  if (unsigned char* p = ram_at(addr, size)) {
     value = 0;
     std::memcpy(&value, p, size);
     return true;
@@ -161,7 +170,7 @@ bool Mcu::dma_read(uint32_t addr, uint32_t size, uint32_t& value) {
 
 bool Mcu::dma_write(uint32_t addr, uint32_t size, uint32_t value) {
   if (addr % size != 0) return false;
-  if (unsigned char* p = ram(addr, size)) {
+  if (unsigned char* p = ram_at(addr, size)) {
     std::memcpy(p, &value, size);
     return true;
   }

@@ -85,6 +85,16 @@ class Mcu {
   bool dma_write(uint32_t addr, uint32_t size, uint32_t value);
   // The bus address of a firmware object or register; 0 for anything else.
   uint32_t bus_address_of(const volatile void* p) const;
+  // Where the firmware's RAM is in host memory, and its DMA control table
+  // there: by default the firmware library's static data; an engine that
+  // runs the Cortex-M0 image gives its own RAM.
+  void map_ram(unsigned char* base, size_t size, const void* dma_table) {
+    ram_base_ = base;
+    ram_size_ = size;
+    dma_table_ = dma_table;
+  }
+  unsigned char* ram_at(uint32_t addr, uint32_t size) const;
+  const void* dma_control_table() const;
 
   // The settings record the firmware hands the board's Ethernet controller.
   static constexpr uint32_t kEthernetSettingsSize = 19;
@@ -119,6 +129,9 @@ class Mcu {
   std::unique_ptr<Dma> dma_;
   std::unique_ptr<Dac> dac_;
   Peripheral* windows_[MCU_PERIPH_COUNT] = {};
+  unsigned char* ram_base_ = nullptr;  // null: the firmware library's static data
+  size_t ram_size_ = 0;
+  const void* dma_table_ = nullptr;
   std::function<void(const uint8_t*)> ethernet_;
 };
 

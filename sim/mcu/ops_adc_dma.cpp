@@ -1,7 +1,6 @@
 // ADC and DMA controller operations. DMA_Init writes a channel's two control
 // records into the firmware's control table, with the firmware's pointers
 // turned into bus addresses, and arms the channel.
-#include "firmware_image.h"
 #include "ops.h"
 
 using namespace sim;
@@ -71,8 +70,7 @@ extern "C" void DMA_StructInit(DMA_ChannelInitTypeDef* s) {
 extern "C" void DMA_Init(uint32_t channel, const DMA_ChannelInitTypeDef* s) {
   OP_ENTER(DMA_Init);
   if (channel >= DMA_CHANNELS) bad_argument("DMA_Init", "a channel", channel);
-  static const void* const table = firmware_image().symbol("DMA_ControlTable");
-  const uint32_t base = mcu.bus_address_of(table);
+  const uint32_t base = mcu.bus_address_of(mcu.dma_control_table());
   if (base == 0 || (base & 0x3FFu) != 0) bad_argument("DMA_Init", "a control table at", base);
   DMA_Regs* d = MCU_DMA;
   mcu.write32(dma(d->CTRL_BASE_PTR), base);

@@ -84,6 +84,19 @@ struct Vboard {
       if (word == "VmHWM:") status >> kb;
     return kb;
   }
+  // The peak once the program is loaded and its board runs: the loader's
+  // pages (the instruction-set libraries are large) are not growth.
+  long settled_peak_kb() const {
+    long last = peak_kb();
+    const auto until = Clock::now() + kPatience;
+    for (int still = 0; still < 3 && Clock::now() < until;) {
+      ::poll(nullptr, 0, 100);
+      const long now = peak_kb();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
 };
 
 
@@ -186,7 +199,7 @@ TEST(UartHosts, AFloodingSenderIsHeldBackNotBuffered) {
     // resident size grows anyway and says nothing: there the flood only has
     // to be survived.)
 #if !defined(__SANITIZE_ADDRESS__)
-    const long before = vboard.peak_kb();
+    const long before = vboard.settled_peak_kb();
     const size_t sent = flood(fd);
     EXPECT_LT(vboard.peak_kb() - before, 10 * 1024) << sent << " bytes sent, " << before << " kB before";
 #else

@@ -1,0 +1,592 @@
+// The thumb engine on Unicorn: memory map, hooks, exceptions and faults.
+#include "thumb_engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim::thumb {
+
+namespace {
+constexpr uint32_t kScsBase = 0xE000E000u, kScsSize = 0x1000u;
+constexpr uint32_t kExcReturnMin = 0xFFFFFFF0u;
+constexpr int kHardFault = 3;
+constexpr int kRegIds[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
+                             UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+void check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) {
+    std::fprintf(stderr, "vboard: the thumb engine cannot %s: %s\n", what, uc_strerror(e));
+    std::abort();
+  }
+}
+}  // namespace
+
+std::string Fault::text() const {
+  std::string s = std::string(lockup ? "lockup" : "HardFault") + " at " + hex(pc);
+  if (!where.empty()) s += " (" + where + ")";
+  return s + ": " + what;
+}
+
+std::unique_ptr<ThumbEngine> ThumbEngine::create(Cpu& cpu, Mcu& mcu, const std::string& elf_path, std::string& error) {
+  ElfImage image;
+  if (!image.load(elf_path, error)) return nullptr;
+  return std::make_unique<ThumbEngine>(cpu, mcu, std::move(image));
+}
+
+ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
+    : cpu_(cpu), mcu_(mcu), image_(std::move(image)), flash_(kFlashSize), ram_(kRamSize),
+      flash_timing_(kFlashSize / 2) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "start Unicorn");
+  // Unicorn's M-profile mode always makes a Cortex-M33; without it the
+  // Cortex-M0 model is taken as asked: ARMv6-M decoding, and unaligned
+  // accesses trap.
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "choose the Cortex-M0");
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map the flash");
+  check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map the RAM");
+  check(uc_mmio_map(uc_, MCU_PERIPH_BASE, MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW, mmio_read, this, mmio_write, this),
+        "map the peripheral window");
+  check(uc_mmio_map(uc_, kScsBase, kScsSize, scs_read, this, scs_write, this), "map the system control space");
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "hook the code");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_hook), this, 1, 0), "hook the exceptions");
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(unmapped_hook), this, 1,
+                    0),
+        "hook the bus faults");
+  for (const Segment& s : image_.segments()) {
+    if (s.addr >= kFlashBase && s.addr - kFlashBase + s.bytes.size() <= kFlashSize)
+      std::memcpy(flash_.data() + (s.addr - kFlashBase), s.bytes.data(), s.bytes.size());
+  }
+  uint32_t a;
+  stack_lo_ = image_.find("_sstack", a) ? a : 0;
+  stack_hi_ = image_.find("_estack", a) ? a : 0;
+  uint32_t table = 0;
+  image_.find("DMA_ControlTable", table);
+  mcu_.map_ram(ram_.data(), kRamSize, table != 0 ? host(table, 1, true) : nullptr);
+  cpu_.attach_engine(this);
+}
+
+ThumbEngine::~ThumbEngine() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+unsigned char* ThumbEngine::host(uint32_t addr, uint32_t size, bool writable) {
+  if (size == 0) size = 1;
+  if (addr >= kRamBase && addr - kRamBase <= kRamSize && size <= kRamSize - (addr - kRamBase))
+    return ram_.data() + (addr - kRamBase);
+  if (!writable && addr >= kFlashBase && addr - kFlashBase <= kFlashSize && size <= kFlashSize - (addr - kFlashBase))
+    return flash_.data() + (addr - kFlashBase);
+  return nullptr;
+}
+
+uint32_t ThumbEngine::reg(int n) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, kRegIds[n], &v);
+  return v;
+}
+
+void ThumbEngine::set_reg(int n, uint32_t value) { uc_reg_write(uc_, kRegIds[n], &value); }
+
+void ThumbEngine::reset() {
+  // What the last run left of the paint counts for the deepest stack.
+  if (painted_ && stack_hi_ > stack_lo_) lowest_sp_ = std::min(lowest_sp_, painted_low_water());
+  painted_ = true;
+  std::fill(ram_.begin(), ram_.end(), 0);
+  for (uint32_t a = stack_lo_; a + 4 <= stack_hi_; a += 4) std::memcpy(host(a, 4, true), &kStackPaint, 4);
+  for (int n = 0; n < 13; n++) set_reg(n, 0);
+  uint32_t sp, pc;
+  std::memcpy(&sp, flash_.data(), 4);
+  std::memcpy(&pc, flash_.data() + 4, 4);
+  set_reg(13, sp);
+  set_reg(14, 0xFFFFFFFFu);
+  set_reg(15, pc & ~1u);
+  set_reg(16, 1u << 24);
+  uint32_t zero = 0;
+  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
+  active_.clear();
+  pending_seen_ = 0;
+  branch_fallthrough_ = 0;
+  sync_primask_ = sync_sp_ = wfi_ = false;
+  locked_up_ = false;
+  stop_requested_ = false;
+  trap_ = Trap::None;
+}
+
+uint32_t ThumbEngine::painted_low_water() const {
+  uint32_t low = stack_hi_;
+  for (uint32_t a = stack_hi_; a >= stack_lo_ + 4; a -= 4) {
+    uint32_t w;
+    std::memcpy(&w, ram_.data() + (a - 4 - kRamBase), 4);
+    if (w != kStackPaint) low = a - 4;
+  }
+  return low;
+}
+
+void ThumbEngine::stop() {
+  stop_requested_ = true;
+  g_clock.limit = g_clock.now;
+}
+
+void ThumbEngine::set_debug_hook(std::function<bool(uint32_t)> fn) { debug_hook_ = std::move(fn); }
+
+// The core between instructions: interrupts are taken here, and Unicorn runs
+// until a hook asks it to stop.
+void ThumbEngine::run() {
+  for (;;) {
+    if (cpu_.reset_pending() || cpu_.slice_over() || halted_) return;
+    if (locked_up_ || wfi_) {
+      wait_for_event();
+      continue;
+    }
+    const int irq = cpu_.takeable_irq();
+    if (irq >= 0) {
+      take_interrupt(irq);
+      if (stepping_) return;
+      continue;
+    }
+    stop_requested_ = false;
+    trap_ = Trap::None;
+    const uint32_t pc = reg(15);
+    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    if (trap_ == Trap::Fault) {
+      raise_fault(trap_pc_, trap_what_);
+    } else if (trap_ == Trap::ExceptionReturn && !active_.empty()) {
+      trap_ = Trap::None;
+      exception_return(reg(15) | 1u);
+    } else if (err == UC_ERR_FETCH_UNMAPPED && reg(15) >= (kExcReturnMin & ~1u) && !active_.empty()) {
+      exception_return(reg(15) | 1u);
+    } else if (err != UC_ERR_OK) {
+      const uint32_t at = reg(15);
+      std::string what;
+      switch (err) {
+        case UC_ERR_INSN_INVALID: {
+          const unsigned char* code = host(at, 2, false);
+          const std::string text = code != nullptr ? timing_.text(code, 4, at) : "";
+          what = "undefined instruction" + (text.empty() ? std::string() : " (" + text + ")");
+          break;
+        }
+        case UC_ERR_FETCH_UNMAPPED: case UC_ERR_FETCH_PROT:
+          what = "instruction fetch from " + hex(at) + ", outside the code memory";
+          break;
+        case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT:
+          what = std::string(unmapped_write_ ? "write to " : "read from ") + hex(static_cast<uint32_t>(unmapped_addr_)) +
+                 (err == UC_ERR_WRITE_PROT ? ", in the flash" : ", outside mapped memory");
+          break;
+        default: what = uc_strerror(err); break;
+      }
+      raise_fault(at, what);
+    }
+    if (stepping_ && (trap_ != Trap::None || err != UC_ERR_OK)) return;
+  }
+}
+
+const InsnTiming& ThumbEngine::timing_at(uint32_t addr) {
+  if (addr >= kFlashBase && addr - kFlashBase < kFlashSize) {
+    InsnTiming& t = flash_timing_[(addr - kFlashBase) / 2];
+    if (t.size == 0) {
+      t = timing_.decode(flash_.data() + (addr - kFlashBase), kFlashBase + kFlashSize - addr, addr);
+      if (t.size == 0) t.cycles = 1;  // not an instruction: it faults when it runs
+    }
+    return t;
+  }
+  const unsigned char* code = host(addr, 2, false);
+  scratch_timing_ = code != nullptr ? timing_.decode(code, 4, addr) : InsnTiming{};
+  if (scratch_timing_.size == 0) scratch_timing_.cycles = 1;
+  return scratch_timing_;
+}
+
+void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
+  static_cast<ThumbEngine*>(self)->on_insn(static_cast<uint32_t>(addr));
+}
+
+// Before each instruction: what the last one left to settle (a taken
+// branch's cycles, PRIMASK, the stack pointer), then the core's attention
+// (events, interrupts, the slice's end), then the instruction's cycles.
+void ThumbEngine::on_insn(uint32_t addr) {
+  if (branch_fallthrough_ != 0) {
+    if (addr != branch_fallthrough_) g_clock.now += 2 * cpu_.cycle();
+    branch_fallthrough_ = 0;
+  }
+  if (sync_primask_) {
+    sync_primask_ = false;
+    sync_primask();
+  }
+  if (sync_sp_) {
+    sync_sp_ = false;
+    note_sp();
+  }
+  if (debug_hook_ && debug_hook_(addr)) {
+    halted_ = true;
+    stop_requested_ = true;
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (g_clock.now >= g_clock.limit || stop_requested_) {
+    if (!stop_requested_) {
+      cpu_.slow_path();
+      note_pending();
+    }
+    if (stop_requested_) {
+      uc_emu_stop(uc_);
+      return;
+    }
+  }
+  const InsnTiming& t = timing_at(addr);
+  g_clock.now += t.cycles * cpu_.cycle();
+  insns_++;
+  if (t.flags != 0) {
+    if (t.flags & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+    if (t.flags & InsnTiming::kPrimask) {
+      sync_primask_ = true;
+      g_clock.limit = g_clock.now;  // an interrupt it unmasks is taken right after it
+    }
+    if (t.flags & InsnTiming::kStackDown) sync_sp_ = true;
+    if (t.flags & InsnTiming::kWfi) wfi_ = true;
+  }
+}
+
+void ThumbEngine::sync_primask() {
+  uint32_t primask = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
+  if (((primask & 1u) != 0) != cpu_.primask()) cpu_.set_primask((primask & 1u) != 0);
+}
+
+void ThumbEngine::note_sp() {
+  const uint32_t sp = reg(13);
+  if (sp < lowest_sp_ && sp >= kRamBase) lowest_sp_ = sp;
+}
+
+// The first time the core sees a line pending and enabled: where its latency
+// starts (a line pending while disabled waits for the firmware, not the core).
+void ThumbEngine::note_pending() {
+  Nvic& nvic = cpu_.nvic();
+  for (int irq = 0; irq < Nvic::kLines; irq++) {
+    const uint32_t bit = 1u << irq;
+    if (nvic.pending(irq) && nvic.enabled(irq)) {
+      if (!(pending_seen_ & bit)) {
+        pending_seen_ |= bit;
+        pending_since_[irq] = g_clock.now;
+      }
+    } else {
+      pending_seen_ &= ~bit;
+    }
+  }
+}
+
+void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
+  auto* e = static_cast<ThumbEngine*>(self);
+  switch (intno) {
+    case 2:  // EXCP_SWI: the supervisor call has run; PC is past it
+      e->on_svc();
+      return;
+    case 8:  // EXCP_EXCEPTION_EXIT: a branch to EXC_RETURN that QEMU saw as one
+      e->trap_ = Trap::ExceptionReturn;
+      break;
+    case 7: {  // EXCP_BKPT
+      e->trap_ = Trap::Fault;
+      e->trap_pc_ = e->reg(15);
+      e->trap_what_ = "breakpoint instruction with no debugger attached";
+      break;
+    }
+    case 4: case 3: {  // EXCP_DATA_ABORT, EXCP_PREFETCH_ABORT: the unaligned access traps here
+      e->trap_ = Trap::Fault;
+      e->trap_pc_ = e->reg(15);
+      const unsigned char* code = e->host(e->trap_pc_, 2, false);
+      const std::string text = code != nullptr ? e->timing_.text(code, 4, e->trap_pc_) : "";
+      e->trap_what_ = std::string(intno == 4 ? "unaligned access" : "instruction fetch fault") +
+                      (text.empty() ? "" : " (" + text + ")");
+      break;
+    }
+    default: {
+      e->trap_ = Trap::Fault;
+      e->trap_pc_ = e->reg(15);
+      e->trap_what_ = "processor exception " + std::to_string(intno);
+      break;
+    }
+  }
+  uc_emu_stop(uc);
+}
+
+// SVC #n, PC past it: operation n with r0-r3, its result in r0.
+void ThumbEngine::on_svc() {
+  const uint32_t next = reg(15);
+  const uint32_t at = next - 2;
+  uint16_t insn = 0;
+  if (const unsigned char* p = host(at, 2, false)) std::memcpy(&insn, p, 2);
+  const unsigned number = insn & 0xFFu;
+  PlatformCall call;
+  for (int i = 0; i < 4; i++) call.args[i] = reg(i);
+  note_sp();
+  const bool known = call_platform_op(number, *this, call);
+  if (!known || !call.fault.empty()) {
+    trap_ = Trap::Fault;
+    trap_pc_ = at;
+    trap_what_ = known ? call.fault : "supervisor call " + std::to_string(number) + " names no platform operation";
+    // The operation did not run: the HardFault's frame returns to the call.
+    set_reg(15, at);
+    uc_emu_stop(uc_);
+    return;
+  }
+  set_reg(0, call.result);
+}
+
+void ThumbEngine::take_interrupt(int irq) { enter_exception(16 + irq, reg(15), false); }
+
+int ThumbEngine::priority_of(int exc) const {
+  if (exc == kHardFault) return -1;
+  if (exc >= 16) return cpu_.nvic().priority(exc - 16);
+  return 0;
+}
+
+void ThumbEngine::recompute_exec_priority() {
+  int p = Cpu::kThreadPriority;
+  for (const Active& a : active_) p = std::min(p, priority_of(a.exc));
+  cpu_.set_exec_priority(p);
+}
+
+bool ThumbEngine::stack_word(uint32_t addr, uint32_t* read, const uint32_t* write) {
+  unsigned char* p = addr % 4 == 0 ? host(addr, 4, true) : nullptr;
+  if (p == nullptr) return false;
+  if (read != nullptr) std::memcpy(read, p, 4);
+  if (write != nullptr) std::memcpy(p, write, 4);
+  return true;
+}
+
+// Exception entry: the frame r0-r3, r12, lr, the return address and xPSR
+// below an 8-byte aligned SP (bit 9 of the stacked xPSR says a word was
+// skipped for it), LR the EXC_RETURN, IPSR the exception, PC its vector.
+// Tail-chained, the frame already there stays and LR keeps its EXC_RETURN.
+void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) {
+  const Time entered = g_clock.now;
+  branch_fallthrough_ = 0;
+  if (!tail_chain) {
+    const uint32_t sp = reg(13);
+    uint32_t xpsr = reg(16);
+    uint32_t frame = (sp - 32) & ~7u;
+    const bool realigned = ((sp - 32) & 4u) != 0;
+    xpsr = (xpsr & ~(1u << 9)) | (realigned ? 1u << 9 : 0);
+    const uint32_t words[8] = {reg(0), reg(1), reg(2), reg(3), reg(12), reg(14), return_pc & ~1u, xpsr};
+    bool ok = true;
+    for (int i = 0; i < 8 && ok; i++) ok = stack_word(frame + 4 * i, nullptr, &words[i]);
+    if (!ok) {
+      locked_up_ = true;
+      Fault f{g_clock.now, return_pc, image_.describe(return_pc),
+              "the exception frame for exception " + std::to_string(exc) + " at " + hex(frame) + " is outside RAM",
+              true};
+      faults_.push_back(f);
+      if (fault_listener_) fault_listener_(f);
+      else std::fprintf(stderr, "vboard: %s\n", f.text().c_str());
+      return;
+    }
+    set_reg(13, frame);
+    if (frame < lowest_sp_) lowest_sp_ = frame;
+    set_reg(14, current_exception() == 0 ? 0xFFFFFFF9u : 0xFFFFFFF1u);
+    g_clock.now += kEntryCycles * cpu_.cycle();
+  } else {
+    g_clock.now += kTailChainCycles * cpu_.cycle();
+  }
+  const uint32_t xpsr = reg(16);
+  set_reg(16, (xpsr & ~0x3Fu) | static_cast<uint32_t>(exc));
+  uint32_t vector = 0;
+  std::memcpy(&vector, flash_.data() + 4 * exc, 4);
+  set_reg(15, vector & ~1u);
+  Active a{exc, cpu_.exec_priority(), g_clock.now, insns_};
+  a.nested_time = 0;
+  (void)entered;
+  active_.push_back(a);
+  active_.back().started = g_clock.now;
+  max_nesting_ = std::max(max_nesting_, static_cast<int>(active_.size()));
+  if (exc >= 16) {
+    const int irq = exc - 16;
+    cpu_.exception_entered(irq);
+    if (pending_seen_ & (1u << irq)) {
+      const uint64_t latency = (g_clock.now - pending_since_[irq]) / cpu_.cycle();
+      if (latency > max_latency_) {
+        max_latency_ = latency;
+        max_latency_exc_ = exc;
+      }
+      pending_seen_ &= ~(1u << irq);
+    }
+  }
+  recompute_exec_priority();
+  cpu_.update_limit_now();
+}
+
+void ThumbEngine::exception_return(uint32_t exc_return) {
+  const Active a = active_.back();
+  active_.pop_back();
+  const Time body = g_clock.now - a.started - a.nested_time;
+  const uint64_t insns = insns_ - a.insns_at_start - a.nested_insns;
+  HandlerStats& s = stats_[a.exc];
+  s.runs++;
+  const uint64_t cycles = body / cpu_.cycle();
+  s.cycles_max = std::max(s.cycles_max, cycles);
+  s.cycles_total += cycles;
+  s.insns_max = std::max(s.insns_max, insns);
+  s.insns_total += insns;
+  if (s.cycle_samples.size() < 100000) s.cycle_samples.push_back(static_cast<uint32_t>(cycles));
+  if (a.exc >= 16) cpu_.nvic().leave(a.exc - 16);
+  else if (a.exc == kHardFault) locked_up_ = false;
+  recompute_exec_priority();
+  const Time began = a.started - kEntryCycles * cpu_.cycle();
+  // Tail-chaining: a pending exception that would preempt the code being
+  // returned to is entered at once, on the frame already stacked.
+  const int irq = cpu_.takeable_irq();
+  if (irq >= 0) {
+    const Time before = g_clock.now;
+    set_reg(14, exc_return);
+    enter_exception(16 + irq, 0, true);
+    if (!active_.empty() && active_.size() >= 2) {
+      Active& outer = active_[active_.size() - 2];
+      outer.nested_time += before - began;
+      outer.nested_insns += insns_ - a.insns_at_start;
+    }
+    return;
+  }
+  const uint32_t sp = reg(13);
+  uint32_t w[8];
+  for (int i = 0; i < 8; i++) {
+    if (!stack_word(sp + 4 * i, &w[i], nullptr)) {
+      raise_fault(exc_return, "exception return with the frame at " + hex(sp) + " outside RAM");
+      return;
+    }
+  }
+  for (int i = 0; i < 4; i++) set_reg(i, w[i]);
+  set_reg(12, w[4]);
+  set_reg(14, w[5]);
+  set_reg(16, w[7] & ~(1u << 9));
+  set_reg(13, sp + 32 + ((w[7] & (1u << 9)) ? 4 : 0));
+  set_reg(15, w[6] & ~1u);
+  g_clock.now += kReturnCycles * cpu_.cycle();
+  branch_fallthrough_ = 0;
+  if (!active_.empty()) {
+    active_.back().nested_time += g_clock.now - began;
+    active_.back().nested_insns += insns_ - a.insns_at_start;
+  }
+  cpu_.update_limit_now();
+}
+
+// A HardFault as the core raises it: its frame returns to the faulting
+// instruction. A fault in the HardFault handler (or with no room for the
+// frame) locks the core up until the next reset.
+void ThumbEngine::raise_fault(uint32_t pc, const std::string& what) {
+  trap_ = Trap::None;
+  const bool lockup = current_exception() == kHardFault;
+  Fault f{g_clock.now, pc, image_.describe(pc), what, lockup};
+  faults_.push_back(f);
+  if (fault_listener_) fault_listener_(f);
+  else std::fprintf(stderr, "vboard: %s\n", f.text().c_str());
+  if (lockup) {
+    locked_up_ = true;
+    return;
+  }
+  enter_exception(kHardFault, pc, false);
+}
+
+// WFI, or a locked-up core: time runs on to the next event, until an
+// interrupt is pending (WFI) or a reset comes (lockup).
+void ThumbEngine::wait_for_event() {
+  while (!cpu_.reset_pending() && !cpu_.slice_over()) {
+    if (wfi_ && cpu_.nvic().any_enabled_pending()) {
+      wfi_ = false;
+      return;
+    }
+    if (g_clock.limit > g_clock.now) g_clock.now = g_clock.limit;
+    stop_requested_ = false;
+    cpu_.slow_path();
+    note_pending();
+  }
+}
+
+void ThumbEngine::single_step() {}
+
+bool ThumbEngine::unmapped_hook(uc_struct*, int type, uint64_t addr, int, int64_t, void* self) {
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->unmapped_addr_ = addr;
+  e->unmapped_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  return false;
+}
+
+// Register accesses. Words go to the models as they are; a byte or halfword
+// is taken from the word's read, and written into it (reported once per
+// register, since the models' registers are words).
+uint32_t ThumbEngine::bus_read(uint32_t addr, unsigned size) {
+  const uint32_t word = mcu_.read32(addr & ~3u);
+  if (size == 4) return word;
+  return (word >> (8 * (addr & 3u))) & ((1u << (8 * size)) - 1);
+}
+
+void ThumbEngine::bus_write(uint32_t addr, unsigned size, uint32_t value) {
+  if (size == 4) {
+    mcu_.write32(addr, value);
+    return;
+  }
+  const uint32_t key = addr & ~3u;
+  if (subword_reported_ != key) {
+    subword_reported_ = key;
+    std::fprintf(stderr, "vboard: a %u-byte write to the register at %s is made a word write\n", size,
+                 hex(key).c_str());
+  }
+  const uint32_t shift = 8 * (addr & 3u), mask = ((1u << (8 * size)) - 1) << shift;
+  const uint32_t word = mcu_.read32(key);
+  mcu_.write32(key, (word & ~mask) | ((value << shift) & mask));
+}
+
+uint64_t ThumbEngine::mmio_read(uc_struct*, uint64_t offset, unsigned size, void* self) {
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->in_access_ = true;
+  const uint32_t v = e->bus_read(MCU_PERIPH_BASE + static_cast<uint32_t>(offset), size);
+  e->in_access_ = false;
+  return v;
+}
+
+void ThumbEngine::mmio_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->in_access_ = true;
+  e->bus_write(MCU_PERIPH_BASE + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  e->in_access_ = false;
+}
+
+uint64_t ThumbEngine::scs_read(uc_struct*, uint64_t offset, unsigned size, void* self) {
+  return static_cast<ThumbEngine*>(self)->bus_read(kScsBase + static_cast<uint32_t>(offset), size);
+}
+
+void ThumbEngine::scs_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+  static_cast<ThumbEngine*>(self)->bus_write(kScsBase + static_cast<uint32_t>(offset), size,
+                                             static_cast<uint32_t>(value));
+}
+
+bool ThumbEngine::read_memory(uint32_t addr, void* out, uint32_t size) {
+  if (const unsigned char* p = host(addr, size, false)) {
+    std::memcpy(out, p, size);
+    return true;
+  }
+  return uc_mem_read(uc_, addr, out, size) == UC_ERR_OK;
+}
+
+bool ThumbEngine::write_memory(uint32_t addr, const void* data, uint32_t size) {
+  if (addr >= kFlashBase && addr - kFlashBase < kFlashSize && size <= kFlashSize - (addr - kFlashBase)) {
+    // A debugger's write into the code (a software breakpoint, a patch).
+    std::memcpy(flash_.data() + (addr - kFlashBase), data, size);
+    for (uint32_t a = addr & ~1u; a < addr + size; a += 2) flash_timing_[(a - kFlashBase) / 2] = InsnTiming{};
+    uc_ctl_remove_cache(uc_, addr, addr + size);
+    return true;
+  }
+  if (unsigned char* p = host(addr, size, true)) {
+    std::memcpy(p, data, size);
+    return true;
+  }
+  return uc_mem_write(uc_, addr, data, size) == UC_ERR_OK;
+}
+
+}  // namespace sim::thumb

@@ -1,0 +1,186 @@
+// The thumb engine: the Cortex-M0 image run on Unicorn's Cortex-M0 model, on
+// the board's own time, scheduler and interrupt controller. Each instruction
+// is charged its Cortex-M0 cycles before it runs; supervisor calls reach the
+// platform operations; the peripheral window and the system control space are
+// the MCU's models. Exception entry and return are the board's, as the core
+// does them: the eight-word frame (with the stack realigned to 8 bytes),
+// EXC_RETURN, NVIC priorities, tail-chaining and 16 cycles each way. An access
+// outside mapped memory, an unaligned access and an undefined instruction
+// raise a HardFault, reported with the PC and its symbol. Left out: PSP and
+// the unprivileged mode, SysTick, WFE and sleep-on-exit.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "elf_image.h"
+#include "mcu_model.h"
+#include "platform_calls.h"
+#include "timing.h"
+
+struct uc_struct;
+
+namespace sim::thumb {
+
+// What a HardFault report says.
+struct Fault {
+  Time time = 0;
+  uint32_t pc = 0;
+  std::string where;   // "console_Work+0x12", or "" outside every symbol
+  std::string what;    // "unaligned access (ldr r0, [r1])"
+  bool lockup = false; // a fault inside the HardFault handler: the core stops
+  std::string text() const;
+};
+
+// Per exception: cycles and instructions from its first instruction to its
+// return, without those of the handlers that preempted it.
+struct HandlerStats {
+  uint64_t runs = 0;
+  uint64_t cycles_max = 0, cycles_total = 0;
+  uint64_t insns_max = 0, insns_total = 0;
+  std::vector<uint32_t> cycle_samples;  // for the typical figure (the median), the first 100000
+};
+
+class ThumbEngine final : public Cpu::Engine, public ImageMemory {
+ public:
+  static constexpr uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
+  static constexpr uint32_t kRamBase = 0x20000000, kRamSize = 16 * 1024;
+  static constexpr uint32_t kEntryCycles = 16, kReturnCycles = 16, kTailChainCycles = 6;
+  static constexpr uint32_t kStackPaint = 0xDEADBEEFu;
+
+  // Loads the image and attaches to the board's core; null with a reason.
+  static std::unique_ptr<ThumbEngine> create(Cpu& cpu, Mcu& mcu, const std::string& elf_path, std::string& error);
+  ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image);
+  ~ThumbEngine() override;
+  ThumbEngine(const ThumbEngine&) = delete;
+  ThumbEngine& operator=(const ThumbEngine&) = delete;
+
+  // Cpu::Engine
+  void reset() override;
+  void run() override;
+  void stop() override;
+
+  // ImageMemory
+  unsigned char* host(uint32_t addr, uint32_t size, bool writable) override;
+
+  const ElfImage& image() const { return image_; }
+  // Registers r0-r12, sp, lr, pc (0-15) and xPSR (16).
+  uint32_t reg(int n) const;
+  void set_reg(int n, uint32_t value);
+  // The image's memory by bus address, as a debugger reads it: RAM, flash and
+  // the registers of the peripheral window (reading those has their effects).
+  bool read_memory(uint32_t addr, void* out, uint32_t size);
+  bool write_memory(uint32_t addr, const void* data, uint32_t size);
+
+  void on_fault(std::function<void(const Fault&)> fn) { fault_listener_ = std::move(fn); }
+  const std::vector<Fault>& faults() const { return faults_; }
+  bool locked_up() const { return locked_up_; }
+
+  // Measurements: per exception number (16 + line for the lines).
+  const std::map<int, HandlerStats>& handler_stats() const { return stats_; }
+  uint64_t max_latency_cycles() const { return max_latency_; }
+  int max_latency_exception() const { return max_latency_exc_; }
+  uint32_t lowest_sp() const { return lowest_sp_; }
+  uint32_t stack_bottom() const { return stack_lo_; }
+  uint32_t stack_top() const { return stack_hi_; }
+  // The lowest stack word no longer holding the paint written at reset.
+  uint32_t painted_low_water() const;
+  uint64_t instructions() const { return insns_; }
+  int max_nesting() const { return max_nesting_; }
+
+  // A debugger's hold on the core: called before each instruction with its
+  // address; returning true stops the engine there (run() returns with
+  // halted() true, and time stands still until resume()).
+  void set_debug_hook(std::function<bool(uint32_t pc)> fn);
+  bool halted() const { return halted_; }
+  void resume() { halted_ = false; }
+  // Runs exactly one instruction (or takes one exception) while halted.
+  void single_step();
+
+ private:
+  struct Active {
+    int exc;
+    int saved_priority;
+    Time started;
+    uint64_t insns_at_start;
+    Time nested_time = 0;
+    uint64_t nested_insns = 0;
+  };
+
+  static void code_hook(uc_struct* uc, uint64_t addr, uint32_t size, void* self);
+  static void intr_hook(uc_struct* uc, uint32_t intno, void* self);
+  static bool unmapped_hook(uc_struct* uc, int type, uint64_t addr, int size, int64_t value, void* self);
+  static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
+  static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static uint64_t scs_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
+  static void scs_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
+
+  void on_insn(uint32_t addr);
+  const InsnTiming& timing_at(uint32_t addr);
+  void on_svc();
+  void take_interrupt(int irq);
+  void enter_exception(int exc, uint32_t return_pc, bool tail_chain);
+  void exception_return(uint32_t exc_return);
+  void raise_fault(uint32_t pc, const std::string& what);
+  void wait_for_event();
+  void note_pending();
+  void note_sp();
+  uint32_t bus_read(uint32_t addr, unsigned size);
+  void bus_write(uint32_t addr, unsigned size, uint32_t value);
+  bool stack_word(uint32_t addr, uint32_t* read, const uint32_t* write);
+  void sync_primask();
+  int current_exception() const { return active_.empty() ? 0 : active_.back().exc; }
+  int priority_of(int exc) const;
+  void recompute_exec_priority();
+
+  Cpu& cpu_;
+  Mcu& mcu_;
+  ElfImage image_;
+  Timing timing_;
+  uc_struct* uc_ = nullptr;
+  std::vector<unsigned char> flash_, ram_;
+  std::vector<InsnTiming> flash_timing_;
+  InsnTiming scratch_timing_;
+
+  bool stop_requested_ = false;
+  bool in_access_ = false;          // inside a register access of an instruction
+  uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
+  bool sync_primask_ = false;
+  bool sync_sp_ = false;
+  bool wfi_ = false;
+  bool locked_up_ = false;
+  bool halted_ = false;
+  bool stepping_ = false;
+  uint32_t step_from_ = 0;
+  uint64_t insns_ = 0;
+
+  // What made the last run of Unicorn stop, besides a stop request.
+  enum class Trap { None, Fault, ExceptionReturn } trap_ = Trap::None;
+  std::string trap_what_;
+  uint32_t trap_pc_ = 0;
+  uint64_t unmapped_addr_ = 0;
+  bool unmapped_write_ = false;
+
+  std::vector<Active> active_;
+  std::array<Time, 32> pending_since_{};
+  uint32_t pending_seen_ = 0;
+  std::map<int, HandlerStats> stats_;
+  uint64_t max_latency_ = 0;
+  int max_latency_exc_ = 0;
+  int max_nesting_ = 0;
+  uint32_t lowest_sp_ = 0xFFFFFFFFu;
+  uint32_t stack_lo_ = 0, stack_hi_ = 0;
+  bool painted_ = false;  // the stack holds the paint of an earlier reset
+  uint32_t subword_reported_ = 0;
+
+  std::vector<Fault> faults_;
+  std::function<void(const Fault&)> fault_listener_;
+  std::function<bool(uint32_t)> debug_hook_;
+};
+
+}  // namespace sim::thumb

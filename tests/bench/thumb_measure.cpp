@@ -1,0 +1,105 @@
+// Measurements of the Cortex-M0 image on the thumb engine, for tools/budget and
+// tools/bench. `--idle SECONDS`: the speed on the idle main menu (virtual
+// seconds per wall second). `--tour`: a run that opens every screen of the
+// main menu in turn and types on the keyboard, then prints per interrupt
+// handler its largest and typical (median) cycles and instructions, the
+// largest interrupt latency and the deepest stack (the painted stack and the
+// lowest SP seen).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board.h"
+#include "thumb_engine.h"
+
+using namespace sim;
+
+namespace {
+const char* exception_name(int exc) {
+  static const char* const kLines[] = {"DMA", "UART1", "UART2", "SSP1", "POWER", "WWDG", "TIMER1", "TIMER2"};
+  if (exc == 3) return "HardFault";
+  if (exc >= 16 && exc < 24) return kLines[exc - 16];
+  return "other";
+}
+
+void press(Board& b, Button button) {
+  // As long as a person's press: the image's status-line refresh keeps the
+  // buttons unread for up to about 80 ms.
+  b.buttons().hold(button);
+  b.run_for(millis(150));
+  b.buttons().release(button);
+  b.run_for(millis(150));
+}
+
+int idle(Board& b, double wanted) {
+  b.power_on();
+  b.run_for(seconds(12));  // the logos, then the menu
+  const auto t0 = std::chrono::steady_clock::now();
+  b.run_for(seconds(wanted));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%.2f\n", wanted / wall);
+  return 0;
+}
+
+int tour(Board& b, thumb::ThumbEngine& e) {
+  b.power_on();
+  b.run_for(seconds(12));
+  b.keyboard().type("the quick brown fox 0123456789");
+  b.run_for(seconds(2));
+  // Every item of the main menu but the watchdog test (9th), which stops the
+  // board: open it, let it run, type on it, close it, go on.
+  for (int item = 0; item < 11; item++) {
+    if (item != 8) {
+      press(b, Button::Select);
+      b.run_for(seconds(2));
+      b.keyboard().type("abc");
+      b.run_for(millis(500));
+      press(b, Button::Select);
+      b.run_for(seconds(1));
+      press(b, Button::Left);
+      press(b, Button::Left);
+      b.run_for(seconds(1));
+    }
+    press(b, Button::Down);
+  }
+  std::printf("thumb engine, %.1f s of virtual time, %llu instructions\n", static_cast<double>(b.now()) / seconds(1),
+              static_cast<unsigned long long>(e.instructions()));
+  for (const auto& [exc, s] : e.handler_stats()) {
+    std::vector<uint32_t> v = s.cycle_samples;
+    std::sort(v.begin(), v.end());
+    std::printf("  %-9s %7llu runs  cycles max %5llu typical %5u  instructions max %5llu mean %6.1f\n",
+                exception_name(exc), static_cast<unsigned long long>(s.runs),
+                static_cast<unsigned long long>(s.cycles_max), v.empty() ? 0u : v[v.size() / 2],
+                static_cast<unsigned long long>(s.insns_max), s.runs ? double(s.insns_total) / s.runs : 0.0);
+  }
+  std::printf("  largest interrupt latency: %llu cycles (%s)\n", static_cast<unsigned long long>(e.max_latency_cycles()),
+              exception_name(e.max_latency_exception()));
+  const uint32_t top = e.stack_top();
+  const uint32_t painted = e.painted_low_water();
+  const uint32_t lowest = std::min(e.lowest_sp(), painted);
+  std::printf("  deepest stack: %u bytes painted, %u bytes by the lowest SP seen, of %u (nesting up to %d)\n",
+              top - painted, top - e.lowest_sp(), top - e.stack_bottom(), e.max_nesting());
+  std::printf("  stack verdict: %s\n", top - lowest <= top - e.stack_bottom() ? "within" : "OVER");
+  for (const thumb::Fault& f : e.faults()) std::printf("  fault: %s\n", f.text().c_str());
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: thumb_measure IMAGE.elf --idle SECONDS | --tour\n");
+    return 2;
+  }
+  BoardOptions o;
+  o.thumb_image = argv[1];
+  Board b(o);
+  if (b.thumb() == nullptr) {
+    std::fprintf(stderr, "thumb_measure: %s\n", b.engine_error().c_str());
+    return 2;
+  }
+  if (std::strcmp(argv[2], "--idle") == 0 && argc > 3) return idle(b, std::atof(argv[3]));
+  if (std::strcmp(argv[2], "--tour") == 0) return tour(b, *b.thumb());
+  return 2;
+}

@@ -1,0 +1,171 @@
+// The thumb engine: Cortex-M0 instruction timings against the processor's
+// table, a loop's cycles end to end, a nested interrupt stacking and returning
+// exactly, and each HardFault case reported with its PC and symbol. The small
+// images are assembled from this folder by the build.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "thumb_engine.h"
+#include "timing.h"
+
+using namespace sim;
+using namespace sim::thumb;
+
+namespace {
+
+struct TimingCase {
+  const char* text;
+  std::vector<uint16_t> halfwords;
+  int cycles;
+  bool conditional;
+};
+
+// Cortex-M0 cycles, zero wait states, single-cycle multiplier.
+const TimingCase kTimings[] = {
+    {"movs r0, #1", {0x2001}, 1, false},
+    {"adds r0, r0, r1", {0x1840}, 1, false},
+    {"muls r0, r1, r0", {0x4348}, 1, false},
+    {"uxtb r0, r0", {0xb2c0}, 1, false},
+    {"cpsid i", {0xb672}, 1, false},
+    {"nop", {0xbf00}, 1, false},
+    {"ldr r0, [r1]", {0x6808}, 2, false},
+    {"ldr r0, [pc, #4]", {0x4801}, 2, false},
+    {"ldrb r0, [r1, r2]", {0x5c88}, 2, false},
+    {"str r0, [r1]", {0x6008}, 2, false},
+    {"strh r0, [r1, #2]", {0x8048}, 2, false},
+    {"push {r4, lr}", {0xb510}, 3, false},
+    {"push {r4, r5, r6, r7, lr}", {0xb5f0}, 6, false},
+    {"pop {r4}", {0xbc10}, 2, false},
+    {"pop {r4, pc}", {0xbd10}, 6, false},
+    {"ldm r0!, {r1, r2}", {0xc806}, 3, false},
+    {"stm r0!, {r1, r2, r3}", {0xc00e}, 4, false},
+    {"b (unconditional)", {0xe7fe}, 3, false},
+    {"beq (not taken; 3 taken)", {0xd0fe}, 1, true},
+    {"bl", {0xf000, 0xf800}, 4, false},
+    {"bx lr", {0x4770}, 3, false},
+    {"blx r3", {0x4798}, 3, false},
+    {"mov pc, lr", {0x46f7}, 3, false},
+    {"add pc, r0", {0x4487}, 3, false},
+    {"mrs r0, primask", {0xf3ef, 0x8010}, 4, false},
+    {"msr primask, r0", {0xf380, 0x8810}, 4, false},
+    {"dmb sy", {0xf3bf, 0x8f5f}, 4, false},
+    {"svc (the operation charges its own)", {0xdf10}, 0, false},
+};
+
+TEST(ThumbTiming, EachInstructionCostsItsCortexM0Cycles) {
+  Timing timing;
+  for (const TimingCase& c : kTimings) {
+    SCOPED_TRACE(c.text);
+    unsigned char code[4] = {};
+    std::memcpy(code, c.halfwords.data(), 2 * c.halfwords.size());
+    const InsnTiming t = timing.decode(code, sizeof code, 0x08000100);
+    EXPECT_EQ(t.size, 2 * c.halfwords.size());
+    EXPECT_EQ(t.cycles, c.cycles);
+    EXPECT_EQ((t.flags & InsnTiming::kCondBranch) != 0, c.conditional);
+  }
+}
+
+std::string image(const char* name) { return std::string(THUMB_TEST_IMAGES) + "/" + name; }
+
+struct ThumbBoard {
+  explicit ThumbBoard(const std::string& elf) {
+    BoardOptions o;
+    o.thumb_image = elf;
+    board = std::make_unique<Board>(o);
+  }
+  ThumbEngine& engine() { return *board->thumb(); }
+  uint32_t symbol(const char* name) {
+    uint32_t a = 0;
+    EXPECT_TRUE(engine().image().find(name, a)) << name;
+    return a;
+  }
+  uint32_t word(uint32_t addr) {
+    uint32_t v = 0;
+    EXPECT_TRUE(engine().read_memory(addr, &v, 4));
+    return v;
+  }
+  std::unique_ptr<Board> board;
+};
+
+TEST(ThumbEngine, ALoopTakesTheSumOfItsInstructionsCycles) {
+  ThumbBoard b(image("cycles.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  std::vector<Fault> seen;
+  b.engine().on_fault([&](const Fault& f) { seen.push_back(f); });
+  b.board->power_on();
+  b.board->run_for(micros(100));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].pc, b.symbol("done"));
+  // movs 1, ldr 2, ten passes of str 2 and subs 1, bne 3 taken nine times and
+  // 1 once, push of five 6, pop of four 5, bl 4, bx 3 and the bkpt's 1.
+  EXPECT_EQ(seen[0].time, Time{80} * b.board->cpu().cycle());
+}
+
+TEST(ThumbEngine, ANestedInterruptStacksAndReturnsExactly) {
+  ThumbBoard b(image("nested.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  b.board->power_on();
+  b.board->run_for(micros(200));
+  EXPECT_TRUE(b.engine().faults().empty());
+  // TIMER2 began, TIMER1 ran inside it, TIMER2 finished.
+  const uint32_t trace = b.symbol("trace");
+  EXPECT_EQ(b.word(b.symbol("trace_len")), 3u);
+  uint8_t order[3] = {};
+  b.engine().read_memory(trace, order, 3);
+  EXPECT_EQ(order[0], 7);
+  EXPECT_EQ(order[1], 6);
+  EXPECT_EQ(order[2], 70);
+  // Each level found its registers and flags as it left them.
+  EXPECT_EQ(b.word(b.symbol("handler_result")), 1u);
+  EXPECT_EQ(b.word(b.symbol("thread_result")), 1u);
+  EXPECT_EQ(b.engine().max_nesting(), 2);
+  // The thread resumed where it was preempted, with its stack as before.
+  EXPECT_EQ(b.engine().reg(13), 0x20004000u);
+  EXPECT_EQ(b.engine().reg(15), b.symbol("spin"));
+  EXPECT_EQ(b.engine().handler_stats().at(16 + 7).runs, 1u);
+  EXPECT_EQ(b.engine().handler_stats().at(16 + 6).runs, 1u);
+  // Two frames of eight words below the thread's SP, the inner one also below
+  // TIMER2's pushes.
+  EXPECT_LE(b.engine().lowest_sp(), 0x20004000u - 2 * 32 - 16);
+}
+
+struct FaultCase {
+  const char* image;
+  const char* what;
+};
+
+const FaultCase kFaults[] = {
+    {"fault_unmapped.elf", "read from 0x30000000, outside mapped memory"},
+    {"fault_unaligned.elf", "unaligned access (ldr r0, [r1])"},
+    {"fault_undefined.elf", "undefined instruction"},
+    {"fault_pointer.elf", "PORT_Init: argument 2 (0x30000000) is outside the image's RAM and flash"},
+};
+
+TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.image);
+    ThumbBoard b(image(c.image));
+    ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+    std::vector<Fault> seen;
+    b.engine().on_fault([&](const Fault& f) { seen.push_back(f); });
+    b.board->power_on();
+    b.board->run_for(micros(100));
+    ASSERT_EQ(seen.size(), 1u);
+    const uint32_t at = b.symbol("fault_here");
+    EXPECT_EQ(seen[0].pc, at);
+    EXPECT_EQ(seen[0].where, "fault_here");
+    EXPECT_NE(seen[0].what.find(c.what), std::string::npos) << seen[0].what;
+    EXPECT_FALSE(seen[0].lockup);
+    // The core is in the HardFault handler, whose frame returns to the fault.
+    EXPECT_EQ(b.engine().reg(15), b.symbol("hardfault"));
+    EXPECT_EQ(b.engine().reg(16) & 0x3Fu, 3u);
+    EXPECT_EQ(b.word(b.engine().reg(13) + 24), at);
+    EXPECT_EQ(b.engine().reg(14), 0xFFFFFFF9u);
+  }
+}
+
+}  // namespace
