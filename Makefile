@@ -20,7 +20,7 @@ test: host cm0
 	ctest --preset host -j$$(nproc)
 	tools/budget build/cm0
 
-asan: deps
+asan: deps cm0
 	@cmake --preset host-asan >/dev/null
 	@cmake --build --preset host-asan
 	ctest --preset host-asan -j$$(nproc)
