@@ -186,6 +186,8 @@ Server::End Server::serve(Target& target) {
 
 bool Server::run_target(Session& session, ResumeMode mode, Session::End& end) {
   StopRequest stop;
+  // An interrupt that came in with the resuming packet, behind it.
+  if (reader_.take_interrupts()) stop.request();
   bool gone = false;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return false;

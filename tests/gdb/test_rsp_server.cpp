@@ -129,6 +129,9 @@ TEST(RspServer, GdbsInterruptStopsTheRunningCoreAndASecondGdbIsRefusedMeanwhile)
   gdb.send("\x03");
   const std::string stopped = reply("T020d:00040020;0e:ffffffff;0f:04000008;thread:1;");
   EXPECT_EQ(gdb.read(stopped.size()), stopped);
+  // The interrupt right behind the packet, in the same segment.
+  gdb.send(frame("c") + "\x03");
+  EXPECT_EQ(gdb.read(1 + stopped.size()), "+" + stopped);
   gdb.send(frame("k"));
   gdb.done_sending();
   EXPECT_EQ(gdb.read_to_end(), "+");
