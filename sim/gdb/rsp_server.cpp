@@ -61,19 +61,27 @@ Server::~Server() {
 }
 
 bool Server::listen(int port, std::string& error) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::string where = "cannot listen for gdb on 127.0.0.1:" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535) {
+    error = where + "not a port number";
+    return false;
+  }
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int yes = 1;
   if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // this machine only
-  if (port < 0 || port > 65535 || listener_ < 0 ||
-      ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
-    error = "cannot listen for gdb on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 4) != 0) {
+    error = where + std::strerror(errno);
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
     return false;
   }
-  ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+  // Port 0 is any free port: the one the system gave.
   socklen_t len = sizeof a;
   port_ = ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : port;
   return true;

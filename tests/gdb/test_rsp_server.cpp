@@ -222,6 +222,7 @@ TEST(RspServer, ListensOnlyWhereItCan) {
   EXPECT_FALSE(second.listen(first.port(), error));
   EXPECT_NE(error.find("cannot listen for gdb on 127.0.0.1:" + std::to_string(first.port())), std::string::npos);
   EXPECT_FALSE(second.listen(70000, error));
+  EXPECT_EQ(error, "cannot listen for gdb on 127.0.0.1:70000: not a port number");
 }
 
 }  // namespace
