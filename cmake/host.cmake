@@ -82,6 +82,13 @@ target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp Boost::headers nlohmann
 link_firmware(vboard firmware)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# The gdb server (remote serial protocol) for an engine that runs the
+# Cortex-M0 image: its packets, its session and its socket.
+add_library(vboard_gdb STATIC sim/gdb/rsp_packet.cpp sim/gdb/rsp_session.cpp sim/gdb/rsp_server.cpp)
+target_include_directories(vboard_gdb PUBLIC sim/gdb)
+target_compile_options(vboard_gdb PRIVATE ${PROJECT_WARNINGS})
+target_link_libraries(vboard_gdb PUBLIC Threads::Threads)
+
 enable_testing()
 add_subdirectory(tests)
 

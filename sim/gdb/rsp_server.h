@@ -1,0 +1,60 @@
+// gdb's remote serial protocol on a TCP port of 127.0.0.1, for one gdb at a
+// time: a second one is told that the board already has a debugger and
+// closed. The target runs only while gdb has it continue or step; meanwhile
+// a helper thread watches the socket for gdb's interrupt (Ctrl-C) and for a
+// client that goes away.
+#pragma once
+#include <string>
+
+#include "rsp_packet.h"
+#include "rsp_session.h"
+#include "target.h"
+
+namespace sim::gdb {
+
+class Server {
+ public:
+  enum class End {
+    Detached,      // gdb detached: the board runs on
+    Killed,        // gdb asked to end the run
+    Exited,        // the board's run ended, and gdb was told
+    Disconnected,  // gdb went away without detaching
+  };
+
+  Server() = default;
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1:port, or on any free port for 0; false with a reason.
+  bool listen(int port, std::string& error);
+  int port() const { return port_; }
+  // Where gdb connects, for the person starting the board.
+  std::string where() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Blocks until a gdb connects; false when the listening socket fails.
+  bool wait_for_client();
+  // Whether a gdb is waiting to be served, without blocking: a board that
+  // runs on after a detach can look at each slice and halt for it.
+  bool client_waiting();
+
+  // Serves one client (waiting for it if none is accepted yet) until the
+  // session ends. The target is halted throughout, except while it resumes
+  // for gdb. Breakpoints gdb left in are removed before it returns.
+  End serve(Target& target);
+
+ private:
+  bool accept_client();
+  void refuse_waiting();
+  bool send_all(const std::string& bytes);
+  bool send_packet(const std::string& payload);
+  // Runs the target with the socket watched; false when the client went away.
+  bool run_target(Session& session, ResumeMode mode, Session::End& end);
+  End finish(Session& session, End end);
+
+  int listener_ = -1, client_ = -1, port_ = 0;
+  PacketReader reader_{Session::kPacketSize + 64};
+  std::string last_sent_;
+};
+
+}  // namespace sim::gdb
