@@ -51,7 +51,7 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
   sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp sim/thumb/*.cpp)
 add_library(vboard_sim OBJECT ${SIM_SOURCES})
 target_include_directories(vboard_sim PUBLIC
-  sim/core sim/mcu sim/parts sim/board sim/thumb platform/include)
+  sim/core sim/mcu sim/parts sim/board sim/thumb sim/gdb platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
 
