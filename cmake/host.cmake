@@ -51,7 +51,7 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
   sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp sim/thumb/*.cpp)
 add_library(vboard_sim OBJECT ${SIM_SOURCES})
 target_include_directories(vboard_sim PUBLIC
-  sim/core sim/mcu sim/parts sim/board sim/thumb platform/include)
+  sim/core sim/mcu sim/parts sim/board sim/thumb sim/gdb platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
 
@@ -73,11 +73,12 @@ target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 # Boost, both protocols in one library); its messages are JSON, read and written
 # with nlohmann-json.
 add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp sim/app/run_setup.cpp
-               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/recorder.cpp)
+               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/recorder.cpp
+               sim/app/gdb_link.cpp)
 target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}"
   VBOARD_CM0_IMAGE="${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard PRIVATE vboard_cli yaml-cpp Boost::headers nlohmann_json::nlohmann_json
+target_link_libraries(vboard PRIVATE vboard_cli vboard_gdb yaml-cpp Boost::headers nlohmann_json::nlohmann_json
                       Threads::Threads)
 link_firmware(vboard firmware)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

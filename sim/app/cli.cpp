@@ -25,14 +25,14 @@ const char* usage_text() {
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
-         "                  [--engine native|thumb] [--image FILE.elf]\n"
+         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "       vboard serve [--port N] [--web-root DIR] [--show] [--speed SPEED] [--hse-fail]\n"
          "                  [--uart-line SETTINGS]\n"
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--trace FILE]\n"
-         "                  [--engine native|thumb] [--image FILE.elf]\n"
+         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -93,6 +93,9 @@ const char* usage_text() {
          "  --image FILE.elf\n"
          "                 with --engine thumb: the image to run (default: the one the\n"
          "                 cm0 build makes, build/cm0/bin/demoboard.elf)\n"
+         "  --gdb PORT     with --engine thumb: the board halts at reset and waits for\n"
+         "                 gdb on 127.0.0.1:PORT (0: any free port, printed); it runs\n"
+         "                 while gdb has it continue or step, and on after a detach\n"
          "\n"
          "  serve          run the board in real time and show it as a web page on\n"
          "                 http://127.0.0.1:PORT/ (this machine only; over ssh, forward\n"
@@ -110,7 +113,7 @@ const char* usage_text() {
          "  --out DIR      where screenshots go (default: the current directory)\n"
          "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
          "                 as for run\n"
-         "  --bit-level, --engine native|thumb, --image FILE.elf\n"
+         "  --bit-level, --engine native|thumb, --image FILE.elf, --gdb PORT\n"
          "                 as for run\n"
          "  --trace FILE   write a digest of what could be observed from outside the\n"
          "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
@@ -303,10 +306,16 @@ void engine_options(CLI::App* app, EngineChoice& e) {
     return "";
   });
   value_option(app, "--image", [&e](const std::string& v) { return needs_a_name("--image", v, e.image); });
+  value_option(app, "--gdb", [&e](const std::string& v) -> std::string {
+    if (!is_port(v)) return "bad --gdb '" + v + "' (a port from 0 to 65535, 0 for any free one)";
+    e.gdb_port = std::stoi(v);
+    return "";
+  });
 }
 
 std::string check_engine(const EngineChoice& e) {
   if (!e.thumb && !e.image.empty()) return "--image needs --engine thumb";
+  if (!e.thumb && e.gdb_port >= 0) return "--gdb needs --engine thumb (gdb debugs the Cortex-M0 image)";
   return "";
 }
 

@@ -22,6 +22,7 @@ struct EventChoice {
 struct EngineChoice {
   bool thumb = false;
   std::string image;  // the image's ELF file; empty: the one the cm0 build makes
+  int gdb_port = -1;  // gdb's port on 127.0.0.1 (0: any free one); -1: no gdb
 };
 
 struct RunArgs {

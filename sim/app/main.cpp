@@ -13,6 +13,7 @@
 #include "board.h"
 #include "cli.h"
 #include "event_log.h"
+#include "gdb_link.h"
 #include "lcd_view.h"
 #include "run_setup.h"
 #include "scenario.h"
@@ -39,6 +40,16 @@ int run(const sim::RunArgs& args) {
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write %s\n", args.vcd_path.c_str());
     return 2;
+  }
+  // gdb's port is taken before anything runs: a refused port ends the run here.
+  std::unique_ptr<sim::GdbLink> gdb;
+  if (args.engine.gdb_port >= 0) {
+    gdb = std::make_unique<sim::GdbLink>(board);
+    std::string error;
+    if (!gdb->listen(args.engine.gdb_port, error)) {
+      std::fprintf(stderr, "vboard: %s\n", error.c_str());
+      return 2;
+    }
   }
   board.uart_line().set_settings(args.uart_line);
   if (host) {
@@ -69,6 +80,8 @@ int run(const sim::RunArgs& args) {
     return 2;
   }
   bool terminal_gone = false;
+  if (gdb) gdb->start(sim::stop_requested);
+  try {
   while (!sim::stop_requested() && board.now() < end) {
     if (!keys.poll_keys()) break;
     if (host) {
@@ -90,6 +103,9 @@ int run(const sim::RunArgs& args) {
     }
     if (args.realtime) sim::pace(wall_start, board.now());
   }
+  } catch (const sim::RunEnded&) {
+  }
+  if (gdb) gdb->finish();
   terminal_gone = terminal_gone || keys.gone() || sim::hung_up();
   if (args.show) live.finish();
   if (print_events) log.finish();
@@ -121,6 +137,28 @@ int run(const sim::RunArgs& args) {
   return status;
 }
 
+int scenario(const sim::ScenarioCommand& sc) {
+  sim::ScenarioArgs args{sc.path,      sc.out_dir,      sc.vcd_path, sc.vcd_signals, sc.vcd_from, sc.vcd_to,
+                         sc.bit_level, sc.trace_path,
+                         sc.engine.thumb ? sim::thumb_image_path(sc.engine) : std::string()};
+  std::unique_ptr<sim::GdbLink> gdb;
+  if (sc.engine.gdb_port >= 0) {
+    args.attach = [&gdb, &sc](sim::Board& board) {
+      gdb = std::make_unique<sim::GdbLink>(board);
+      std::string error;
+      if (!gdb->listen(sc.engine.gdb_port, error)) {
+        std::fprintf(stderr, "vboard: %s\n", error.c_str());
+        gdb.reset();
+        return false;
+      }
+      gdb->start(sim::stop_requested);
+      return true;
+    };
+    args.detach = [&gdb] { gdb.reset(); };  // before the board goes
+  }
+  return sim::run_scenario(args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,10 +185,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vboard: %s\n", error.c_str());
         return 2;
       }
-      return sim::run_scenario({cmd.scenario.path, cmd.scenario.out_dir, cmd.scenario.vcd_path,
-                                cmd.scenario.vcd_signals, cmd.scenario.vcd_from, cmd.scenario.vcd_to,
-                                cmd.scenario.bit_level, cmd.scenario.trace_path,
-                                cmd.scenario.engine.thumb ? sim::thumb_image_path(cmd.scenario.engine) : std::string()});
+      return scenario(cmd.scenario);
   }
   return 2;
 }

@@ -1350,15 +1350,22 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     std::fprintf(stderr, "vboard: %s\n", runner.board().backup_error().c_str());
     return 2;
   }
+  if (args.attach && !args.attach(runner.board())) return 2;
   int status = 0;
-  for (const Step& s : sc.steps) {
-    Outcome outcome;
-    if (!s.run(runner, outcome)) {
-      runner.report(s.kind->name, s.line, outcome);
-      status = 1;
-      break;
+  try {
+    for (const Step& s : sc.steps) {
+      Outcome outcome;
+      if (!s.run(runner, outcome)) {
+        runner.report(s.kind->name, s.line, outcome);
+        status = 1;
+        break;
+      }
     }
+  } catch (const RunEnded& e) {
+    std::printf("FAIL %s: %s\n", args.path.c_str(), e.why.c_str());
+    status = 1;
   }
+  if (args.detach) args.detach();
   std::vector<std::string> problems;
   if (!runner.board().vcd_ok()) problems.push_back("the VCD file " + args.vcd_path + " was not written in full");
   if (runner.trace() != nullptr && !runner.trace()->finish())

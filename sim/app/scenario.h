@@ -3,12 +3,15 @@
 // (with the step's line, what was expected and seen, the LCD text and a
 // screenshot), 2 when the file is malformed (naming the file and line).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "vtime.h"
 
 namespace sim {
+
+class Board;
 
 struct ScenarioArgs {
   std::string path;
@@ -21,6 +24,11 @@ struct ScenarioArgs {
   bool bit_level = false;                     // the reference path: SPI edge by edge, every idle pass run
   std::string trace_path = {};                // a digest of what could be observed, per 10 ms
   std::string thumb_image = {};               // a Cortex-M0 image for the thumb engine; empty: native
+  // Called with the board once it is powered, before the first step (a
+  // debugger taking it over; false: it could not, and said why), and once
+  // the steps are done.
+  std::function<bool(Board&)> attach = {};
+  std::function<void()> detach = {};
 };
 
 int run_scenario(const ScenarioArgs& args);

@@ -213,7 +213,10 @@ Board::~Board() { StallGuard::disarm(); }
 
 void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entry)); }
 
-void Board::run_until(Time t) { cpu_.run_until(t); }
+void Board::run_until(Time t) {
+  if (run_through_) run_through_(t);
+  else cpu_.run_until(t);
+}
 
 void Board::set_sa2_encoder(bool encoder) {
   sa2_encoder_ = encoder;

@@ -81,6 +81,12 @@ struct BoardEvent {
 };
 std::string describe(const BoardEvent& e);
 
+// Thrown out of Board::run_until() by what runs the board its own way (a
+// debugger) when the run is to end there.
+struct RunEnded {
+  std::string why;  // "gdb ended the run"
+};
+
 class Board {
  public:
   // LED numbers of the board and their pins (LED 2 shares PB3 with a button).
@@ -100,6 +106,9 @@ class Board {
   void power_on(std::function<void()> entry = nullptr);
   void run_for(Time duration) { run_until(now() + duration); }
   void run_until(Time t);
+  // A debugger attached to the board runs it its own way: run_until() then
+  // goes through fn, which runs the core with cpu().run_until().
+  void run_through(std::function<void(Time)> fn) { run_through_ = std::move(fn); }
   Time now() const { return cpu_.now(); }
 
   Cpu& cpu() { return cpu_; }
@@ -175,6 +184,7 @@ class Board {
   Cpu cpu_;
   Mcu mcu_;
   std::unique_ptr<thumb::ThumbEngine> thumb_;
+  std::function<void(Time)> run_through_;
   std::string engine_error_;
   std::vector<std::unique_ptr<Indicator>> leds_;
   std::unique_ptr<Indicator> buzzer_;

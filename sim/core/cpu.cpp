@@ -201,6 +201,7 @@ void Cpu::run_engine_until(Time t) {
     now_ = g_clock.now;
     on_fiber_ = false;
     g_clock.limit = kNever;
+    if (engine_->held()) return;
   }
   if (reset_pending_) do_reset(pending_cause_);
 }

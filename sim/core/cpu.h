@@ -52,6 +52,9 @@ class Cpu {
     virtual void run() = 0;
     // Asked from inside run(): come back before the next instruction.
     virtual void stop() = 0;
+    // A debugger holds the core: run() came back for it, and the board's
+    // time stands still (run_until returns early) until it lets go.
+    virtual bool held() const { return false; }
   };
 
   static constexpr int kThreadPriority = 4;

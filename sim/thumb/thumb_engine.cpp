@@ -97,6 +97,18 @@ uint32_t ThumbEngine::reg(int n) const {
 
 void ThumbEngine::set_reg(int n, uint32_t value) { uc_reg_write(uc_, kRegIds[n], &value); }
 
+bool ThumbEngine::primask() const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &v);
+  return (v & 1u) != 0;
+}
+
+void ThumbEngine::set_primask(bool on) {
+  const uint32_t v = on ? 1u : 0u;
+  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &v);
+  sync_primask();
+}
+
 void ThumbEngine::reset() {
   // What the last run left of the paint counts for the deepest stack.
   if (painted_ && stack_hi_ > stack_lo_) lowest_sp_ = std::min(lowest_sp_, painted_low_water());
@@ -151,7 +163,7 @@ void ThumbEngine::run() {
     const int irq = cpu_.takeable_irq();
     if (irq >= 0) {
       take_interrupt(irq);
-      if (stepping_) return;
+      if (stepping_) end_step();
       continue;
     }
     stop_requested_ = false;
@@ -160,6 +172,7 @@ void ThumbEngine::run() {
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
     if (trap_ == Trap::Fault) {
       raise_fault(trap_pc_, trap_what_);
+      if (stepping_ && insns_ == step_insns_) end_step();
     } else if (trap_ == Trap::ExceptionReturn && !active_.empty()) {
       trap_ = Trap::None;
       exception_return(reg(15) | 1u);
@@ -185,9 +198,15 @@ void ThumbEngine::run() {
         default: what = uc_strerror(err); break;
       }
       raise_fault(at, what);
+      if (stepping_) end_step();
     }
-    if (stepping_ && (trap_ != Trap::None || err != UC_ERR_OK)) return;
   }
+}
+
+// A step has run its instruction or entered its exception.
+void ThumbEngine::end_step() {
+  stepping_ = false;
+  halted_ = true;
 }
 
 const InsnTiming& ThumbEngine::timing_at(uint32_t addr) {
@@ -225,7 +244,8 @@ void ThumbEngine::on_insn(uint32_t addr) {
     sync_sp_ = false;
     note_sp();
   }
-  if (debug_hook_ && debug_hook_(addr)) {
+  if ((stepping_ && insns_ != step_insns_) || (debug_hook_ && debug_hook_(addr))) {
+    stepping_ = false;
     halted_ = true;
     stop_requested_ = true;
     uc_emu_stop(uc_);
@@ -508,7 +528,11 @@ void ThumbEngine::wait_for_event() {
   }
 }
 
-void ThumbEngine::single_step() {}
+void ThumbEngine::single_step() {
+  halted_ = false;
+  stepping_ = true;
+  step_insns_ = insns_;
+}
 
 bool ThumbEngine::unmapped_hook(uc_struct*, int type, uint64_t addr, int, int64_t, void* self) {
   auto* e = static_cast<ThumbEngine*>(self);

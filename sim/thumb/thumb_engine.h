@@ -64,6 +64,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   void reset() override;
   void run() override;
   void stop() override;
+  bool held() const override { return halted_; }
 
   // ImageMemory
   unsigned char* host(uint32_t addr, uint32_t size, bool writable) override;
@@ -72,6 +73,9 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // Registers r0-r12, sp, lr, pc (0-15) and xPSR (16).
   uint32_t reg(int n) const;
   void set_reg(int n, uint32_t value);
+  // PRIMASK as the core holds it; setting it masks or unmasks the interrupts at once.
+  bool primask() const;
+  void set_primask(bool on);
   // The image's memory by bus address, as a debugger reads it: RAM, flash and
   // the registers of the peripheral window (reading those has their effects).
   bool read_memory(uint32_t addr, void* out, uint32_t size);
@@ -98,8 +102,14 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // halted() true, and time stands still until resume()).
   void set_debug_hook(std::function<bool(uint32_t pc)> fn);
   bool halted() const { return halted_; }
-  void resume() { halted_ = false; }
-  // Runs exactly one instruction (or takes one exception) while halted.
+  void resume() { halted_ = stepping_ = false; }
+  // Holds the core where it is, from outside run() (between the board's
+  // slices): a core waiting for an interrupt, or at reset before its first
+  // instruction.
+  void halt() { halted_ = true; }
+  // Lets go of a halted core for exactly one instruction, or one exception
+  // entry (an interrupt taken, a fault raised, a tail-chain), after which
+  // run() halts again before the next instruction.
   void single_step();
 
  private:
@@ -134,6 +144,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   void bus_write(uint32_t addr, unsigned size, uint32_t value);
   bool stack_word(uint32_t addr, uint32_t* read, const uint32_t* write);
   void sync_primask();
+  void end_step();
   int current_exception() const { return active_.empty() ? 0 : active_.back().exc; }
   int priority_of(int exc) const;
   void recompute_exec_priority();
@@ -156,7 +167,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   bool locked_up_ = false;
   bool halted_ = false;
   bool stepping_ = false;
-  uint32_t step_from_ = 0;
+  uint64_t step_insns_ = 0;  // instructions() when the step began
   uint64_t insns_ = 0;
 
   // What made the last run of Unicorn stop, besides a stop request.
