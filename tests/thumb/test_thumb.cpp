@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board.h"
+#include "gdb_target.h"
 #include "thumb_engine.h"
 #include "timing.h"
 
@@ -166,6 +167,63 @@ TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
     EXPECT_EQ(b.word(b.engine().reg(13) + 24), at);
     EXPECT_EQ(b.engine().reg(14), 0xFFFFFFF9u);
   }
+}
+
+// gdb's target on the engine, driven as the gdb link drives it: the board runs
+// in slices until the target says the core stopped for gdb.
+TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
+  ThumbBoard b(image("fault_unmapped.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  GdbTarget target(b.engine());
+  target.set_runner([&] {
+    for (int i = 0; i < 1000; i++) {
+      b.board->cpu().run_until(b.board->now() + micros(10));
+      if (target.after_slice()) return true;
+    }
+    return false;
+  });
+  b.engine().halt();
+  b.board->power_on();
+  auto pc = [&] {
+    uint32_t v = 0;
+    EXPECT_TRUE(target.read_register(gdb::kPc, v));
+    return v;
+  };
+  gdb::StopRequest none;
+  const Time before = b.board->now();
+
+  // One instruction: the literal load before the faulting one.
+  gdb::StopReason r = target.resume(gdb::ResumeMode::Step, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Step);
+  EXPECT_EQ(pc(), b.symbol("fault_here"));
+  uint32_t r1 = 0;
+  EXPECT_TRUE(target.read_register(1, r1));
+  EXPECT_EQ(r1, 0x30000000u);
+
+  // A breakpoint on the handler: the fault is what gdb hears, at the handler.
+  const uint32_t handler = b.symbol("hardfault");
+  ASSERT_EQ(target.insert_breakpoint(gdb::BreakKind::Software, handler, 2), gdb::BreakResult::Ok);
+  r = target.resume(gdb::ResumeMode::Continue, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Fault);
+  EXPECT_NE(r.message.find("outside mapped memory"), std::string::npos) << r.message;
+  EXPECT_EQ(pc(), handler);
+
+  // Continuing from a breakpoint runs its instruction first: the handler's
+  // branch to itself comes back to the breakpoint after one instruction.
+  const uint64_t insns = b.engine().instructions();
+  r = target.resume(gdb::ResumeMode::Continue, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Breakpoint);
+  EXPECT_EQ(pc(), handler);
+  EXPECT_EQ(b.engine().instructions(), insns + 1);
+
+  // Without the breakpoint, gdb's stop request is what stops the spinning core.
+  ASSERT_EQ(target.remove_breakpoint(gdb::BreakKind::Software, handler, 2), gdb::BreakResult::Ok);
+  gdb::StopRequest stop;
+  stop.request();
+  r = target.resume(gdb::ResumeMode::Continue, stop);
+  EXPECT_EQ(r.kind, gdb::StopKind::Interrupted);
+  EXPECT_EQ(pc(), handler);
+  EXPECT_LT(b.board->now() - before, millis(1)) << "virtual time ran on while gdb held the core";
 }
 
 }  // namespace
