@@ -6,13 +6,16 @@ firmware's variables, steps a source line, continues to the breakpoint again
 and detaches, after which the board runs on (its UART's LED activity at 10 s
 of virtual time comes). --gdb without the thumb engine is refused. Checks
 gdb's output, not its exit status."""
+import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
 
-PATIENCE = 60  # seconds: only a net under a test that would otherwise hang
+# Seconds: only a net under a test that would otherwise hang; the sanitizer
+# build's board runs many times slower (VBOARD_SLOWNESS).
+PATIENCE = 60 * (float(os.environ.get("VBOARD_SLOWNESS", "1")) or 1)
 
 
 def main():
