@@ -22,23 +22,12 @@ namespace {
 
 using Regs = std::array<uint32_t, sim::Bkp::kGeneralRegs>;
 
-// One scratch folder for the whole run, removed at exit.
+// The fuzzer's input, and the file saved from what it loaded.
 struct Scratch {
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/fuzz_backup.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) fuzz_fail(__FILE__, __LINE__, "mkdtemp", templ);
-    dir = templ;
-    input = dir + "/input.txt";
-    saved = dir + "/saved.txt";
-  }
-  ~Scratch() {
-    std::remove(input.c_str());
-    std::remove(saved.c_str());
-    std::remove((saved + ".tmp").c_str());
-    rmdir(dir.c_str());
-  }
-  std::string dir, input, saved;
+  FuzzScratch folder{"backup"};
+  std::string input = folder.file("input.txt");
+  std::string saved = folder.file("saved.txt");
+  std::string saved_tmp = folder.file("saved.txt.tmp");  // the saver's temporary file
 };
 
 std::string hex(const Regs& r) {
@@ -55,12 +44,7 @@ std::string hex(const Regs& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
-  {
-    FILE* f = std::fopen(scratch.input.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr, "cannot write " + scratch.input);
-    if (size > 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size, "short write to " + scratch.input);
-    std::fclose(f);
-  }
+  FuzzScratch::write(scratch.input, data, size);
   auto contents = [&] { return size > 0 ? std::string(reinterpret_cast<const char*>(data), size) : std::string(); };
 
   // Registers the reader must not touch when it refuses the file.

@@ -38,32 +38,17 @@ bool printable_utf8(const std::string& s) {
   return true;
 }
 
-// One scratch folder for the whole run, removed at exit.
+// The fuzzer's input as a scenario file.
 struct Scratch {
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/fuzz_scenario.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) fuzz_fail(__FILE__, __LINE__, "mkdtemp", templ);
-    dir = templ;
-    input = dir + "/input.yaml";
-  }
-  ~Scratch() {
-    std::remove(input.c_str());
-    rmdir(dir.c_str());
-  }
-  std::string dir, input;
+  FuzzScratch folder{"scenario"};
+  std::string input = folder.file("input.yaml");
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
-  {
-    FILE* f = std::fopen(scratch.input.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr, "cannot write " + scratch.input);
-    if (size > 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size, "short write to " + scratch.input);
-    std::fclose(f);
-  }
+  FuzzScratch::write(scratch.input, data, size);
   const std::string contents = size > 0 ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
 
   std::string error;

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -38,3 +41,38 @@ inline std::string fuzz_escaped(const std::string& s) {
   }
   return out;
 }
+
+// A private folder for a target's files, made once and removed at exit with
+// the files named in it.
+class FuzzScratch {
+ public:
+  explicit FuzzScratch(const char* target) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/fuzz_" + target + ".XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) fuzz_fail(__FILE__, __LINE__, "mkdtemp", templ);
+    dir_ = templ;
+  }
+  ~FuzzScratch() {
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+  FuzzScratch(const FuzzScratch&) = delete;
+  FuzzScratch& operator=(const FuzzScratch&) = delete;
+
+  // The path of a file in the folder, removed with it.
+  std::string file(const std::string& name) {
+    files_.push_back(dir_ + "/" + name);
+    return files_.back();
+  }
+  // Writes the fuzzer's input to a file.
+  static void write(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr, "cannot write " + path);
+    if (size > 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size, "short write to " + path);
+    std::fclose(f);
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
