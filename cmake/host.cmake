@@ -1,9 +1,13 @@
 # The virtual board: the firmware as an instrumented shared library, the
 # simulator that runs it, the vboard program and the tests.
 option(VBOARD_SANITIZE "Build everything with AddressSanitizer and UBSan" OFF)
+# How many times slower the board runs in this build: tests that wait for it
+# in wall time (VBOARD_SLOWNESS in their environment) wait that much longer.
+set(VBOARD_SLOWNESS 1)
 if(VBOARD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  set(VBOARD_SLOWNESS 15)
 endif()
 
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
