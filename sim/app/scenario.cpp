@@ -369,6 +369,22 @@ struct Outcome {
   std::string expected, seen;
 };
 
+// How long a press holds its button down and then leaves it up: 60 ms each
+// unless the file's `press:` or the step itself says otherwise. The firmware
+// reads the buttons only between drawings, so a board that draws slowly needs
+// longer presses, as a person at it would make them.
+struct PressTiming {
+  std::optional<Time> down, up;
+};
+
+PressTiming press_timing_of(const YAML::Node& v, const char* what) {
+  PressTiming t;
+  if (v["down"]) t.down = step_duration_of(v["down"], "down");
+  if (v["up"]) t.up = step_duration_of(v["up"], "up");
+  if (t.down && *t.down == 0) throw Malformed{line_of(v["down"]), std::string(what) + ": down must be longer than 0"};
+  return t;
+}
+
 // The freshly powered board a scenario runs on, and what its steps share on it:
 // the LCD's text, waiting in virtual time, the resets seen, the UART output
 // matched so far, the output directory and the report of a failure.
@@ -444,6 +460,10 @@ class Runner {
   // them alone place every input at the virtual time it was recorded at.
   bool settles() const { return settles_; }
   void set_settles(bool on) { settles_ = on; }
+
+  // The file's length of a press, where it gives one.
+  const PressTiming& press_timing() const { return press_timing_; }
+  void set_press_timing(const PressTiming& t) { press_timing_ = t; }
 
   // Like a person, the next step comes once the keys are in: the bytes sent
   // (not a held key's repeats) and a little time for the firmware to act.
@@ -554,6 +574,7 @@ class Runner {
   bool resets_changed_ = false;
   size_t uart_cursor_ = 0;
   bool settles_ = true;
+  PressTiming press_timing_;
 };
 
 // The names of the fields a step's map takes, as a step kind declares them.
@@ -597,15 +618,22 @@ struct WaitStep {
   }
 };
 
-// A button down for 60 ms, then up for 60 ms.
+// A button down, then up: `press: SELECT`, or `press: {button: SELECT, down:
+// 150ms, up: 100ms}`.
 struct PressStep {
+  static constexpr Fields kFields{"button", "down", "up"};
   Button button;
-  static PressStep read(const YAML::Node& v, const std::string&) { return {button_of(v)}; }
+  PressTiming timing;
+  static PressStep read(const YAML::Node& v, const std::string& k) {
+    if (!v.IsMap()) return {button_of(v), {}};
+    return {button_of(need(v, "button", k)), press_timing_of(v, "press")};
+  }
   bool run(Runner& r, Outcome&) const {
+    const PressTiming& file = r.press_timing();
     r.board().buttons().hold(button);
-    r.board().run_for(millis(60));
+    r.board().run_for(timing.down.value_or(file.down.value_or(millis(60))));
     r.board().buttons().release(button);
-    r.board().run_for(millis(60));
+    r.board().run_for(timing.up.value_or(file.up.value_or(millis(60))));
     return true;
   }
 };
@@ -1188,6 +1216,7 @@ struct Step {
 struct Scenario {
   std::string name;
   bool recorded_timing = false;  // timing: recorded
+  PressTiming press;             // press: {down: 150ms, up: 150ms}
   BoardOptions board;
   std::vector<Step> steps;
 };
@@ -1256,13 +1285,23 @@ Scenario parse(const std::string& path) {
   sc.name = root["name"].as<std::string>();
   for (const auto& top : root) {
     const std::string key = top.first.as<std::string>();
-    if (key != "name" && key != "board" && key != "steps" && key != "timing")
+    if (key != "name" && key != "board" && key != "steps" && key != "timing" && key != "press")
       throw Malformed{line_of(top.first), "unknown entry " + quote_name(key)};
   }
   if (const YAML::Node timing = root["timing"]) {
     if (!timing.IsScalar() || timing.as<std::string>() != "recorded")
       throw Malformed{line_of(timing), "timing: takes only 'recorded'"};
     sc.recorded_timing = true;
+  }
+  if (const YAML::Node press = root["press"]) {
+    if (!press.IsMap()) throw Malformed{line_of(press), "'press' is a map of 'down' and 'up'"};
+    check_unique_keys(press);
+    for (const auto& f : press) {
+      const std::string field = f.first.as<std::string>();
+      if (field != "down" && field != "up")
+        throw Malformed{line_of(f.first), "press takes down and up, not " + quote_name(field)};
+    }
+    sc.press = press_timing_of(press, "press");
   }
   if (const YAML::Node board = root["board"]) {
     if (!board.IsMap()) throw Malformed{line_of(board), "'board' is a map of options"};
@@ -1333,6 +1372,7 @@ bool make_out_dir(const std::string& dir, std::string& error) {
 int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   Runner runner(sc.board, args);
   runner.set_settles(!sc.recorded_timing);
+  runner.set_press_timing(sc.press);
   if (!runner.board().engine_error().empty()) {
     std::fprintf(stderr, "vboard: %s\n", runner.board().engine_error().c_str());
     return 2;

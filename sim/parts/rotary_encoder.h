@@ -1,8 +1,10 @@
 // The board's rotary encoder: each detent step pulls the edge line low for a
 // few milliseconds (one falling edge), with the direction line released (high)
-// for a step up and pulled low for a step down. Steps come at a set interval
-// (default 150 ms, which the firmware follows step by step even while it
-// redraws its status line); the contact may bounce. It drives the lines only
+// for a step up and pulled low for a step down. Steps come at a set interval,
+// by default 250 ms: the firmware re-arms its capture only three main-loop
+// passes after an edge, and on the chip's own timing (the thumb engine) passes
+// that redraw the status line and the bar let steps 185 ms apart be missed;
+// the contact may bounce. It drives the lines only
 // while the board's switch SA2 connects it.
 #pragma once
 #include <deque>
@@ -33,7 +35,7 @@ class RotaryEncoder {
   Net& dir_;
   DriverId edge_drv_, dir_drv_;
   bool connected_ = false;
-  Time interval_ = millis(150);
+  Time interval_ = millis(250);
   Time bounce_ = 0;
   std::deque<int> turns_;  // signed step counts, the first one under way
   Scheduler::EventId event_;

@@ -72,6 +72,14 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
       {"a long turn", "name: x\nsteps:\n  - turn: -10001\n", 3, "turn: within -10000 to 10000"},
       {"a long text to type", "name: x\nsteps:\n  - type: \"" + std::string(10001, 'a') + "\"\n", 3,
        "at most 10000 characters"},
+      {"press field misspelled", "name: x\nsteps:\n  - press: {button: UP, for: 1s}\n", 3,
+       "press takes button, down and up, not 'for'"},
+      {"press without its button", "name: x\nsteps:\n  - press: {down: 1s}\n", 3, "button"},
+      {"press held for no time", "name: x\nsteps:\n  - press: {button: UP, down: 0ms}\n", 3,
+       "down must be longer than 0"},
+      {"file's press misspelled", "name: x\npress: {down: 1s, upp: 1s}\nsteps: []\n", 2,
+       "press takes down and up, not 'upp'"},
+      {"file's press not a map", "name: x\npress: 150ms\nsteps: []\n", 2, "'press' is a map"},
   };
   for (const Case& k : cases) {
     const std::string path = write_file("malformed.yaml", k.body);
@@ -88,6 +96,30 @@ TEST(ScenarioFile, TheExtremesOfTheBoundsAreAccepted) {
                                                      "  - expect_buzzer: {on: false}\n  - turn: 1\n");
   Result r = vboard("scenario " + path + " --out " + temp_path("bounds-out"));
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A press lasts what the step gives, else what the file's `press:` gives,
+// else 60 ms down and 60 ms up: the virtual time of a run of presses alone.
+TEST(ScenarioFile, APressLastsWhatTheStepOrTheFileSays) {
+  struct Case {
+    const char* file;
+    const char* step;
+    const char* lasts;
+  } cases[] = {
+      {"", "UP", "0.120000 s"},
+      {"press: {down: 200ms, up: 50ms}\n", "UP", "0.250000 s"},
+      {"press: {down: 200ms}\n", "UP", "0.260000 s"},
+      {"press: {down: 200ms, up: 50ms}\n", "{button: UP, down: 1s}", "1.050000 s"},
+      {"", "{button: DOWN, up: 5ms}", "0.065000 s"},
+  };
+  for (const Case& k : cases) {
+    const std::string body = std::string("name: presses\n") + k.file + "steps:\n  - press: " + k.step + "\n";
+    const std::string path = write_file("press.yaml", body);
+    Result r = vboard("scenario " + path + " --out " + temp_path("press-out"));
+    EXPECT_EQ(r.status, 0) << k.file << k.step << ": " << r.out;
+    EXPECT_NE(r.out.find(std::string("1 steps, ") + k.lasts + " of virtual time"), std::string::npos)
+        << k.file << k.step << ": " << r.out;
+  }
 }
 
 // `contains` with `col`: the text starts at that column.
