@@ -4,12 +4,15 @@
 // main menu in turn and types on the keyboard, then prints per interrupt
 // handler its largest and typical (median) cycles and instructions, the
 // largest interrupt latency and the deepest stack (the painted stack and the
-// lowest SP seen).
+// lowest SP seen). `--refresh`: how long a status-line refresh on the main
+// menu keeps the SPI expander busy, and how often it comes, on the native
+// engine and on the image.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "thumb_engine.h"
@@ -41,6 +44,36 @@ int idle(Board& b, double wanted) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%.2f\n", wanted / wall);
   return 0;
+}
+
+// The chip-select's bursts on the idle main menu: a burst is the expander's
+// frames with less than a millisecond between them, which on the idle menu is
+// one status-line refresh. Prints the mean burst and the mean period.
+void refresh(Board& b, const char* engine) {
+  b.power_on();
+  b.run_for(seconds(12));
+  std::vector<Time> falls;
+  Net& cs = b.net("SPI_CS");
+  cs.listen([&](bool level) {
+    if (!level) falls.push_back(b.now());
+  });
+  b.run_for(seconds(5));
+  std::vector<std::pair<Time, Time>> bursts;  // first and last frame
+  for (Time t : falls) {
+    if (bursts.empty() || t - bursts.back().second > millis(1)) bursts.push_back({t, t});
+    else bursts.back().second = t;
+  }
+  if (bursts.size() < 3) {
+    std::printf("status-line refresh (%s engine): too few bursts to measure\n", engine);
+    return;
+  }
+  // Whole bursts only: the first and the last may be cut by the window.
+  double busy = 0;
+  for (size_t i = 1; i + 1 < bursts.size(); i++) busy += double(bursts[i].second - bursts[i].first);
+  busy /= double(bursts.size() - 2);
+  const double period = double(bursts[bursts.size() - 2].first - bursts[1].first) / double(bursts.size() - 3);
+  std::printf("status-line refresh (%s engine): the expander busy %.1f ms of every %.1f ms\n", engine,
+              busy / double(millis(1)), period / double(millis(1)));
 }
 
 int tour(Board& b, thumb::ThumbEngine& e) {
@@ -89,8 +122,12 @@ int tour(Board& b, thumb::ThumbEngine& e) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: thumb_measure IMAGE.elf --idle SECONDS | --tour\n");
+    std::fprintf(stderr, "usage: thumb_measure IMAGE.elf --idle SECONDS | --tour | --refresh\n");
     return 2;
+  }
+  if (std::strcmp(argv[2], "--refresh") == 0) {  // the native engine first: one board at a time
+    Board native{BoardOptions{}};
+    refresh(native, "native");
   }
   BoardOptions o;
   o.thumb_image = argv[1];
@@ -101,5 +138,9 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[2], "--idle") == 0 && argc > 3) return idle(b, std::atof(argv[3]));
   if (std::strcmp(argv[2], "--tour") == 0) return tour(b, *b.thumb());
+  if (std::strcmp(argv[2], "--refresh") == 0) {
+    refresh(b, "thumb");
+    return 0;
+  }
   return 2;
 }
