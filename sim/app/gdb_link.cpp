@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 namespace sim {
 
@@ -51,6 +50,7 @@ void GdbLink::run_until(Time t) {
   for (;;) {
     wait_for_board(lock);
     if (killed_) throw RunEnded{"gdb ended the run"};
+    if (interrupted_) throw RunEnded{"interrupted while gdb held the board"};
     if (board_.now() >= t) return;
     lock.unlock();
     board_.cpu().run_until(std::min(t, board_.now() + kSlice));
@@ -69,11 +69,13 @@ void GdbLink::run_until(Time t) {
 void GdbLink::wait_for_board(std::unique_lock<std::mutex>& lock) {
   while (gdb_has_board_) {
     turn_.wait_for(lock, std::chrono::milliseconds(200));
-    if (gdb_has_board_ && give_up_ && give_up_()) {
-      // The server's thread is in the middle of gdb's session: nothing of the
-      // run can be finished from here.
-      std::fprintf(stderr, "vboard: interrupted while gdb holds the board\n");
-      std::_Exit(130);
+    if (gdb_has_board_ && !interrupted_ && give_up_ && give_up_()) {
+      // The session is let go, and the run ends as an interrupted one does:
+      // its VCD file, backup registers and report finished.
+      interrupted_ = true;
+      std::fprintf(stderr, "vboard: interrupted while gdb holds the board; gdb is let go\n");
+      std::fflush(stderr);
+      server_.end_session();
     }
   }
 }
@@ -108,6 +110,11 @@ void GdbLink::serve_clients() {
     lock.lock();
     attached_ = false;
     if (end == gdb::Server::End::Exited) return;
+    if (end == gdb::Server::End::Ended) {  // the board's thread ends the run
+      gdb_has_board_ = false;
+      turn_.notify_all();
+      return;
+    }
     if (end == gdb::Server::End::Killed) {
       killed_ = true;
       std::fprintf(stderr, "vboard: gdb ended the run\n");

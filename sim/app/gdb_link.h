@@ -31,7 +31,8 @@ class GdbLink {
   // From here on the board's run goes through gdb: the core is held at reset
   // (before its first instruction) until a gdb connects and has it run.
   // Says on standard error where gdb connects. give_up() is asked while gdb
-  // holds the board: true (the program was interrupted) ends the program.
+  // holds the board: true (the program was interrupted) closes gdb's
+  // connection and ends the run, which run_until() reports with RunEnded.
   void start(std::function<bool()> give_up);
   // After start(), the board's run_until() throws RunEnded once gdb ended the run (its kill).
   // The board's run has ended: a gdb running it is told so, and the
@@ -57,7 +58,7 @@ class GdbLink {
   bool attached_ = false;       // a session is on, or about to be: the server is the gdb thread's
   bool hold_ = false;           // the core halts for the next gdb at the end of this slice
   bool running_for_gdb_ = false;
-  bool ended_ = false, killed_ = false;
+  bool ended_ = false, killed_ = false, interrupted_ = false;
 };
 
 }  // namespace sim

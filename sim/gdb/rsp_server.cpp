@@ -58,6 +58,19 @@ void close_after_reply(int fd) {
 Server::~Server() {
   if (client_ >= 0) ::close(client_);
   if (listener_ >= 0) ::close(listener_);
+  for (int fd : end_pipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+void Server::end_session() {
+  if (end_pipe_[1] >= 0) (void)!::write(end_pipe_[1], "x", 1);
+}
+
+// end_session() was called: its byte stays in the pipe, so that every later
+// serve() ends too.
+bool Server::ending() const {
+  pollfd p{end_pipe_[0], POLLIN, 0};
+  return end_pipe_[0] >= 0 && poll_retrying(&p, 1, 0) > 0;
 }
 
 bool Server::listen(int port, std::string& error) {
@@ -67,6 +80,10 @@ bool Server::listen(int port, std::string& error) {
     return false;
   }
   if (listener_ >= 0) ::close(listener_);
+  if (end_pipe_[0] < 0 && ::pipe2(end_pipe_, O_CLOEXEC) != 0) {
+    error = where + std::strerror(errno);
+    return false;
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int yes = 1;
   if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -89,8 +106,8 @@ bool Server::listen(int port, std::string& error) {
 
 bool Server::wait_for_client() {
   while (client_ < 0) {
-    pollfd p{listener_, POLLIN, 0};
-    if (listener_ < 0 || poll_retrying(&p, 1, -1) < 0) return false;
+    pollfd p[2] = {{listener_, POLLIN, 0}, {end_pipe_[0], POLLIN, 0}};
+    if (listener_ < 0 || poll_retrying(p, 2, -1) < 0 || p[1].revents != 0) return false;
     accept_client();
   }
   return true;
@@ -143,7 +160,12 @@ bool Server::send_packet(const std::string& payload) {
 }
 
 Server::End Server::serve(Target& target) {
-  if (client_ < 0 && !wait_for_client()) return End::Disconnected;
+  if (ending()) {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+    return End::Ended;
+  }
+  if (client_ < 0 && !wait_for_client()) return ending() ? End::Ended : End::Disconnected;
   Session session(target);
   char buf[4096];
   for (;;) {
@@ -180,8 +202,9 @@ Server::End Server::serve(Target& target) {
       }
       if (!sent) return finish(session, End::Disconnected);
     }
-    pollfd fds[2] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}};
-    if (poll_retrying(fds, 2, -1) < 0) return finish(session, End::Disconnected);
+    pollfd fds[3] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}, {end_pipe_[0], POLLIN, 0}};
+    if (poll_retrying(fds, 3, -1) < 0) return finish(session, End::Disconnected);
+    if (fds[2].revents != 0) return finish(session, End::Ended);
     if (fds[1].revents & POLLIN) refuse_waiting();
     if (fds[0].revents != 0) {
       const ssize_t n = ::recv(client_, buf, sizeof buf, 0);

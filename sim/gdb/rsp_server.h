@@ -19,6 +19,7 @@ class Server {
     Killed,        // gdb asked to end the run
     Exited,        // the board's run ended, and gdb was told
     Disconnected,  // gdb went away without detaching
+    Ended,         // end_session() closed the connection: the program ends
   };
 
   Server() = default;
@@ -43,6 +44,11 @@ class Server {
   // for gdb. Breakpoints gdb left in are removed before it returns.
   End serve(Target& target);
 
+  // From another thread: the session that serve() holds, or the wait for a
+  // gdb, ends; the connection is closed (gdb says the remote end closed it)
+  // and serve() returns Ended, now or when it is next called.
+  void end_session();
+
  private:
   bool accept_client();
   void refuse_waiting();
@@ -52,7 +58,10 @@ class Server {
   bool run_target(Session& session, ResumeMode mode, Session::End& end);
   End finish(Session& session, End end);
 
+  bool ending() const;
+
   int listener_ = -1, client_ = -1, port_ = 0;
+  int end_pipe_[2] = {-1, -1};  // end_session() writes, serve() polls
   PacketReader reader_{Session::kPacketSize + 64};
   std::string last_sent_;
 };

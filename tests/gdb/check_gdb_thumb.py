@@ -5,13 +5,18 @@ at reset; gdb stops at console_Work (which the main loop calls), reads the
 firmware's variables, steps a source line, continues to the breakpoint again
 and detaches, after which the board runs on (its UART's LED activity at 10 s
 of virtual time comes). --gdb without the thumb engine is refused. Checks
-gdb's output, not its exit status."""
+gdb's output, not its exit status. Interrupted while a gdb holds the board,
+vboard lets that gdb go (the connection closes) and finishes its run: the VCD
+file whole, the "stopped" line, exit status 0."""
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 
 # Seconds: only a net under a test that would otherwise hang; the sanitizer
 # build's board runs many times slower (VBOARD_SLOWNESS).
@@ -90,6 +95,7 @@ def main():
         failed.append("the second stop at console_Work, after continuing from the first")
     if "gdb detached; the board runs on" not in err or not ran_on:
         failed.append("the run going on after the detach")
+    failed += interrupted_while_held(vboard, image)
     for what in failed:
         print("FAIL missing: " + what)
     if failed:
@@ -99,6 +105,69 @@ def main():
     print("gdb-multiarch held the image at reset, stopped at console_Work, read its variables, stepped a line, "
           "continued and detached")
     return 0
+
+
+def interrupted_while_held(vboard, image):
+    """SIGINT to vboard while a gdb (here a plain client of the protocol) holds
+    the board at reset: what is missing of a clean end, as a list."""
+    failed = []
+    with tempfile.TemporaryDirectory() as tmp:
+        vcd = os.path.join(tmp, "run.vcd")
+        board = subprocess.Popen([vboard, "run", "--engine", "thumb", "--image", image, "--gdb", "0", "--for", "20s",
+                                  "--vcd", vcd], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            first = board.stderr.readline()
+            m = re.search(r"waits for gdb on 127\.0\.0\.1:(\d+)", first)
+            if not m:
+                return ["where gdb connects, for the interrupted run: %r" % first]
+            client = socket.create_connection(("127.0.0.1", int(m.group(1))), timeout=PATIENCE)
+
+            def stop_reply(what):
+                reply = b""
+                while b"$" not in reply or not re.search(rb"#[0-9a-f]{2}", reply[reply.index(b"$"):]):
+                    chunk = client.recv(256)
+                    if not chunk:
+                        break
+                    reply += chunk
+                if not re.search(rb"\$[ST][0-9a-f]{2}", reply):
+                    failed.append("the stop reply to %s (%r)" % (what, reply))
+
+            client.sendall(b"$?#3f")
+            stop_reply("'?'")
+            # Run a while (the logos go out over the SPI lines), stop for gdb:
+            # the board is held with what it recorded so far still to be written.
+            client.sendall(b"+$c#63")
+            time.sleep(1)
+            client.sendall(b"\x03")
+            stop_reply("the interrupt from gdb")
+            board.send_signal(signal.SIGINT)
+            out, err = board.communicate(timeout=PATIENCE)
+            closed = False
+            try:
+                closed = client.recv(256) == b""
+            except OSError:
+                closed = True
+            client.close()
+        finally:
+            if board.poll() is None:
+                board.kill()
+        if board.returncode != 0:
+            failed.append("exit status 0 after the interrupt while gdb held the board (%d)" % board.returncode)
+        if "interrupted while gdb holds the board; gdb is let go" not in err:
+            failed.append("the message that gdb is let go (%r)" % err)
+        if not closed:
+            failed.append("gdb's connection closed by the interrupt")
+        if "stopped" not in out:
+            failed.append("the run's 'stopped' line after the interrupt (%r)" % out)
+        text = open(vcd).read() if os.path.exists(vcd) else ""
+        stamps = re.findall(r"^#(\d+)$", text, re.M)
+        stopped = re.search(r"\[(\d+\.\d+) s\] stopped", out)
+        # The expander's frames come every few microseconds while the logos
+        # are drawn: the file's last change is close to the end of the run.
+        if not stamps or not stopped or int(stamps[-1]) < (float(stopped.group(1)) - 0.05) * 1e9:
+            failed.append("the VCD file written up to the end of the run (last change at %s ns, stopped %s)" %
+                          (stamps[-1] if stamps else None, stopped.group(1) if stopped else None))
+    return failed
 
 
 if __name__ == "__main__":
