@@ -160,13 +160,23 @@ def interrupted_while_held(vboard, image):
         if "stopped" not in out:
             failed.append("the run's 'stopped' line after the interrupt (%r)" % out)
         text = open(vcd).read() if os.path.exists(vcd) else ""
-        stamps = re.findall(r"^#(\d+)$", text, re.M)
         stopped = re.search(r"\[(\d+\.\d+) s\] stopped", out)
-        # The expander's frames come every few microseconds while the logos
-        # are drawn: the file's last change is close to the end of the run.
-        if not stamps or not stopped or int(stamps[-1]) < (float(stopped.group(1)) - 0.05) * 1e9:
-            failed.append("the VCD file written up to the end of the run (last change at %s ns, stopped %s)" %
-                          (stamps[-1] if stamps else None, stopped.group(1) if stopped else None))
+        if stopped:
+            # The same run without gdb, up to the same virtual time, records the
+            # same changes: all of them must be in the interrupted run's file.
+            ref = os.path.join(tmp, "ref.vcd")
+            subprocess.run([vboard, "run", "--engine", "thumb", "--image", image, "--for", stopped.group(1) + "s",
+                            "--vcd", ref, "--events", "none"], capture_output=True, timeout=PATIENCE * 5)
+            upto = (float(stopped.group(1)) - 0.001) * 1e9
+            want = []
+            for line in open(ref).read().splitlines():
+                if line.startswith("#") and int(line[1:]) > upto:
+                    break
+                want.append(line)
+            got = text.splitlines()
+            if len(want) < 100 or got[:len(want)] != want:
+                failed.append("the VCD file written up to the end of the run (%d of the %d lines a run to %s s "
+                              "records)" % (len(got), len(want), stopped.group(1)))
     return failed
 
 
