@@ -90,13 +90,23 @@ StopReason GdbTarget::resume(ResumeMode mode, const gdb::StopRequest& stop) {
   return reason_;
 }
 
+// A BKPT instruction at pc.
+bool GdbTarget::bkpt_at(uint32_t pc) {
+  uint8_t code[2];
+  return engine_.read_memory(pc, code, 2) && code[1] == 0xBE;
+}
+
 // Before each instruction while gdb has the core run. The instruction it
 // resumed at runs first even with a breakpoint on it; a fault stops the core
-// at the first instruction of its handler.
+// at the first instruction of its handler. A BKPT instruction halts the core
+// on it, each time it is reached (gdb moves on with `set $pc = $pc + 2`), as
+// a Cortex-M0 with its debugger attached does; without gdb it is a HardFault.
 bool GdbTarget::on_insn(uint32_t pc) {
   if (faulted()) {
     reason_.kind = StopKind::Fault;
     reason_.message = engine_.faults().back().text();
+  } else if (bkpt_at(pc)) {
+    reason_.kind = StopKind::Breakpoint;
   } else if (engine_.instructions() == insns_at_resume_ && pc == pc_at_resume_) {
     return false;
   } else if (breakpoints_.breaks_at(pc)) {

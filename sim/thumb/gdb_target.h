@@ -46,6 +46,7 @@ class GdbTarget final : public gdb::Target {
   bool after_slice();
 
  private:
+  bool bkpt_at(uint32_t pc);
   bool on_insn(uint32_t pc);
   bool faulted() const { return engine_.faults().size() != faults_at_resume_; }
 

@@ -226,4 +226,37 @@ TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
   EXPECT_LT(b.board->now() - before, millis(1)) << "virtual time ran on while gdb held the core";
 }
 
+// With gdb attached a BKPT instruction halts the core on it, every time, and
+// no fault is raised; gdb moves the pc past it to go on.
+TEST(GdbOnTheEngine, ABkptInstructionHaltsTheCoreOnIt) {
+  ThumbBoard b(image("cycles.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  GdbTarget target(b.engine());
+  target.set_runner([&] {
+    for (int i = 0; i < 1000; i++) {
+      b.board->cpu().run_until(b.board->now() + micros(10));
+      if (target.after_slice()) return true;
+    }
+    return false;
+  });
+  b.engine().halt();
+  b.board->power_on();
+  uint32_t pc = 0;
+  gdb::StopRequest none;
+  for (int again = 0; again < 2; again++) {
+    const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+    EXPECT_EQ(r.kind, gdb::StopKind::Breakpoint) << "stop " << again;
+    ASSERT_TRUE(target.read_register(gdb::kPc, pc));
+    EXPECT_EQ(pc, b.symbol("done")) << "stop " << again;
+  }
+  EXPECT_TRUE(b.engine().faults().empty());
+  // Past it: the next instruction is the leaf's return, to the BKPT again.
+  ASSERT_TRUE(target.write_register(gdb::kPc, pc + 2));
+  const gdb::StopReason r = target.resume(gdb::ResumeMode::Step, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Step);
+  ASSERT_TRUE(target.read_register(gdb::kPc, pc));
+  EXPECT_EQ(pc, b.symbol("done"));
+  EXPECT_TRUE(b.engine().faults().empty());
+}
+
 }  // namespace
