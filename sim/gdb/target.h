@@ -122,6 +122,11 @@ class BreakpointSet {
     return nullptr;
   }
   bool empty() const { return points_.empty(); }
+  bool has_watchpoints() const {
+    for (const auto& p : points_)
+      if (std::get<0>(p) >= BreakKind::WriteWatch) return true;
+    return false;
+  }
   void clear() { points_.clear(); }
 
  private:

@@ -54,7 +54,17 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> data) {
   return engine_.write_memory(addr, data.data(), static_cast<uint32_t>(data.size()));
 }
 
+// Watchpoints cover the RAM, where the firmware's variables are; the
+// registers of the peripheral window are read and written through the
+// platform operations, which no watch sees.
 BreakResult GdbTarget::insert_breakpoint(BreakKind kind, uint32_t addr, uint32_t length) {
+  if (kind >= BreakKind::WriteWatch) {
+    const uint64_t end = uint64_t{addr} + length;
+    if (length == 0 || addr < ThumbEngine::kRamBase || end > uint64_t{ThumbEngine::kRamBase} + ThumbEngine::kRamSize)
+      return BreakResult::Failed;
+    breakpoints_.insert(kind, addr, length);
+    return BreakResult::Ok;
+  }
   if (kind != BreakKind::Software && kind != BreakKind::Hardware) return BreakResult::Unsupported;
   if ((addr & 1u) != 0 || length < 2 || length > 4) return BreakResult::Failed;
   breakpoints_.insert(kind, addr, length);
@@ -62,7 +72,7 @@ BreakResult GdbTarget::insert_breakpoint(BreakKind kind, uint32_t addr, uint32_t
 }
 
 BreakResult GdbTarget::remove_breakpoint(BreakKind kind, uint32_t addr, uint32_t length) {
-  if (kind != BreakKind::Software && kind != BreakKind::Hardware) return BreakResult::Unsupported;
+  if (kind > BreakKind::AccessWatch) return BreakResult::Unsupported;
   breakpoints_.remove(kind, addr, length);
   return BreakResult::Ok;
 }
@@ -75,11 +85,24 @@ StopReason GdbTarget::resume(ResumeMode mode, const gdb::StopRequest& stop) {
   faults_at_resume_ = engine_.faults().size();
   stopped_ = false;
   reason_ = StopReason{};
+  watched_ = false;
   engine_.set_debug_hook([this](uint32_t pc) { return on_insn(pc); });
+  if (breakpoints_.has_watchpoints()) {
+    engine_.set_watch_hook([this](uint32_t addr, uint32_t size, bool write) {
+      if (watched_) return;
+      if (const auto* w = breakpoints_.watches(addr, size, write)) {
+        watched_ = true;
+        reason_.kind = StopKind::Watchpoint;
+        reason_.watch = std::get<0>(*w);
+        reason_.data_address = std::max(addr, std::get<1>(*w));
+      }
+    });
+  }
   if (mode == ResumeMode::Step) engine_.single_step();
   else engine_.resume();
   const bool ran = runner_ && runner_();
   engine_.set_debug_hook(nullptr);
+  engine_.set_watch_hook(nullptr);
   stop_ = nullptr;
   if (!ran) {
     StopReason r;
@@ -105,6 +128,9 @@ bool GdbTarget::on_insn(uint32_t pc) {
   if (faulted()) {
     reason_.kind = StopKind::Fault;
     reason_.message = engine_.faults().back().text();
+  } else if (watched_) {
+    // The instruction that made the access has run, as a Cortex-M0's data
+    // watchpoint halts the core after it: the reason is set already.
   } else if (bkpt_at(pc)) {
     reason_.kind = StopKind::Breakpoint;
   } else if (engine_.instructions() == insns_at_resume_ && pc == pc_at_resume_) {
@@ -123,8 +149,8 @@ bool GdbTarget::on_insn(uint32_t pc) {
 bool GdbTarget::after_slice() {
   if (stopped_) return true;
   if (engine_.halted()) {
-    // The engine's own halt: the step is done.
-    reason_.kind = StopKind::Step;
+    // The engine's own halt: the step is done (and it may have been watched).
+    if (!watched_) reason_.kind = StopKind::Step;
   } else if (faulted()) {
     // A fault that ran no instruction after it: a lockup.
     reason_.kind = StopKind::Fault;

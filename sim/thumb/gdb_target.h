@@ -62,6 +62,7 @@ class GdbTarget final : public gdb::Target {
   uint32_t pc_at_resume_ = 0;
   size_t faults_at_resume_ = 0;
   bool stopped_ = false;
+  bool watched_ = false;  // a watchpoint saw an access: the core stops before the next instruction
   gdb::StopReason reason_;
 };
 

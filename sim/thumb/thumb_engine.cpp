@@ -151,6 +151,23 @@ void ThumbEngine::stop() {
 
 void ThumbEngine::set_debug_hook(std::function<bool(uint32_t)> fn) { debug_hook_ = std::move(fn); }
 
+void ThumbEngine::set_watch_hook(std::function<void(uint32_t, uint32_t, bool)> fn) {
+  watch_hook_ = std::move(fn);
+  if (watch_hook_ && ram_hook_ == 0) {
+    check(uc_hook_add(uc_, &ram_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_hook), this,
+                      kRamBase, kRamBase + kRamSize - 1),
+          "watch the RAM");
+  } else if (!watch_hook_ && ram_hook_ != 0) {
+    uc_hook_del(uc_, ram_hook_);
+    ram_hook_ = 0;
+  }
+}
+
+void ThumbEngine::ram_hook(uc_struct*, int type, uint64_t addr, int size, int64_t, void* self) {
+  auto* e = static_cast<ThumbEngine*>(self);
+  if (e->watch_hook_) e->watch_hook_(static_cast<uint32_t>(addr), static_cast<uint32_t>(size), type == UC_MEM_WRITE);
+}
+
 // The core between instructions: interrupts are taken here, and Unicorn runs
 // until a hook asks it to stop.
 void ThumbEngine::run() {

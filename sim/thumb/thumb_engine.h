@@ -101,6 +101,11 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // address; returning true stops the engine there (run() returns with
   // halted() true, and time stands still until resume()).
   void set_debug_hook(std::function<bool(uint32_t pc)> fn);
+  // A debugger's watch on memory: every data access an instruction of the
+  // image makes to RAM, with its address, size and direction (not the
+  // platform operations' own accesses, nor the stacking of an exception
+  // frame). Null takes the hook away; without it RAM is accessed at full speed.
+  void set_watch_hook(std::function<void(uint32_t addr, uint32_t size, bool write)> fn);
   bool halted() const { return halted_; }
   void resume() { halted_ = stepping_ = false; }
   // Holds the core where it is, from outside run() (between the board's
@@ -123,6 +128,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   };
 
   static void code_hook(uc_struct* uc, uint64_t addr, uint32_t size, void* self);
+  static void ram_hook(uc_struct* uc, int type, uint64_t addr, int size, int64_t value, void* self);
   static void intr_hook(uc_struct* uc, uint32_t intno, void* self);
   static bool unmapped_hook(uc_struct* uc, int type, uint64_t addr, int size, int64_t value, void* self);
   static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
@@ -192,6 +198,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   std::vector<Fault> faults_;
   std::function<void(const Fault&)> fault_listener_;
   std::function<bool(uint32_t)> debug_hook_;
+  std::function<void(uint32_t, uint32_t, bool)> watch_hook_;
+  size_t ram_hook_ = 0;  // Unicorn's uc_hook, added only while watch_hook_ is set
 };
 
 }  // namespace sim::thumb

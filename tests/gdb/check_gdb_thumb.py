@@ -2,9 +2,10 @@
 """Debian's gdb-multiarch debugs the Cortex-M0 image on the thumb engine, as the
 README tells: vboard run --engine thumb --gdb on any free port holds the core
 at reset; gdb stops at console_Work (which the main loop calls), reads the
-firmware's variables, steps a source line, continues to the breakpoint again
-and detaches, after which the board runs on (its UART's LED activity at 10 s
-of virtual time comes). --gdb without the thumb engine is refused. Checks
+firmware's variables, steps a source line, continues to the breakpoint again,
+watches the tick count (the TIMER2 handler writes it) and detaches, after
+which the board runs on (its UART's LED activity at 10 s of virtual time
+comes). --gdb without the thumb engine is refused. Checks
 gdb's output, not its exit status. Interrupted while a gdb holds the board,
 vboard lets that gdb go (the connection closes) and finishes its run: the VCD
 file whole, the "stopped" line, exit status 0."""
@@ -50,7 +51,8 @@ def main():
         commands = [
             "file " + image, "target remote " + m.group(1), 'printf "at reset: pc=%#x\\n", $pc', "x/2xw 0x08000000",
             "break console_Work", "continue", "print wnd_choose", "print CurWnd->id", "next",
-            'echo after next:\\n', "info line *$pc", "continue", "delete", "detach",
+            'echo after next:\\n', "info line *$pc", "continue", "delete", "watch TickCnt", "continue", "delete",
+            "detach",
         ]
         argv = [gdb, "-nx", "-batch"]
         for c in commands:
@@ -79,6 +81,7 @@ def main():
         (r"\$1 = 3 '\\003'", "wnd_choose, 3 on the main menu (the keyboard's lines)"),
         (r"\$2 = 1\n", "CurWnd->id, 1 for the main menu"),
         (r"after next:\nLine (\d+) of \"\S*firmware/src/console\.cpp\"", "a next that stays in console_Work"),
+        (r"Hardware watchpoint 2: TickCnt\s+Old value = (\d+)\s+New value = \d+", "the watchpoint on the tick count"),
         (r"\[Inferior 1 \(Remote target\) detached\]", "the detach"),
     ]
     found = {}
@@ -91,6 +94,9 @@ def main():
     stop, step = found.get(checks[0][1]), found.get(checks[3][1])
     if stop is not None and step is not None and step <= stop:
         failed.append("the next moving on from line %d (it is at %d)" % (stop, step))
+    tick = re.search(r"Old value = (\d+)\s+New value = (\d+)\s+\S+ in TIMER2_IRQHandler", out)
+    if not tick or int(tick.group(2)) != int(tick.group(1)) + 1:
+        failed.append("the tick count's watchpoint stopping in the TIMER2 handler, one tick on")
     if len(re.findall(r"Breakpoint 1, console_Work", out)) != 2:
         failed.append("the second stop at console_Work, after continuing from the first")
     if "gdb detached; the board runs on" not in err or not ran_on:

@@ -259,4 +259,44 @@ TEST(GdbOnTheEngine, ABkptInstructionHaltsTheCoreOnIt) {
   EXPECT_TRUE(b.engine().faults().empty());
 }
 
+// gdb's watchpoints on RAM: the core stops after the instruction that made a
+// watched access, once per access; a watch of the other direction stays quiet;
+// outside RAM none can be set.
+TEST(GdbOnTheEngine, AWatchpointStopsAfterTheAccessingInstruction) {
+  ThumbBoard b(image("cycles.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  GdbTarget target(b.engine());
+  target.set_runner([&] {
+    for (int i = 0; i < 1000; i++) {
+      b.board->cpu().run_until(b.board->now() + micros(10));
+      if (target.after_slice()) return true;
+    }
+    return false;
+  });
+  b.engine().halt();
+  b.board->power_on();
+  using gdb::BreakKind;
+  EXPECT_EQ(target.insert_breakpoint(BreakKind::WriteWatch, 0x08000000, 4), gdb::BreakResult::Failed);
+  EXPECT_EQ(target.insert_breakpoint(BreakKind::WriteWatch, 0x20003FFE, 4), gdb::BreakResult::Failed);
+  ASSERT_EQ(target.insert_breakpoint(BreakKind::ReadWatch, 0x20000000, 4), gdb::BreakResult::Ok);
+  ASSERT_EQ(target.insert_breakpoint(BreakKind::WriteWatch, 0x20000002, 1), gdb::BreakResult::Ok);
+  gdb::StopRequest none;
+  uint32_t pc = 0;
+  // The loop stores its count, 10 down to 1, at 0x20000000.
+  for (uint32_t count = 10; count >= 9; count--) {
+    const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+    ASSERT_EQ(r.kind, gdb::StopKind::Watchpoint) << "store of " << count;
+    EXPECT_EQ(r.watch, BreakKind::WriteWatch);
+    EXPECT_EQ(r.data_address, 0x20000002u);
+    EXPECT_EQ(b.word(0x20000000), count);
+    ASSERT_TRUE(target.read_register(gdb::kPc, pc));
+    EXPECT_EQ(pc, b.symbol("reset") + 6) << "stopped after the store, at the subtraction";
+  }
+  // Only the read watch left: nothing reads there, and the run goes on to the BKPT.
+  ASSERT_EQ(target.remove_breakpoint(BreakKind::WriteWatch, 0x20000002, 1), gdb::BreakResult::Ok);
+  const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Breakpoint);
+  EXPECT_EQ(b.word(0x20000000), 1u);
+}
+
 }  // namespace
