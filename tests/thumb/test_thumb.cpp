@@ -170,12 +170,10 @@ TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
 }
 
 // gdb's target on the engine, driven as the gdb link drives it: the board runs
-// in slices until the target says the core stopped for gdb.
-TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
-  ThumbBoard b(image("fault_unmapped.elf"));
-  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
-  GdbTarget target(b.engine());
-  target.set_runner([&] {
+// in slices until the target says the core stopped for gdb. The core is held
+// at reset, before its first instruction, as --gdb holds it.
+void drive_for_gdb(ThumbBoard& b, GdbTarget& target) {
+  target.set_runner([&b, &target] {
     for (int i = 0; i < 1000; i++) {
       b.board->cpu().run_until(b.board->now() + micros(10));
       if (target.after_slice()) return true;
@@ -184,6 +182,13 @@ TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
   });
   b.engine().halt();
   b.board->power_on();
+}
+
+TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
+  ThumbBoard b(image("fault_unmapped.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  GdbTarget target(b.engine());
+  drive_for_gdb(b, target);
   auto pc = [&] {
     uint32_t v = 0;
     EXPECT_TRUE(target.read_register(gdb::kPc, v));
@@ -232,15 +237,7 @@ TEST(GdbOnTheEngine, ABkptInstructionHaltsTheCoreOnIt) {
   ThumbBoard b(image("cycles.elf"));
   ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
   GdbTarget target(b.engine());
-  target.set_runner([&] {
-    for (int i = 0; i < 1000; i++) {
-      b.board->cpu().run_until(b.board->now() + micros(10));
-      if (target.after_slice()) return true;
-    }
-    return false;
-  });
-  b.engine().halt();
-  b.board->power_on();
+  drive_for_gdb(b, target);
   uint32_t pc = 0;
   gdb::StopRequest none;
   for (int again = 0; again < 2; again++) {
@@ -266,15 +263,7 @@ TEST(GdbOnTheEngine, AWatchpointStopsAfterTheAccessingInstruction) {
   ThumbBoard b(image("cycles.elf"));
   ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
   GdbTarget target(b.engine());
-  target.set_runner([&] {
-    for (int i = 0; i < 1000; i++) {
-      b.board->cpu().run_until(b.board->now() + micros(10));
-      if (target.after_slice()) return true;
-    }
-    return false;
-  });
-  b.engine().halt();
-  b.board->power_on();
+  drive_for_gdb(b, target);
   using gdb::BreakKind;
   EXPECT_EQ(target.insert_breakpoint(BreakKind::WriteWatch, 0x08000000, 4), gdb::BreakResult::Failed);
   EXPECT_EQ(target.insert_breakpoint(BreakKind::WriteWatch, 0x20003FFE, 4), gdb::BreakResult::Failed);
