@@ -89,16 +89,21 @@ struct ThumbBoard {
     EXPECT_TRUE(engine().read_memory(addr, &v, 4));
     return v;
   }
+  // Powers on and runs the image for a while: the faults it raised, their
+  // reports kept off the test's output.
+  const std::vector<Fault>& faults_within(Time t) {
+    engine().on_fault([](const Fault&) {});
+    board->power_on();
+    board->run_for(t);
+    return engine().faults();
+  }
   std::unique_ptr<Board> board;
 };
 
 TEST(ThumbEngine, ALoopTakesTheSumOfItsInstructionsCycles) {
   ThumbBoard b(image("cycles.elf"));
   ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
-  std::vector<Fault> seen;
-  b.engine().on_fault([&](const Fault& f) { seen.push_back(f); });
-  b.board->power_on();
-  b.board->run_for(micros(100));
+  const std::vector<Fault>& seen = b.faults_within(micros(100));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].pc, b.symbol("done"));
   // movs 1, ldr 2, ten passes of str 2 and subs 1, bne 3 taken nine times and
@@ -151,10 +156,7 @@ TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
     SCOPED_TRACE(c.image);
     ThumbBoard b(image(c.image));
     ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
-    std::vector<Fault> seen;
-    b.engine().on_fault([&](const Fault& f) { seen.push_back(f); });
-    b.board->power_on();
-    b.board->run_for(micros(100));
+    const std::vector<Fault>& seen = b.faults_within(micros(100));
     ASSERT_EQ(seen.size(), 1u);
     const uint32_t at = b.symbol("fault_here");
     EXPECT_EQ(seen[0].pc, at);
