@@ -377,11 +377,11 @@ struct PressTiming {
   std::optional<Time> down, up;
 };
 
-PressTiming press_timing_of(const YAML::Node& v, const char* what) {
+PressTiming press_timing_of(const YAML::Node& v) {
   PressTiming t;
   if (v["down"]) t.down = step_duration_of(v["down"], "down");
   if (v["up"]) t.up = step_duration_of(v["up"], "up");
-  if (t.down && *t.down == 0) throw Malformed{line_of(v["down"]), std::string(what) + ": down must be longer than 0"};
+  if (t.down && *t.down == 0) throw Malformed{line_of(v["down"]), "press: down must be longer than 0"};
   return t;
 }
 
@@ -598,6 +598,17 @@ struct Fields {
   }
 };
 
+// A map of fields, each once and each one of those it may have: else it is
+// malformed, naming the field and the fields `name` takes.
+void check_fields(const YAML::Node& map, const Fields& fields, const std::string& name) {
+  check_unique_keys(map);
+  for (const auto& f : map) {
+    const std::string field = f.first.as<std::string>();
+    if (!fields.has(field))
+      throw Malformed{line_of(f.first), name + " takes " + fields.listed() + ", not " + quote_name(field)};
+  }
+}
+
 // The kinds of step. Each is a record of its own fields with
 //   static K read(const YAML::Node& value, const std::string& name)
 // reading them from the step's value (throwing Malformed), and
@@ -626,7 +637,7 @@ struct PressStep {
   PressTiming timing;
   static PressStep read(const YAML::Node& v, const std::string& k) {
     if (!v.IsMap()) return {button_of(v), {}};
-    return {button_of(need(v, "button", k)), press_timing_of(v, "press")};
+    return {button_of(need(v, "button", k)), press_timing_of(v)};
   }
   bool run(Runner& r, Outcome&) const {
     const PressTiming& file = r.press_timing();
@@ -1229,14 +1240,7 @@ Step parse_step(const YAML::Node& node) {
   for (const StepKind& k : kStepKinds) {
     if (name != k.name) continue;
     const YAML::Node& value = entry.second;
-    if (k.fields != nullptr && value.IsMap()) {
-      check_unique_keys(value);
-      for (const auto& f : value) {
-        const std::string field = f.first.as<std::string>();
-        if (!k.fields->has(field))
-          throw Malformed{line_of(f.first), name + " takes " + k.fields->listed() + ", not " + quote_name(field)};
-      }
-    }
+    if (k.fields != nullptr && value.IsMap()) check_fields(value, *k.fields, name);
     return {&k, line, k.read(value, name)};
   }
   throw Malformed{line, "unknown step " + quote_name(name)};
@@ -1295,13 +1299,9 @@ Scenario parse(const std::string& path) {
   }
   if (const YAML::Node press = root["press"]) {
     if (!press.IsMap()) throw Malformed{line_of(press), "'press' is a map of 'down' and 'up'"};
-    check_unique_keys(press);
-    for (const auto& f : press) {
-      const std::string field = f.first.as<std::string>();
-      if (field != "down" && field != "up")
-        throw Malformed{line_of(f.first), "press takes down and up, not " + quote_name(field)};
-    }
-    sc.press = press_timing_of(press, "press");
+    static constexpr Fields kPressFields{"down", "up"};
+    check_fields(press, kPressFields, "press");
+    sc.press = press_timing_of(press);
   }
   if (const YAML::Node board = root["board"]) {
     if (!board.IsMap()) throw Malformed{line_of(board), "'board' is a map of options"};
