@@ -313,9 +313,10 @@ void PageSession::take_message(const std::string& text, const void* page) {
   PageInput in;
   std::string why;
   if (!parse_page_message(text, in, why)) {
-    std::fprintf(stderr, "vboard: page message ignored: %s\n", loggable(why).c_str());
+    ignore_message(page, why);
     return;
   }
+  in.page = page;
   std::lock_guard<std::mutex> lock(mutex_);
   using K = PageInput::Kind;
   if (in.kind == K::Button || in.kind == K::Key || in.kind == K::MouseButton) {
@@ -329,17 +330,58 @@ void PageSession::take_message(const std::string& text, const void* page) {
       held.erase(what);
     }
   }
+  backlog_[page]++;
   inputs_.push_back(std::move(in));
   wake_.notify_all();
 }
 
+void PageSession::ignore_message(const void* page, const std::string& why) {
+  const double now = wall_seconds();
+  uint64_t unsaid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Ignored& ig = ignored_[page];
+    if (ig.last >= 0 && now - ig.last < 1) {
+      ig.unsaid++;
+      return;
+    }
+    ig.last = now;
+    unsaid = ig.unsaid;
+    ig.unsaid = 0;
+  }
+  if (unsaid == 0)
+    std::fprintf(stderr, "vboard: page message ignored: %s\n", loggable(why).c_str());
+  else
+    std::fprintf(stderr, "vboard: page message ignored: %s (and %llu more of this page's since the last line)\n",
+                 loggable(why).c_str(), static_cast<unsigned long long>(unsaid));
+}
+
+bool PageSession::has_room(const void* page) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (inputs_.size() >= kBoardBacklog) return false;
+  auto it = backlog_.find(page);
+  return it == backlog_.end() || it->second < kPageBacklog;
+}
+
 void PageSession::page_left(const void* page) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ignored_.erase(page);
   auto it = held_.find(page);
   if (it == held_.end()) return;
-  for (const auto& [what, release] : it->second) inputs_.push_back(release);
+  for (const auto& [what, release] : it->second) {
+    inputs_.push_back(release);
+    backlog_[page]++;
+  }
   held_.erase(it);
   wake_.notify_all();
+}
+
+std::deque<PageInput> PageSession::take_inputs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  backlog_.clear();
+  std::deque<PageInput> taken;
+  taken.swap(inputs_);
+  return taken;
 }
 
 std::vector<std::string> PageSession::greeting() {
@@ -366,40 +408,51 @@ bool PageSession::screenshot_png(int scale, std::string& png, std::string& error
 }
 
 bool PageSession::session_vcd(std::string& vcd, std::string& error) {
-  bool ok = false;
-  const bool answered = on_board([&] {
+  struct Answer {
+    bool ok = false;
+    std::string vcd, error;
+  };
+  const std::optional<Answer> a = ask_board<Answer>([this] {
+    Answer r;
     if (!board_->vcd_ok()) {
-      error = board_->vcd_error();
-      return;
+      r.error = board_->vcd_error();
+      return r;
     }
     std::ifstream f(vcd_path_, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
-    vcd = s.str();
-    ok = static_cast<bool>(f) || f.eof();
+    r.vcd = s.str();
+    r.ok = static_cast<bool>(f) || f.eof();
+    return r;
   });
-  if (!answered) error = "the board has stopped";
-  return answered && ok;
+  if (!a) {
+    error = "the board does not answer";
+    return false;
+  }
+  vcd = a->vcd;
+  error = a->error;
+  return a->ok;
 }
 
 bool PageSession::scenario_yaml(std::string& yaml) {
-  return on_board([&] { yaml = recorder_->scenario(board_->now(), LcdText(board_->lcd_frame(), font_)); });
+  const std::optional<std::string> a =
+      ask_board<std::string>([this] { return recorder_->scenario(board_->now(), LcdText(board_->lcd_frame(), font_)); });
+  if (a) yaml = *a;
+  return a.has_value();
 }
 
-// Runs a task on the board's thread between two slices and waits for it.
-bool PageSession::on_board(const std::function<void()>& task) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> f = done->get_future();
+template <typename T>
+std::optional<T> PageSession::ask_board(std::function<T()> task) {
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> f = answer->get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (finished_) return false;
-    tasks_.push_back([task, done] {
-      task();
-      done->set_value();
-    });
+    if (finished_) return std::nullopt;
+    tasks_.push_back([task = std::move(task), answer] { answer->set_value(task()); });
     wake_.notify_all();
   }
-  return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (f.wait_for(answer_timeout_) != std::future_status::ready) return std::nullopt;
+  return f.get();
 }
 
 void PageSession::run_tasks() {
@@ -412,7 +465,14 @@ void PageSession::run_tasks() {
 }
 
 void PageSession::record(const std::string& step) {
-  recorder_->input(board_->now(), step, LcdText(board_->lcd_frame(), font_), board_->lcd().version());
+  if (recorder_->input(board_->now(), step, board_->lcd().version(),
+                       [this] { return LcdText(board_->lcd_frame(), font_); }) ||
+      recording_cut_told_)
+    return;
+  recording_cut_told_ = true;
+  std::fprintf(stderr, "vboard: the session's recording is full (%zu steps); later inputs are not recorded\n",
+               Recorder::kMostSteps);
+  publish(true);
 }
 
 void PageSession::apply(const PageInput& in) {
@@ -428,10 +488,19 @@ void PageSession::apply(const PageInput& in) {
       record(std::string(in.on ? "hold: " : "release: ") + in.name);
       return;
     }
-    case K::Turn:
-      b.encoder().turn(in.a);
-      record("turn: " + std::to_string(in.a));
+    case K::Turn: {
+      // The encoder keeps what it is still to step bounded: turns beyond that
+      // are lost, as on a wheel turned faster than its detents are counted.
+      const int room = kTurnBacklog - b.encoder().pending();
+      const int steps = std::max(-room, std::min(room, in.a));
+      if (steps != in.a && turns_clipped_.insert(in.page).second)
+        std::fprintf(stderr, "vboard: a page turns the encoder faster than it steps; the turns beyond %d steps to "
+                             "come are dropped\n", kTurnBacklog);
+      if (steps == 0) return;
+      b.encoder().turn(steps);
+      record("turn: " + std::to_string(steps));
       return;
+    }
     case K::Key: {
       // A browser repeats a held key; the keyboard has its own typematic repeat.
       bool& held = keys_down_[in.name];
@@ -457,11 +526,14 @@ void PageSession::apply(const PageInput& in) {
       record("mouse_button: {button: " + in.name + ", down: " + (in.on ? "true" : "false") + "}");
       return;
     }
-    case K::Uart:
-      if (in.bytes.empty()) return;
-      b.uart_line().send(in.bytes);
-      record("uart_send: " + Recorder::uart_text(in.bytes));
+    case K::Uart: {
+      const size_t room = kUartBacklog - std::min(kUartBacklog, uart_pending_.size());
+      if (in.bytes.size() > room && uart_clipped_.insert(in.page).second)
+        std::fprintf(stderr, "vboard: a page sends the UART more than the line carries; what is over %zu KiB "
+                             "waiting for the line is dropped\n", kUartBacklog / 1024);
+      uart_pending_.append(in.bytes, 0, std::min(room, in.bytes.size()));
       return;
+    }
     case K::UartLine:
       if (!b.uart_line().set_settings(in.name)) {
         event_line("[" + format_time(b.now()) + "] line settings '" + loggable(in.name) +
@@ -523,26 +595,46 @@ void PageSession::apply(const PageInput& in) {
   }
 }
 
+// The line takes what it carries in a slice; the rest waits here, as a TCP
+// client's bytes wait in its connection.
+void PageSession::feed_uart() {
+  if (uart_pending_.empty()) return;
+  UartLine& line = board_->uart_line();
+  const size_t n = std::min(uart_pending_.size(), line.room(kSlice));
+  if (n != 0) {
+    const std::string bytes = uart_pending_.substr(0, n);
+    uart_pending_.erase(0, n);
+    line.send(bytes);
+    record("uart_send: " + Recorder::uart_text(bytes));
+  }
+}
+
 void PageSession::anchor_pace() {
   anchor_wall_ = wall_seconds();
   anchor_virtual_ = board_->now();
 }
 
-// Sleeps until the wall clock has caught up with virtual time at the chosen
-// speed, waking early for a page's input. A board that cannot keep up is not
+// How far virtual time is ahead of the wall clock at the chosen speed, in wall
+// seconds (0 at full speed or paused). A board that cannot keep up is not
 // raced ahead afterwards: it starts counting afresh.
-void PageSession::pace() {
-  if (mode_ == Mode::Max || mode_ == Mode::Paused) return;
+double PageSession::ahead() {
+  if (mode_ == Mode::Max || mode_ == Mode::Paused) return 0;
   const double factor = mode_ == Mode::Fast ? factor_ : 1;
   const double due = anchor_wall_ + to_seconds(board_->now() - anchor_virtual_) / factor;
   const double ahead = due - wall_seconds();
-  if (ahead < -0.25) {
-    anchor_pace();
-    return;
-  }
-  if (ahead <= 0) return;
+  if (ahead < -0.25) anchor_pace();
+  return ahead > 0 ? ahead : 0;
+}
+
+// Sleeps until the wall clock has caught up with virtual time, waking early
+// for a page's input and at least every 50 ms for the signals that end the
+// program. The board runs its next slice only once it is due (run), so inputs
+// that come all the time do not race virtual time ahead.
+void PageSession::pace() {
+  const double wait = std::min(ahead(), 0.05);
+  if (wait <= 0) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait_for(lock, std::chrono::duration<double>(ahead),
+  wake_.wait_for(lock, std::chrono::duration<double>(wait),
                  [this] { return stop_ || !inputs_.empty() || !tasks_.empty(); });
 }
 
@@ -656,12 +748,11 @@ int PageSession::run() {
   anchor_pace();
   uint64_t keys_seen = 0;
   while (true) {
-    std::deque<PageInput> inputs;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) break;
-      inputs.swap(inputs_);
     }
+    const std::deque<PageInput> inputs = take_inputs();
     if (args_.show) {
       if (!keys.poll_keys()) break;
       if (keys.keys_taken() != keys_seen) {
@@ -671,6 +762,7 @@ int PageSession::run() {
     }
     // The pages' inputs enter here, between two slices.
     for (const PageInput& in : inputs) apply(in);
+    feed_uart();
     run_tasks();
     if (!inputs.empty()) publish(true);
 
@@ -690,6 +782,10 @@ int PageSession::run() {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait_for(lock, std::chrono::milliseconds(50),
                      [this] { return stop_ || !inputs_.empty() || !tasks_.empty(); });
+      continue;
+    }
+    if (ahead() > 0) {
+      pace();
       continue;
     }
     Time next = b.now() + kSlice;

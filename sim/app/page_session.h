@@ -6,12 +6,16 @@
 // pages see (the LCD, the state, events, UART bytes) goes out through one
 // callback. Leaves out HTTP and WebSocket (serve.cpp).
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,7 @@ struct PageInput {
   int a = 0, b = 0;  // steps; dx and dy; mV; ms
   int factor = 1;    // for the fast mode
   std::string bytes; // for the UART
+  const void* page = nullptr;  // the page it came from
 };
 
 // Reads a page's text message; false with the reason when it is not one the
@@ -70,6 +75,15 @@ class PageSession {
   // stderr. `page` tells the pages apart (what a page holds down it lets go
   // of when it leaves).
   void take_message(const std::string& text, const void* page = nullptr);
+  // A page's message that is ignored, for `why`: one line on stderr a second
+  // for each page at most, with the count of those left unsaid.
+  void ignore_message(const void* page, const std::string& why);
+  // Whether the board takes more of this page's messages now. A page's
+  // messages wait for the board in a queue of bounded length, and the board's
+  // own queue is bounded too: the server reads no more of a page's messages
+  // until there is room, so that a page that sends faster than the board
+  // applies is slowed by its WebSocket.
+  bool has_room(const void* page) const;
   // A page has gone (its tab closed, its connection lost): the buttons, keys
   // and mouse buttons it still held are released, as the person's finger
   // left them with the page.
@@ -83,6 +97,16 @@ class PageSession {
   // the board does not answer (it has stopped).
   bool session_vcd(std::string& vcd, std::string& error);
   bool scenario_yaml(std::string& yaml);
+  // How long the askers above wait for the board's answer (10 s).
+  void set_answer_timeout(std::chrono::milliseconds t) { answer_timeout_ = t; }
+
+  // Bounds of what waits for the board.
+  static constexpr size_t kPageBacklog = 256;            // messages of one page
+  static constexpr size_t kBoardBacklog = 4096;          // messages of every page
+  // UART bytes from the pages that wait for the line (5.7 s of it at 115200
+  // baud); what a page sends beyond that is dropped, with a line on stderr.
+  static constexpr size_t kUartBacklog = 64 * 1024;
+  static constexpr int kTurnBacklog = 100;               // encoder steps still to come
 
  private:
   enum class Mode { Realtime, Fast, Max, Paused };
@@ -90,7 +114,16 @@ class PageSession {
   void apply(const PageInput& in);
   void record(const std::string& step);
   void run_tasks();
-  bool on_board(const std::function<void()>& task);
+  // Runs `task` on the board's thread between two slices and waits for its
+  // answer; none when the board has stopped or does not answer in time. The
+  // task owns what it works on (it may run after the asker has given up), so
+  // it takes nothing of the asker's by reference.
+  template <typename T>
+  std::optional<T> ask_board(std::function<T()> task);
+  // The pages' inputs for the next slice, in order.
+  std::deque<PageInput> take_inputs();
+  // What the pages sent to the UART, handed to the line as it carries it.
+  void feed_uart();
   void publish(bool force_state);
   void publish_lcd(bool force);
   void flush_uart(bool force = false);
@@ -99,6 +132,7 @@ class PageSession {
   std::string lcd_json(const LcdFrame& f) const;
   void event_line(const std::string& text);
   void anchor_pace();
+  double ahead();
   void pace();
 
   ServeArgs args_;
@@ -114,6 +148,15 @@ class PageSession {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<PageInput> inputs_;
+  std::map<const void*, size_t> backlog_;  // the messages of inputs_, by page
+  // The lines on ignored messages, by page: when the last was written and how
+  // many were ignored since without one.
+  struct Ignored {
+    double last = -1;
+    uint64_t unsaid = 0;
+  };
+  std::map<const void*, Ignored> ignored_;
+  std::chrono::milliseconds answer_timeout_{10000};
   // What each page holds down now: the releases it owes, by kind and name.
   std::map<const void*, std::map<std::pair<PageInput::Kind, std::string>, PageInput>> held_;
   std::deque<std::function<void()>> tasks_;
@@ -138,6 +181,10 @@ class PageSession {
   bool lcd_pending_ = true;
   std::string uart_out_;
   std::map<std::string, bool> keys_down_;  // PS/2 keys held from the pages
+  std::string uart_pending_;               // the pages' UART bytes the line has not taken yet
+  std::set<const void*> turns_clipped_;    // pages told that their turns outran the encoder
+  std::set<const void*> uart_clipped_;     // pages told that their UART bytes outran the line
+  bool recording_cut_told_ = false;
   ResetCause last_reset_ = ResetCause::PowerOn;
   Time last_reset_at_ = 0;
   uint32_t resets_ = 0;

@@ -90,13 +90,21 @@ std::string Recorder::check_step(const LcdText& text, int row) {
   return "wait_text: {text: " + quoted(t) + ", row: " + std::to_string(row) + ", timeout: 1s}";
 }
 
-void Recorder::input(Time at, const std::string& step, const LcdText& text, uint64_t lcd_version) {
+bool Recorder::input(Time at, const std::string& step, uint64_t lcd_version,
+                     const std::function<LcdText()>& screen) {
+  if (full_at_ != kNever) return false;
+  if (entries_.size() + 2 > kMostSteps) {
+    full_at_ = at;
+    return false;
+  }
   if (lcd_version != checked_version_) {
     checked_version_ = lcd_version;
+    const LcdText text = screen();
     const int row = row_to_check(text);
     if (row >= 0) entries_.push_back({at, check_step(text, row)});
   }
   entries_.push_back({at, step});
+  return true;
 }
 
 void Recorder::terminal_input(Time at) {
@@ -109,6 +117,9 @@ std::string Recorder::scenario(Time now, const LcdText& text) const {
   if (!complete())
     out += "# Keys were taken in the terminal view from " + format_time(terminal_input_at_) +
            " on; they are not in this\n# recording, so its replay may end elsewhere.\n";
+  if (full_at_ != kNever)
+    out += "# The recording is full: the inputs from " + format_time(full_at_) + " on (after " +
+           std::to_string(entries_.size()) + " steps) are not in it,\n# so its replay may end elsewhere.\n";
   out += "name: a recorded session\n";
   std::string board;
   auto option = [&board](const std::string& o) { board += (board.empty() ? "" : ", ") + o; };

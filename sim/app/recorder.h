@@ -5,6 +5,7 @@
 // screen: with "timing: recorded" its input steps take no time of their own,
 // so the waits between them put every input at its recorded time.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,20 @@ class Recorder {
   };
   explicit Recorder(const Start& start) : start_(start) {}
 
-  // An input entering the board at `at`, as its step ("hold: UP"); `text` is
-  // the LCD before it and `lcd_version` the picture's version, so that a new
-  // picture since the last input is checked before this one.
-  void input(Time at, const std::string& step, const LcdText& text, uint64_t lcd_version);
+  // An input entering the board at `at`, as its step ("hold: UP");
+  // `lcd_version` is the picture's version and `screen` gives the LCD text
+  // before the input, read only when the picture is new since the last input,
+  // which is then checked before this one. False once the recording is full.
+  bool input(Time at, const std::string& step, uint64_t lcd_version, const std::function<LcdText()>& screen);
   // Someone used the terminal view's keys, which act on the board without the
   // recorder: the replay may then go another way.
   void terminal_input(Time at);
-  bool complete() const { return terminal_input_at_ == kNever; }
+  // True while every input is in the recording: no terminal keys and room.
+  bool complete() const { return terminal_input_at_ == kNever && full_at_ == kNever; }
+
+  // The most steps a recording holds (the inputs and their checks, some 10 MB);
+  // the inputs after them are left out, as the scenario's comment says.
+  static constexpr size_t kMostSteps = 200000;
 
   // The scenario up to `now`, ending with checks of the LCD text then.
   std::string scenario(Time now, const LcdText& text) const;
@@ -62,6 +69,7 @@ class Recorder {
   std::vector<Entry> entries_;
   uint64_t checked_version_ = 0;
   Time terminal_input_at_ = kNever;
+  Time full_at_ = kNever;  // the first input left out
 };
 
 }  // namespace sim

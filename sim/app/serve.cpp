@@ -129,17 +129,20 @@ class Server;
 // One page's WebSocket.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
-  PageSocket(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+  PageSocket(tcp::socket socket, Server& server)
+      : ws_(std::move(socket)), server_(server), room_timer_(ws_.get_executor()) {}
   void start(http::request<http::empty_body> req);
   void send(std::shared_ptr<const std::string> msg);
 
  private:
   void read();
+  void read_when_room();
   void write();
   void drop();
 
   websocket::stream<beast::tcp_stream> ws_;
   Server& server_;
+  asio::steady_timer room_timer_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queued_ = 0;
@@ -337,11 +340,25 @@ void PageSocket::read() {
       return;
     }
     if (!self->ws_.got_text())
-      std::fprintf(stderr, "vboard: page message ignored: a binary message (the pages send text)\n");
+      self->server_.session().ignore_message(self.get(), "a binary message (the pages send text)");
     else
       self->server_.session().take_message(beast::buffers_to_string(self->buffer_.data()), self.get());
     self->buffer_.consume(self->buffer_.size());
-    self->read();
+    self->read_when_room();
+  });
+}
+
+// The next message is read once the board has room for it; meanwhile the
+// page's messages wait in its socket, and TCP slows the page down.
+void PageSocket::read_when_room() {
+  if (dropped_) return;
+  if (server_.session().has_room(this)) {
+    read();
+    return;
+  }
+  room_timer_.expires_after(std::chrono::milliseconds(2));
+  room_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->read_when_room();
   });
 }
 
@@ -380,6 +397,7 @@ void PageSocket::drop() {
   if (dropped_) return;
   dropped_ = true;
   queue_.clear();
+  room_timer_.cancel();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).close();

@@ -1,8 +1,14 @@
 // The page's messages as vboard serve reads them, the browser's key codes
-// against the PS/2 keyboard's keys, and the recorder's exact waits.
+// against the PS/2 keyboard's keys, the recorder's exact waits, and the
+// bounds on what the pages give the board.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_session.h"
@@ -115,6 +121,129 @@ TEST(PageRecorder, WaitsAreExactToTheUnit) {
     EXPECT_EQ(back, t) << text;
   }
   EXPECT_EQ(sim::Recorder::exact_duration(sim::millis(100)), "100ms");
+}
+
+
+// The board of vboard serve with its thread, for the tests of what the pages
+// send it: the session's VCD goes to a scratch folder.
+class PageSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/page-session-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    args_.speed = "max";
+    session_ = std::make_unique<sim::PageSession>(args_, dir_ + "/session.vcd");
+    ASSERT_TRUE(session_->start());
+  }
+  void TearDown() override {
+    stop();
+    session_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void run() {
+    board_ = std::thread([this] { session_->run(); });
+  }
+  void stop() {
+    if (!board_.joinable()) return;
+    session_->stop();
+    board_.join();
+  }
+  std::string recording() {
+    std::string yaml;
+    EXPECT_TRUE(session_->scenario_yaml(yaml));
+    return yaml;
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  }
+
+  sim::ServeArgs args_;
+  std::string dir_;
+  std::unique_ptr<sim::PageSession> session_;
+  std::thread board_;
+};
+
+// Asks the board and gives up; the frame it asked from ends at once (under the
+// sanitizer with detect_stack_use_after_return=1 a task writing into it is
+// caught).
+[[gnu::noinline]] bool ask_and_give_up(sim::PageSession& session) {
+  std::string yaml, vcd, error;
+  const bool a = session.scenario_yaml(yaml);
+  const bool b = session.session_vcd(vcd, error);
+  return a || b;
+}
+
+TEST_F(PageSessionTest, AnAskerThatGaveUpLeavesTheBoardNothingOfItsOwn) {
+  // The board's thread is not running: nothing answers in time.
+  session_->set_answer_timeout(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ask_and_give_up(*session_));
+  // The board then runs the tasks of the askers that have gone, and answers
+  // the next one.
+  session_->set_answer_timeout(std::chrono::milliseconds(10000));
+  run();
+  EXPECT_NE(recording().find("name: a recorded session"), std::string::npos);
+}
+
+TEST_F(PageSessionTest, APagesMessagesWaitInABoundedQueue) {
+  const int a = 0, b = 0;
+  const std::string press = R"({"t":"button","name":"UP","down":true})";
+  for (size_t i = 0; i < sim::PageSession::kPageBacklog; i++) {
+    EXPECT_TRUE(session_->has_room(&a)) << i;
+    session_->take_message(press, &a);
+  }
+  EXPECT_FALSE(session_->has_room(&a));
+  EXPECT_TRUE(session_->has_room(&b));
+  // The board's own queue has its bound too, for many pages together.
+  std::vector<int> pages(sim::PageSession::kBoardBacklog / sim::PageSession::kPageBacklog);
+  for (int& p : pages)
+    for (size_t i = 0; i < sim::PageSession::kPageBacklog; i++) session_->take_message(press, &p);
+  EXPECT_FALSE(session_->has_room(&b));
+  // Once the board has taken them, there is room again.
+  run();
+  for (int i = 0; i < 1000 && !(session_->has_room(&a) && session_->has_room(&b)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(session_->has_room(&a));
+  EXPECT_TRUE(session_->has_room(&b));
+}
+
+TEST_F(PageSessionTest, TurnsAndUartBytesBeyondWhatTheBoardTakesAreDroppedWithOneLine) {
+  const int page = 0;
+  const std::string bytes(48000, 'x');
+  std::string data;
+  {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      const uint32_t v = (uint32_t{uint8_t(bytes[i])} << 16) | (uint32_t{uint8_t(bytes[i + 1])} << 8) | uint8_t(bytes[i + 2]);
+      for (int s = 18; s >= 0; s -= 6) data += k[(v >> s) & 63];
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; i++) session_->take_message(R"({"t":"turn","steps":100})", &page);
+  for (int i = 0; i < 3; i++) session_->take_message(R"({"t":"uart","data":")" + data + R"("})", &page);
+  run();
+  const std::string yaml = recording();
+  stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(yaml, "turn: 100"), 1u) << yaml.substr(0, 2000);
+  EXPECT_EQ(count(err, "turns the encoder faster than it steps"), 1u) << err;
+  EXPECT_EQ(count(err, "sends the UART more than the line carries"), 1u) << err;
+}
+
+TEST_F(PageSessionTest, IgnoredMessagesAreOneLineAPageASecond) {
+  const int a = 0, b = 0;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; i++) session_->take_message("not json", &a);
+  session_->take_message(R"({"t":"jump"})", &b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  session_->take_message(R"({"t":"jump"})", &a);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(err, "\n"), 3u) << err;
+  EXPECT_EQ(count(err, "page message ignored: not JSON\n"), 1u) << err;
+  EXPECT_EQ(count(err, "page message ignored: unknown \"t\": \"jump\"\n"), 1u) << err;
+  EXPECT_EQ(count(err, "(and 999 more of this page's since the last line)"), 1u) << err;
 }
 
 }  // namespace

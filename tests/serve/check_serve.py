@@ -17,6 +17,10 @@ CASE is one of:
   unbuilt   a web root without index.html answers / with a page that says so
   show      with --show on a terminal, the address comes first, the picture then
             names it, and Ctrl-D there ends the server
+  flood     a page that floods the board with button messages, then with UART
+            bytes: vboard's memory stays bounded, the page is slowed by its
+            WebSocket, an input sent after the flood is seen, and SIGTERM ends
+            the server promptly while the flood goes on
 """
 import base64
 import json
@@ -78,7 +82,7 @@ class Server:
                 self.proc.wait(TIMEOUT)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                raise Failure("vboard serve did not stop on SIGTERM")
+                raise Failure(f"vboard serve did not stop on SIGTERM:\n{self.stderr()[-2000:]}")
         check(self.proc.returncode == 0, f"vboard serve ended with status {self.proc.returncode}:\n{self.stderr()}")
         self.err.close()
         self.tmp.cleanup()
@@ -212,6 +216,171 @@ class WebSocket:
         self.sock.close()
 
 
+def text_frame(text):
+    """A masked text frame, with the all-zero mask (quick to build for floods)."""
+    payload = text.encode()
+    n = len(payload)
+    if n < 126:
+        head = bytes([0x81, 0x80 | n])
+    elif n < 65536:
+        head = bytes([0x81, 0x80 | 126]) + struct.pack(">H", n)
+    else:
+        head = bytes([0x81, 0x80 | 127]) + struct.pack(">Q", n)
+    return head + b"\0\0\0\0" + payload
+
+
+def memory_kib(pid, field):
+    """VmRSS (resident now) or VmHWM (the peak) of a process, in KiB."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise Failure(f"no {field} for process {pid}")
+
+
+def flood(sock, frames, frame_size, seconds, stop=None):
+    """Sends the frames over and over for that long, as fast as the server
+    takes them, and ends on a frame's boundary; the frames sent."""
+    sock.setblocking(False)
+    sent = 0
+    until = time.monotonic() + seconds
+    try:
+        while time.monotonic() < until and not (stop and stop.is_set()):
+            try:
+                sent += sock.send(frames[sent % len(frames):])
+            except BlockingIOError:
+                select.select([], [sock], [], 0.05)
+            except (BrokenPipeError, ConnectionResetError):
+                return sent // frame_size
+        rest = (-sent) % frame_size
+        sock.settimeout(TIMEOUT)
+        if rest:
+            sock.sendall(frames[sent % len(frames):][:rest])
+        return (sent + rest) // frame_size
+    except (BrokenPipeError, ConnectionResetError, socket.timeout):
+        return sent // frame_size
+
+
+def recorded_uart_bytes(yaml):
+    """How many bytes the uart_send steps of a recorded session send."""
+    count = 0
+    for m in re.finditer(r"^  - uart_send: '(.*)'$", yaml, re.M):
+        count += len(re.findall(r"\\x[0-9A-F]{2}|\\[nrt\\]|''|.", m.group(1)))
+    return count
+
+
+def case_flood(vboard, golden):
+    import threading
+    FLOOD_S = 5
+    GROWTH_KIB = 100 * 1024  # unbounded queues took 330 MB in 10 s of buttons, 6 GB of UART bytes
+    LINE_BYTES_PER_S = 11520  # 115200 baud, 8N1
+    server = Server(vboard)
+    reading, stop = threading.Event(), threading.Event()
+    try:
+        pid = server.proc.pid
+        ws = WebSocket(server.port)
+        first = ws.wait(lambda m: m["t"] == "state", "the first state")
+
+        # The messages the server sends meanwhile are read on a thread, as a
+        # page does, so that only the page's own sending is slowed; whole
+        # frames are let go, a frame cut short stays for the next reader.
+        def drain():
+            buf = ws.buf
+            while reading.is_set():
+                try:
+                    ready, _, _ = select.select([ws.sock], [], [], 0.1)
+                    chunk = ws.sock.recv(1 << 20) if ready else b""
+                    if ready and not chunk:
+                        break
+                    buf += chunk
+                except (BlockingIOError, OSError):
+                    continue
+                while len(buf) >= 2:
+                    n, at = buf[1] & 0x7F, 2
+                    if n == 126:
+                        n, at = (struct.unpack(">H", buf[2:4])[0], 4) if len(buf) >= 4 else (None, 0)
+                    elif n == 127:
+                        n, at = (struct.unpack(">Q", buf[2:10])[0], 10) if len(buf) >= 10 else (None, 0)
+                    if n is None or len(buf) < at + n:
+                        break
+                    buf = buf[at + n:]
+            ws.buf = buf
+
+        def flooding(frames, frame_size, seconds, result=None):
+            reading.set()
+            drainer = threading.Thread(target=drain, daemon=True)
+            drainer.start()
+            sent = flood(ws.sock, frames, frame_size, seconds, stop)
+            reading.clear()
+            drainer.join()
+            ws.sock.setblocking(True)
+            ws.sock.settimeout(TIMEOUT)
+            if result is not None:
+                result.append(sent)
+            return sent
+
+        adc = [1000]
+
+        def state_now():
+            """The state once an input sent now has been applied."""
+            adc[0] += 1
+            ws.send({"t": "adc", "mv": adc[0]})
+            return ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == adc[0], "with the analog input just sent")
+
+        # UART bytes, 48,000 a message: held to what the line carries.
+        data = base64.b64encode(os.urandom(48000)).decode()
+        frame = text_frame(json.dumps({"t": "uart", "data": data}))
+        base = memory_kib(pid, "VmRSS")
+        before = state_now()
+        messages = flooding(frame * 4, len(frame), FLOOD_S)
+        peak = memory_kib(pid, "VmHWM")
+        after = state_now()
+        status, _, body = get(server.port, "/scenario.yaml")
+        check(status == 200, f"/scenario.yaml answered {status}")
+        on_line = recorded_uart_bytes(body.decode())
+        virtual_s = (after["time_ns"] - first["time_ns"]) / 1e9
+        print(f"figures: UART: {messages * 48000 / FLOOD_S:.0f} bytes/s taken from the page, {on_line} bytes "
+              f"handed to the line in {virtual_s:.2f} virtual s, resident {base} KiB before, peak {peak} KiB")
+        check(peak - base < GROWTH_KIB, f"memory grew by {peak - base} KiB under the UART flood")
+        check(0 < on_line <= LINE_BYTES_PER_S * virtual_s + 2 * 1024,
+              f"{on_line} UART bytes handed to the line in {virtual_s:.2f} s: more than it carries")
+        server.wait_stderr("a page sends the UART more than the line carries")
+
+        # Buttons: a press and a release in each pair of frames.
+        pair = [text_frame(json.dumps({"t": "button", "name": "UP", "down": d})) for d in (True, False)]
+        check(len(pair[0]) != len(pair[1]), "the two frames differ in size")
+        base = memory_kib(pid, "VmRSS")
+        pairs = flooding((pair[0] + pair[1]) * 1000, len(pair[0]) + len(pair[1]), FLOOD_S)
+        peak = memory_kib(pid, "VmHWM")
+        print(f"figures: buttons: {2 * pairs / FLOOD_S:.0f} messages/s taken from the page and applied, "
+              f"resident {base} KiB before, peak {peak} KiB")
+        check(peak - base < GROWTH_KIB, f"memory grew by {peak - base} KiB under the button flood")
+        # An input sent after the flood is seen at once.
+        began = time.monotonic()
+        state_now()
+        print(f"figures: an analog input sent after the button flood was seen in {time.monotonic() - began:.3f} s")
+
+        # SIGTERM while UART bytes still come.
+        result = []
+        sender = threading.Thread(target=flooding, args=(frame * 4, len(frame), TIMEOUT, result))
+        sender.start()
+        time.sleep(1)
+        began = time.monotonic()
+        server.proc.terminate()
+        try:
+            server.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"SIGTERM did not end the server within {TIMEOUT} s of a UART flood")
+        took = time.monotonic() - began
+        stop.set()
+        sender.join()
+        print(f"figures: SIGTERM during a UART flood ended the server in {took:.3f} s")
+        check(took < 5, f"SIGTERM took {took:.1f} s to end the server")
+    finally:
+        reading.clear()
+        stop.set()
+        server.close()
+
+
 def png_pixels(data):
     """Width, height and RGB rows of an 8-bit RGB PNG (the kind vboard writes)."""
     check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
@@ -282,7 +451,8 @@ def case_refusals(vboard, golden):
             check(WebSocket(port, origin="http://attacker.example").status == 403,
                   "a WebSocket from another origin was not refused")
 
-            # Messages the board cannot take are ignored, each with one line.
+            # Messages the board cannot take are ignored, with one line a
+            # second for the page that names how many were left unsaid.
             ws = WebSocket(port, origin=f"http://localhost:{port}")
             check(ws.status == 101, f"the WebSocket upgrade gave {ws.status}")
             ws.wait(lambda m: m["t"] == "hello", "hello")
@@ -292,7 +462,12 @@ def case_refusals(vboard, golden):
             for text in bad:
                 ws.send(text)
             ws.sock.sendall(ws.frame(2, b"\x01\x02"))  # binary
-            server.wait_stderr("vboard: page message ignored:", len(bad) + 1)
+            server.wait_stderr("vboard: page message ignored:")
+            time.sleep(1.1)
+            ws.send(bad[0])
+            server.wait_stderr(f"(and {len(bad)} more of this page's since the last line)")
+            check(server.stderr().count("vboard: page message ignored:") == 2,
+                  f"not one line a second for the page:\n{server.stderr()}")
             ws.send({"t": "adc", "mv": 1234})
             ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == 1234, "the state after a good message")
             # The speeds: a pause, and a resume at the speed before it.
