@@ -77,7 +77,7 @@ target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 # Boost, both protocols in one library); its messages are JSON, read and written
 # with nlohmann-json.
 add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp sim/app/run_setup.cpp
-               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/recorder.cpp
+               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/page_messages.cpp sim/app/recorder.cpp
                sim/app/gdb_link.cpp)
 target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}"
   VBOARD_CM0_IMAGE="${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf")

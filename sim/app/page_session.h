@@ -23,32 +23,11 @@
 #include "cli.h"
 #include "event_log.h"
 #include "lcd_view.h"
+#include "page_messages.h"
 #include "recorder.h"
 #include "terminal_view.h"
 
 namespace sim {
-
-// One message of a page, checked.
-struct PageInput {
-  enum class Kind {
-    Button, Turn, Key, Mouse, MouseButton, Uart, UartLine, Sa2, Ps2, Adc, Loopback, Reset,
-    Speed, Pause, Resume, Step
-  } kind = Kind::Reset;
-  std::string name;  // the button, the PS/2 key's name, the mouse button, the settings, the device, the mode
-  bool on = false;   // down; the encoder on SA2; loopback on
-  int a = 0, b = 0;  // steps; dx and dy; mV; ms
-  int factor = 1;    // for the fast mode
-  std::string bytes; // for the UART
-  const void* page = nullptr;  // the page it came from
-};
-
-// Reads a page's text message; false with the reason when it is not one the
-// protocol has (malformed JSON, an unknown "t", a missing or bad field).
-bool parse_page_message(const std::string& text, PageInput& out, std::string& why);
-
-// The PS/2 key's name (as ps2_key_by_name and the scenario steps know it) of a
-// browser's KeyboardEvent.code; empty for a code the keyboard has no key for.
-std::string ps2_key_of_code(const std::string& code);
 
 class PageSession {
  public:

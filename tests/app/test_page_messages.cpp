@@ -212,14 +212,7 @@ TEST_F(PageSessionTest, APagesMessagesWaitInABoundedQueue) {
 TEST_F(PageSessionTest, TurnsAndUartBytesBeyondWhatTheBoardTakesAreDroppedWithOneLine) {
   const int page = 0;
   const std::string bytes(48000, 'x');
-  std::string data;
-  {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-      const uint32_t v = (uint32_t{uint8_t(bytes[i])} << 16) | (uint32_t{uint8_t(bytes[i + 1])} << 8) | uint8_t(bytes[i + 2]);
-      for (int s = 18; s >= 0; s -= 6) data += k[(v >> s) & 63];
-    }
-  }
+  const std::string data = sim::base64(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 5; i++) session_->take_message(R"({"t":"turn","steps":100})", &page);
   for (int i = 0; i < 3; i++) session_->take_message(R"({"t":"uart","data":")" + data + R"("})", &page);
