@@ -272,6 +272,11 @@ def case_flood(vboard, golden):
     import threading
     FLOOD_S = 5
     GROWTH_KIB = 100 * 1024  # unbounded queues took 330 MB in 10 s of buttons, 6 GB of UART bytes
+    # The sanitizer build (slower) keeps freed memory in quarantine, so there
+    # its resident size says nothing of what vboard holds: the floods are only
+    # survived there.
+    if int(os.environ.get("VBOARD_SLOWNESS", "1")) > 1:
+        GROWTH_KIB = float("inf")
     LINE_BYTES_PER_S = 11520  # 115200 baud, 8N1
     server = Server(vboard)
     reading, stop = threading.Event(), threading.Event()
