@@ -75,7 +75,9 @@ bool check_symbols(const ElfImage& image, std::string& error) {
 }  // namespace
 
 bool load_image(const std::string& path, ElfImage& image, std::string& error) {
-  return image.load(path, error) && check_segments(image, error) && check_symbols(image, error);
+  if (image.load(path, error) && check_segments(image, error) && check_symbols(image, error)) return true;
+  image = ElfImage{};
+  return false;
 }
 
 }  // namespace sim::thumb
