@@ -262,10 +262,12 @@ TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
 }
 
 // A PC of 0 written by gdb faults at once, as any PC outside the code memory:
-// gdb hears the fault, at the HardFault handler whose frame holds PC 0. A core
-// that locks up at reset gives gdb its stop reply too.
+// gdb hears the fault, at the HardFault handler whose frame holds PC 0,
+// whether it steps or continues there. In the handler the same write locks
+// the core up, and so does an empty vector table at reset: gdb hears those too.
 TEST(GdbOnTheEngine, APcOfZeroIsAFaultGdbHears) {
-  {
+  for (const gdb::ResumeMode mode : {gdb::ResumeMode::Step, gdb::ResumeMode::Continue}) {
+    SCOPED_TRACE(mode == gdb::ResumeMode::Step ? "step" : "continue");
     ThumbBoard b(image("fault_unmapped.elf"));
     ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
     GdbTarget target(b.engine());
@@ -273,27 +275,29 @@ TEST(GdbOnTheEngine, APcOfZeroIsAFaultGdbHears) {
     b.engine().on_fault([](const Fault&) {});
     ASSERT_TRUE(target.write_register(gdb::kPc, 0));
     gdb::StopRequest none;
-    const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+    gdb::StopReason r = target.resume(mode, none);
     EXPECT_EQ(r.kind, gdb::StopKind::Fault);
-    EXPECT_NE(r.message.find("HardFault at 0x00000000: instruction fetch from 0x00000000, outside the code memory"),
-              std::string::npos)
-        << r.message;
+    EXPECT_EQ(r.message, "HardFault at 0x00000000: instruction fetch from 0x00000000, outside the code memory");
     uint32_t pc = 0;
     ASSERT_TRUE(target.read_register(gdb::kPc, pc));
     EXPECT_EQ(pc, b.symbol("hardfault"));
     EXPECT_EQ(b.word(b.engine().reg(13) + 24), 0u);
-  }
-  {
-    ThumbBoard b(image("zero_vectors.elf"));
-    ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
-    GdbTarget target(b.engine());
-    drive_for_gdb(b, target);
-    b.engine().on_fault([](const Fault&) {});
-    gdb::StopRequest none;
-    const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+
+    ASSERT_TRUE(target.write_register(gdb::kPc, 0));
+    r = target.resume(mode, none);
     EXPECT_EQ(r.kind, gdb::StopKind::Fault);
-    EXPECT_EQ(r.message.rfind("lockup at 0x00000000", 0), 0u) << r.message;
+    EXPECT_EQ(r.message.rfind("lockup at 0x00000000: instruction fetch from 0x00000000", 0), 0u) << r.message;
+    EXPECT_TRUE(b.engine().locked_up());
   }
+  ThumbBoard b(image("zero_vectors.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  GdbTarget target(b.engine());
+  drive_for_gdb(b, target);
+  b.engine().on_fault([](const Fault&) {});
+  gdb::StopRequest none;
+  const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Fault);
+  EXPECT_EQ(r.message.rfind("lockup at 0x00000000", 0), 0u) << r.message;
 }
 
 // With gdb attached a BKPT instruction halts the core on it, every time, and
