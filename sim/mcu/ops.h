@@ -22,8 +22,17 @@ namespace sim {
   ::sim::Mcu& mcu = ::sim::Mcu::current();      \
   mcu.cpu().spend(::sim::op_cycles::name)
 
+// Where a refused argument goes. With none set the program stops with the
+// message: on the native engine it is the firmware's own bug, at its call.
+// The thumb engine sets one around each of the image's calls, which makes it
+// the image's HardFault and does not return.
+inline void (*g_refused_argument)(const char* message) = nullptr;
+
 [[noreturn]] inline void bad_argument(const char* op, const char* what, uintptr_t value) {
-  std::fprintf(stderr, "vboard: %s called with %s 0x%lx\n", op, what, static_cast<unsigned long>(value));
+  char message[160];
+  std::snprintf(message, sizeof message, "%s called with %s 0x%lx", op, what, static_cast<unsigned long>(value));
+  if (g_refused_argument != nullptr) g_refused_argument(message);
+  std::fprintf(stderr, "vboard: %s\n", message);
   std::abort();
 }
 

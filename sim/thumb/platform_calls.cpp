@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "mcu.h"
+#include "ops.h"
 
 namespace sim::thumb {
 
@@ -219,7 +220,20 @@ bool call_platform_op(unsigned number, ImageMemory& memory, PlatformCall& call) 
     call.fault = buf;
     return true;
   }
-  e.call(e.name, memory, call);
+  // An argument the operation itself refuses (a divider out of range, a
+  // channel the controller lacks) ends the operation there, as a fault.
+  struct Refused {
+    std::string message;
+  };
+  struct Handler {
+    Handler() { g_refused_argument = [](const char* message) { throw Refused{message}; }; }
+    ~Handler() { g_refused_argument = nullptr; }
+  } handler;
+  try {
+    e.call(e.name, memory, call);
+  } catch (const Refused& r) {
+    call.fault = r.message;
+  }
   return true;
 }
 

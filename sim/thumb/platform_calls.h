@@ -5,7 +5,7 @@
 // writes in the image's RAM (or, read only, its flash), whole and aligned;
 // records that hold pointers are converted between the image's 32-bit layout
 // and the host's. A pointer that fails this is a fault, and no host memory is
-// touched for it.
+// touched for it; so is a value the operation itself refuses (it stops there).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,7 +24,7 @@ class ImageMemory {
 struct PlatformCall {
   uint32_t args[4] = {};
   uint32_t result = 0;
-  std::string fault;  // set when an argument was refused: the operation did not run
+  std::string fault;  // set when an argument was refused: the operation did not run, or stopped there
 };
 
 // The operation's name, or null when the number names none.

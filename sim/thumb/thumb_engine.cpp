@@ -13,10 +13,14 @@ namespace sim::thumb {
 namespace {
 constexpr uint32_t kScsBase = 0xE000E000u, kScsSize = 0x1000u;
 constexpr uint32_t kExcReturnMin = 0xFFFFFFF0u;
+constexpr uint32_t kThumbBit = 1u << 24;  // xPSR's T: clear, the core cannot execute
 constexpr int kHardFault = 3;
 constexpr int kRegIds[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
                              UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+const char* const kThumbClear =
+    "execution with the Thumb bit of xPSR clear (an even reset vector, exception vector, branch target or stacked xPSR)";
 
 std::string hex(uint32_t v) {
   char buf[16];
@@ -40,7 +44,11 @@ std::string Fault::text() const {
 
 std::unique_ptr<ThumbEngine> ThumbEngine::create(Cpu& cpu, Mcu& mcu, const std::string& elf_path, std::string& error) {
   ElfImage image;
-  if (!image.load(elf_path, error)) return nullptr;
+  std::string why;
+  if (!load_image(elf_path, image, why)) {
+    error = "--image " + elf_path + ": " + why;
+    return nullptr;
+  }
   return std::make_unique<ThumbEngine>(cpu, mcu, std::move(image));
 }
 
@@ -63,16 +71,23 @@ ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(unmapped_hook), this, 1,
                     0),
         "hook the bus faults");
+  // The flash holds what is loaded there; RAM starts empty at every reset
+  // (a segment loaded into RAM is the start-up code's to fill).
   for (const Segment& s : image_.segments()) {
-    if (s.addr >= kFlashBase && s.addr - kFlashBase + s.bytes.size() <= kFlashSize)
+    if (!s.bytes.empty() && chip::in_flash(s.addr, s.bytes.size()))
       std::memcpy(flash_.data() + (s.addr - kFlashBase), s.bytes.data(), s.bytes.size());
   }
-  uint32_t a;
-  stack_lo_ = image_.find("_sstack", a) ? a : 0;
-  stack_hi_ = image_.find("_estack", a) ? a : 0;
+  // load_image() has checked these; an image built otherwise gets no stack
+  // paint, and DMA_Init faults without a table.
+  uint32_t lo = 0, hi = 0;
+  if (image_.find("_sstack", lo) && image_.find("_estack", hi) && lo <= hi && chip::in_ram(lo, hi - lo) &&
+      lo % 4 == 0 && hi % 4 == 0) {
+    stack_lo_ = lo;
+    stack_hi_ = hi;
+  }
   uint32_t table = 0;
   image_.find("DMA_ControlTable", table);
-  mcu_.map_ram(ram_.data(), kRamSize, table != 0 ? host(table, 1, true) : nullptr);
+  mcu_.map_ram(ram_.data(), kRamSize, host(table, chip::kDmaTableSize, true));
   cpu_.attach_engine(this);
 }
 
@@ -95,7 +110,12 @@ uint32_t ThumbEngine::reg(int n) const {
   return v;
 }
 
-void ThumbEngine::set_reg(int n, uint32_t value) { uc_reg_write(uc_, kRegIds[n], &value); }
+// Unicorn takes a written PC's bit 0 for the Thumb state: the PC goes in
+// with xPSR's T bit there, so that it stays as it was.
+void ThumbEngine::set_reg(int n, uint32_t value) {
+  if (n == 15) value = (value & ~1u) | ((reg(16) & kThumbBit) != 0 ? 1u : 0u);
+  uc_reg_write(uc_, kRegIds[n], &value);
+}
 
 bool ThumbEngine::primask() const {
   uint32_t v = 0;
@@ -116,13 +136,16 @@ void ThumbEngine::reset() {
   std::fill(ram_.begin(), ram_.end(), 0);
   for (uint32_t a = stack_lo_; a + 4 <= stack_hi_; a += 4) std::memcpy(host(a, 4, true), &kStackPaint, 4);
   for (int n = 0; n < 13; n++) set_reg(n, 0);
+  // The vector table's first two words: SP (its low bits read as zero) and
+  // the reset vector, whose bit 0 is the Thumb bit. An even one faults at
+  // the first instruction, as on the chip.
   uint32_t sp, pc;
   std::memcpy(&sp, flash_.data(), 4);
   std::memcpy(&pc, flash_.data() + 4, 4);
-  set_reg(13, sp);
+  set_reg(13, sp & ~3u);
   set_reg(14, 0xFFFFFFFFu);
+  set_reg(16, (pc & 1u) != 0 ? kThumbBit : 0);
   set_reg(15, pc & ~1u);
-  set_reg(16, 1u << 24);
   uint32_t zero = 0;
   uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
   active_.clear();
@@ -186,8 +209,10 @@ void ThumbEngine::run() {
     stop_requested_ = false;
     trap_ = Trap::None;
     const uint32_t pc = reg(15);
+    if (!can_start_at(pc)) continue;
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
     if (trap_ == Trap::Fault) {
+      set_reg(15, trap_pc_);
       raise_fault(trap_pc_, trap_what_);
       if (stepping_ && insns_ == step_insns_) end_step();
     } else if (trap_ == Trap::ExceptionReturn && !active_.empty()) {
@@ -200,8 +225,13 @@ void ThumbEngine::run() {
       std::string what;
       switch (err) {
         case UC_ERR_INSN_INVALID: {
-          const unsigned char* code = host(at, 2, false);
-          const std::string text = code != nullptr ? timing_.text(code, 4, at) : "";
+          // A branch to an even address clears the Thumb bit, and Unicorn
+          // then finds no Thumb instruction at its target.
+          if ((reg(16) & kThumbBit) == 0) {
+            what = kThumbClear;
+            break;
+          }
+          const std::string text = insn_text(at);
           what = "undefined instruction" + (text.empty() ? std::string() : " (" + text + ")");
           break;
         }
@@ -220,6 +250,24 @@ void ThumbEngine::run() {
   }
 }
 
+// Before Unicorn runs from pc: what the core would fault on before it
+// executes anything there. Unicorn itself always starts in the Thumb state,
+// and would take a start at 0 for its end and run nothing at all.
+bool ThumbEngine::can_start_at(uint32_t pc) {
+  if ((reg(16) & kThumbBit) == 0) {
+    raise_fault(pc, kThumbClear);
+  } else if (chip::in_flash(pc, 2) || chip::in_ram(pc, 2)) {
+    return true;
+  } else if (pc >= (kExcReturnMin & ~1u) && !active_.empty()) {
+    exception_return(pc | 1u);
+    return false;
+  } else {
+    raise_fault(pc, "instruction fetch from " + hex(pc) + ", outside the code memory");
+  }
+  if (stepping_ && insns_ == step_insns_) end_step();
+  return false;
+}
+
 // A step has run its instruction or entered its exception.
 void ThumbEngine::end_step() {
   stepping_ = false;
@@ -236,9 +284,17 @@ const InsnTiming& ThumbEngine::timing_at(uint32_t addr) {
     return t;
   }
   const unsigned char* code = host(addr, 2, false);
-  scratch_timing_ = code != nullptr ? timing_.decode(code, 4, addr) : InsnTiming{};
+  scratch_timing_ = code != nullptr ? timing_.decode(code, host(addr, 4, false) != nullptr ? 4 : 2, addr) : InsnTiming{};
   if (scratch_timing_.size == 0) scratch_timing_.cycles = 1;
   return scratch_timing_;
+}
+
+// The instruction at addr as text, from the bytes there are (none outside
+// flash and RAM, two at the end of one).
+std::string ThumbEngine::insn_text(uint32_t addr) {
+  const unsigned char* code = host(addr, 2, false);
+  if (code == nullptr) return "";
+  return timing_.text(code, host(addr, 4, false) != nullptr ? 4 : 2, addr);
 }
 
 void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
@@ -338,10 +394,15 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
     case 4: case 3: {  // EXCP_DATA_ABORT, EXCP_PREFETCH_ABORT: the unaligned access traps here
       e->trap_ = Trap::Fault;
       e->trap_pc_ = e->reg(15);
-      const unsigned char* code = e->host(e->trap_pc_, 2, false);
-      const std::string text = code != nullptr ? e->timing_.text(code, 4, e->trap_pc_) : "";
+      const std::string text = e->insn_text(e->trap_pc_);
       e->trap_what_ = std::string(intno == 4 ? "unaligned access" : "instruction fetch fault") +
                       (text.empty() ? "" : " (" + text + ")");
+      break;
+    }
+    case 18: {  // EXCP_INVSTATE: execution with the Thumb bit clear
+      e->trap_ = Trap::Fault;
+      e->trap_pc_ = e->reg(15);
+      e->trap_what_ = kThumbClear;
       break;
     }
     default: {
@@ -370,7 +431,8 @@ void ThumbEngine::on_svc() {
     trap_pc_ = at;
     trap_what_ = known ? call.fault : "supervisor call " + std::to_string(number) + " names no platform operation";
     // The operation did not run: the HardFault's frame returns to the call.
-    set_reg(15, at);
+    // (The PC is set once Unicorn has stopped: a PC written in a hook has
+    // Unicorn go on from there, past a stop request.)
     uc_emu_stop(uc_);
     return;
   }
@@ -432,10 +494,12 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
   } else {
     g_clock.now += kTailChainCycles * cpu_.cycle();
   }
-  const uint32_t xpsr = reg(16);
-  set_reg(16, (xpsr & ~0x3Fu) | static_cast<uint32_t>(exc));
+  // The handler runs in the Thumb state its vector's bit 0 says: an even
+  // vector faults at the handler's first instruction.
   uint32_t vector = 0;
   std::memcpy(&vector, flash_.data() + 4 * exc, 4);
+  const uint32_t xpsr = reg(16);
+  set_reg(16, (xpsr & ~(0x3Fu | kThumbBit)) | static_cast<uint32_t>(exc) | ((vector & 1u) != 0 ? kThumbBit : 0));
   set_reg(15, vector & ~1u);
   Active a{exc, cpu_.exec_priority(), g_clock.now, insns_};
   a.nested_time = 0;

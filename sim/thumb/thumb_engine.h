@@ -5,9 +5,12 @@
 // the MCU's models. Exception entry and return are the board's, as the core
 // does them: the eight-word frame (with the stack realigned to 8 bytes),
 // EXC_RETURN, NVIC priorities, tail-chaining and 16 cycles each way. An access
-// outside mapped memory, an unaligned access and an undefined instruction
-// raise a HardFault, reported with the PC and its symbol. Left out: PSP and
-// the unprivileged mode, SysTick, WFE and sleep-on-exit.
+// outside mapped memory, an unaligned access, an undefined instruction, a PC
+// outside the code memories, a clear Thumb bit (an even reset vector, branch
+// target or stacked xPSR) and a platform operation's refused argument raise a
+// HardFault, reported with the PC and its symbol; a fault in the HardFault
+// handler, or with no room for its frame, locks the core up. Left out: PSP
+// and the unprivileged mode, SysTick, WFE and sleep-on-exit.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -19,6 +22,7 @@
 
 #include "cpu.h"
 #include "elf_image.h"
+#include "image_check.h"
 #include "mcu_model.h"
 #include "platform_calls.h"
 #include "timing.h"
@@ -48,12 +52,13 @@ struct HandlerStats {
 
 class ThumbEngine final : public Cpu::Engine, public ImageMemory {
  public:
-  static constexpr uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
-  static constexpr uint32_t kRamBase = 0x20000000, kRamSize = 16 * 1024;
+  static constexpr uint32_t kFlashBase = chip::kFlashBase, kFlashSize = chip::kFlashSize;
+  static constexpr uint32_t kRamBase = chip::kRamBase, kRamSize = chip::kRamSize;
   static constexpr uint32_t kEntryCycles = 16, kReturnCycles = 16, kTailChainCycles = 6;
   static constexpr uint32_t kStackPaint = 0xDEADBEEFu;
 
-  // Loads the image and attaches to the board's core; null with a reason.
+  // Loads and checks the image (image_check.h) and attaches to the board's
+  // core; null with a one-line reason, "--image FILE: ...".
   static std::unique_ptr<ThumbEngine> create(Cpu& cpu, Mcu& mcu, const std::string& elf_path, std::string& error);
   ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image);
   ~ThumbEngine() override;
@@ -70,7 +75,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   unsigned char* host(uint32_t addr, uint32_t size, bool writable) override;
 
   const ElfImage& image() const { return image_; }
-  // Registers r0-r12, sp, lr, pc (0-15) and xPSR (16).
+  // Registers r0-r12, sp, lr, pc (0-15) and xPSR (16). Writing the PC leaves
+  // xPSR's Thumb bit as it is, as a debugger's write does on the chip.
   uint32_t reg(int n) const;
   void set_reg(int n, uint32_t value);
   // PRIMASK as the core holds it; setting it masks or unmasks the interrupts at once.
@@ -137,7 +143,9 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   static void scs_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
 
   void on_insn(uint32_t addr);
+  bool can_start_at(uint32_t pc);
   const InsnTiming& timing_at(uint32_t addr);
+  std::string insn_text(uint32_t addr);
   void on_svc();
   void take_interrupt(int irq);
   void enter_exception(int exc, uint32_t return_pc, bool tail_chain);

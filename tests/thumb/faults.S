@@ -5,7 +5,11 @@
   .thumb
   .section .vectors, "a"
   .word 0x20004000
+#if CASE == 5
+  .word fault_even        @ the reset vector with bit 0 clear: no Thumb state
+#else
   .word reset + 1
+#endif
   .word spin + 1          @ NMI
   .word hardfault + 1     @ HardFault
 
@@ -21,7 +25,16 @@ reset:
 #elif CASE == 4
   ldr r0, =0x40068000     @ PORTA's registers
   ldr r1, =0x30000000     @ a settings record outside the image's memory
+#elif CASE == 6
+  ldr r0, =fault_even     @ an even branch target clears the Thumb bit
+  bx r0
+#elif CASE == 7
+  ldr r0, =0x1000         @ a reload value the watchdog's 12 bits cannot hold
+#elif CASE == 8
+  movs r0, #40            @ a channel the DMA controller's 32 do not have
+  ldr r1, =dma_setup
 #endif
+fault_even:               @ fault_here's address as data, without the Thumb bit
   .thumb_func
   .type fault_here, %function
 fault_here:
@@ -31,6 +44,12 @@ fault_here:
   .inst.w 0xf04f0001      @ mov.w r0, #1: Thumb-2, not ARMv6-M
 #elif CASE == 4
   svc 0x30                @ PORT_Init
+#elif CASE == 7
+  svc 0x63                @ IWDG_SetReload
+#elif CASE == 8
+  svc 0x5A                @ DMA_Init
+#else
+  nop
 #endif
   nop
   .size fault_here, . - fault_here
@@ -43,3 +62,6 @@ spin:
 hardfault:
   b hardfault
   .ltorg
+  .balign 4
+dma_setup:                @ a channel set-up with no transfer descriptions
+  .space 24

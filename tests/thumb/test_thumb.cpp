@@ -1,7 +1,8 @@
 // The thumb engine: Cortex-M0 instruction timings against the processor's
 // table, a loop's cycles end to end, a nested interrupt stacking and returning
-// exactly, and each HardFault case reported with its PC and symbol. The small
-// images are assembled from this folder by the build.
+// exactly, each HardFault case reported with its PC and symbol, and the
+// lockup of a core with no vector table. The small images are assembled from
+// this folder by the build.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,6 +150,10 @@ const FaultCase kFaults[] = {
     {"fault_unaligned.elf", "unaligned access (ldr r0, [r1])"},
     {"fault_undefined.elf", "undefined instruction"},
     {"fault_pointer.elf", "PORT_Init: argument 2 (0x30000000) is outside the image's RAM and flash"},
+    {"fault_even_reset.elf", "execution with the Thumb bit of xPSR clear"},
+    {"fault_even_branch.elf", "execution with the Thumb bit of xPSR clear"},
+    {"fault_reload.elf", "IWDG_SetReload called with reload value 0x1000"},
+    {"fault_dma_channel.elf", "DMA_Init called with a channel 0x28"},
 };
 
 TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
@@ -168,6 +173,29 @@ TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
     EXPECT_EQ(b.engine().reg(16) & 0x3Fu, 3u);
     EXPECT_EQ(b.word(b.engine().reg(13) + 24), at);
     EXPECT_EQ(b.engine().reg(14), 0xFFFFFFF9u);
+  }
+}
+
+// A vector table of zeros, in the flash or left there by an image loaded
+// into RAM: the reset vector 0 starts the core without the Thumb state at 0,
+// a HardFault whose frame below SP 0 lies outside RAM, and the core locks up.
+// Virtual time runs on, as on a locked-up chip, until a reset.
+TEST(ThumbEngine, AnImageWithoutAVectorTableLocksTheCoreUp) {
+  for (const char* elf : {"zero_vectors.elf", "ram_only.elf"}) {
+    SCOPED_TRACE(elf);
+    ThumbBoard b(image(elf));
+    ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+    const std::vector<Fault>& seen = b.faults_within(micros(100));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].pc, 0u);
+    EXPECT_FALSE(seen[0].lockup);
+    EXPECT_NE(seen[0].what.find("Thumb bit of xPSR clear"), std::string::npos) << seen[0].what;
+    EXPECT_TRUE(seen[1].lockup);
+    EXPECT_NE(seen[1].what.find("the exception frame for exception 3 at 0xffffffe0 is outside RAM"),
+              std::string::npos)
+        << seen[1].what;
+    EXPECT_TRUE(b.engine().locked_up());
+    EXPECT_GE(b.board->now(), micros(100));
   }
 }
 
@@ -231,6 +259,45 @@ TEST(GdbOnTheEngine, StepsStopsAtFaultsAndBreakpointsAndForAStopRequest) {
   EXPECT_EQ(r.kind, gdb::StopKind::Interrupted);
   EXPECT_EQ(pc(), handler);
   EXPECT_LT(b.board->now() - before, millis(1)) << "virtual time ran on while gdb held the core";
+}
+
+// A PC of 0 written by gdb faults at once, as any PC outside the code memory:
+// gdb hears the fault, at the HardFault handler whose frame holds PC 0,
+// whether it steps or continues there. In the handler the same write locks
+// the core up, and so does an empty vector table at reset: gdb hears those too.
+TEST(GdbOnTheEngine, APcOfZeroIsAFaultGdbHears) {
+  for (const gdb::ResumeMode mode : {gdb::ResumeMode::Step, gdb::ResumeMode::Continue}) {
+    SCOPED_TRACE(mode == gdb::ResumeMode::Step ? "step" : "continue");
+    ThumbBoard b(image("fault_unmapped.elf"));
+    ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+    GdbTarget target(b.engine());
+    drive_for_gdb(b, target);
+    b.engine().on_fault([](const Fault&) {});
+    ASSERT_TRUE(target.write_register(gdb::kPc, 0));
+    gdb::StopRequest none;
+    gdb::StopReason r = target.resume(mode, none);
+    EXPECT_EQ(r.kind, gdb::StopKind::Fault);
+    EXPECT_EQ(r.message, "HardFault at 0x00000000: instruction fetch from 0x00000000, outside the code memory");
+    uint32_t pc = 0;
+    ASSERT_TRUE(target.read_register(gdb::kPc, pc));
+    EXPECT_EQ(pc, b.symbol("hardfault"));
+    EXPECT_EQ(b.word(b.engine().reg(13) + 24), 0u);
+
+    ASSERT_TRUE(target.write_register(gdb::kPc, 0));
+    r = target.resume(mode, none);
+    EXPECT_EQ(r.kind, gdb::StopKind::Fault);
+    EXPECT_EQ(r.message.rfind("lockup at 0x00000000: instruction fetch from 0x00000000", 0), 0u) << r.message;
+    EXPECT_TRUE(b.engine().locked_up());
+  }
+  ThumbBoard b(image("zero_vectors.elf"));
+  ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
+  GdbTarget target(b.engine());
+  drive_for_gdb(b, target);
+  b.engine().on_fault([](const Fault&) {});
+  gdb::StopRequest none;
+  const gdb::StopReason r = target.resume(gdb::ResumeMode::Continue, none);
+  EXPECT_EQ(r.kind, gdb::StopKind::Fault);
+  EXPECT_EQ(r.message.rfind("lockup at 0x00000000", 0), 0u) << r.message;
 }
 
 // With gdb attached a BKPT instruction halts the core on it, every time, and
