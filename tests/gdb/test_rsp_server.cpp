@@ -296,7 +296,7 @@ TEST(RspServer, AFloodWhileTheCoreRunsIsScannedNotKept) {
     gdb.send(frame("c"));
     ASSERT_EQ(gdb.read(1), "+");
     reset_peak();
-    const long before = peak_kb();
+    [[maybe_unused]] const long before = peak_kb();
     const size_t sent = gdb.flood(f.chunk, 8u << 20);
     EXPECT_GE(sent, 8u << 20);
     gdb.send("\x03");
