@@ -121,11 +121,11 @@ void PacketReader::feed(std::string_view bytes) {
           too_long_ = false;
           sum_ = 0;
         } else if (c == '+') {
-          events_.push_back({Type::Ack, {}});
+          push({Type::Ack});
         } else if (c == '-') {
-          events_.push_back({Type::Nak, {}});
+          push({Type::Nak});
         } else if (c == '\x03') {
-          events_.push_back({Type::Interrupt, {}});
+          push({Type::Interrupt});
         }
         // Anything else between packets is line noise.
         break;
@@ -159,21 +159,37 @@ void PacketReader::feed(std::string_view bytes) {
 
 void PacketReader::finish() {
   state_ = State::Idle;
-  if (!sent_sum_ok_ || sent_sum_ != sum_) events_.push_back({Type::BadChecksum, {}});
-  else if (too_long_) events_.push_back({Type::TooLong, {}});
-  else events_.push_back({Type::Packet, std::move(body_)});
+  if (!sent_sum_ok_ || sent_sum_ != sum_) push({Type::BadChecksum});
+  else if (too_long_) push({Type::TooLong});
+  else push({Type::Packet, std::move(body_)});
   body_.clear();
+}
+
+void PacketReader::push(Event e) {
+  const bool interrupt = e.type == Type::Interrupt;
+  if (events_.size() >= max_waiting_ && !(interrupt && interrupts_waiting_ == 0)) return;
+  interrupts_waiting_ += interrupt;
+  events_.push_back(std::move(e));
 }
 
 PacketReader::Event PacketReader::pop() {
   Event e = std::move(events_.front());
   events_.pop_front();
+  interrupts_waiting_ -= e.type == Type::Interrupt;
   return e;
 }
 
 bool PacketReader::take_interrupts() {
-  const auto n = std::erase_if(events_, [](const Event& e) { return e.type == Type::Interrupt; });
-  return n > 0;
+  std::erase_if(events_, [](const Event& e) { return e.type == Type::Interrupt; });
+  const bool any = interrupts_waiting_ > 0;
+  interrupts_waiting_ = 0;
+  return any;
+}
+
+size_t PacketReader::held() const {
+  size_t bytes = body_.capacity();
+  for (const Event& e : events_) bytes += sizeof e + e.payload.capacity();
+  return bytes;
 }
 
 }  // namespace sim::gdb

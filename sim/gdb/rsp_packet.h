@@ -35,6 +35,9 @@ bool unescape_binary(std::string_view text, std::string& out);
 
 // Splits an incoming byte stream into events. A packet longer than the
 // limit is still read to its end and checked, but its payload is dropped.
+// The events wait until they are taken, as many as come unless a limit is
+// set: then the stream is still read to its end, so that what follows is
+// framed right, but events past the limit are dropped.
 class PacketReader {
  public:
   enum class Type { Packet, TooLong, BadChecksum, Ack, Nak, Interrupt };
@@ -54,9 +57,19 @@ class PacketReader {
   // Between packets: a 0x03 now would be an interrupt.
   bool idle() const { return state_ == State::Idle; }
 
+  // At most this many events wait from now on; further ones are dropped,
+  // except gdb's interrupt, which gets in whenever none waits yet. A limit
+  // of kNoLimit keeps every event.
+  static constexpr size_t kNoLimit = static_cast<size_t>(-1);
+  void limit_waiting(size_t events) { max_waiting_ = events; }
+  // The bytes of memory the reader holds for its input: the waiting events
+  // and the packet being read.
+  size_t held() const;
+
  private:
   enum class State { Idle, Body, Check1, Check2 };
   void finish();
+  void push(Event e);
 
   size_t max_payload_;
   State state_ = State::Idle;
@@ -66,6 +79,8 @@ class PacketReader {
   int sent_sum_ = 0;
   bool sent_sum_ok_ = true;
   std::deque<Event> events_;
+  size_t max_waiting_ = kNoLimit;
+  size_t interrupts_waiting_ = 0;
 };
 
 }  // namespace sim::gdb

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -23,6 +25,21 @@ namespace {
 const char kBusy[] = "vboard: the board already has a debugger attached; detach it first";
 
 constexpr int kLingerMs = 100;
+
+// Refused clients: how long each is kept after its reply at most, how many
+// are kept at once (past that the oldest goes first), and how many are taken
+// in one go before the attached gdb's own bytes are looked at again.
+constexpr auto kRefusedLinger = std::chrono::milliseconds(500);
+constexpr size_t kMaxRefused = 64;
+constexpr int kRefusalsPerWake = 16;
+// Connections that wait to be taken: a burst of second clients gets in and
+// is refused at once rather than held back by the system.
+constexpr int kBacklog = 64;
+
+// While the core runs, gdb sends nothing but its interrupt. Anything else
+// that comes meanwhile is answered after the stop, but only this many
+// events of it: the rest is read, scanned for the interrupt and dropped.
+constexpr size_t kWaitingWhileRunning = 16;
 
 int poll_retrying(pollfd* fds, nfds_t n, int timeout_ms) {
   for (;;) {
@@ -56,6 +73,7 @@ void close_after_reply(int fd) {
 }  // namespace
 
 Server::~Server() {
+  close_refused();
   if (client_ >= 0) ::close(client_);
   if (listener_ >= 0) ::close(listener_);
   for (int fd : end_pipe_)
@@ -92,7 +110,7 @@ bool Server::listen(int port, std::string& error) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // this machine only
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener_, 4) != 0) {
+      ::listen(listener_, kBacklog) != 0) {
     error = where + std::strerror(errno);
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
@@ -125,21 +143,81 @@ bool Server::accept_client() {
   // Each packet on its own, at once: stepping is one small packet after another.
   const int yes = 1;
   ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  reader_ = PacketReader(Session::kPacketSize + 64);
+  reader_ = PacketReader(Session::kPacketSize);
   last_sent_.clear();
   return true;
 }
 
 void Server::refuse_waiting() {
-  for (;;) {
+  // The acknowledgement of gdb's first packet and an error with text, which
+  // gdb prints, then the end of the connection. gdb sends that packet as it
+  // connects and takes what is waiting as the answer, so the reply goes at
+  // once, without waiting for the packet.
+  static const std::string msg = "+" + frame(std::string("E.") + kBusy) + "\n" + kBusy + "\n";
+  const auto until = std::chrono::steady_clock::now() + kRefusedLinger;
+  for (int i = 0; i < kRefusalsPerWake; i++) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    // gdb sends its first packet at once and waits for the reply: the
-    // acknowledgement and an error with text, then the end of the connection.
-    drain(fd, 1);
-    const std::string msg = "+" + frame(std::string("E.") + kBusy) + "\n" + kBusy + "\n";
+    // A new socket's buffer takes these few bytes whole, without waiting.
     (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-    close_after_reply(fd);
+    ::shutdown(fd, SHUT_WR);
+    if (refused_.size() == kMaxRefused) {
+      ::close(refused_.front().fd);
+      refused_.erase(refused_.begin());
+    }
+    refused_.push_back({fd, until});
+  }
+}
+
+void Server::close_refused() {
+  for (const Refused& r : refused_) {
+    char buf[512];
+    while (::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    ::close(r.fd);
+  }
+  refused_.clear();
+}
+
+int Server::wait_for_input(int other) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    std::array<pollfd, 3 + kMaxRefused> fds;
+    fds[0] = {client_, POLLIN, 0};
+    fds[1] = {listener_, POLLIN, 0};
+    fds[2] = {other, POLLIN, 0};
+    size_t n = 3;
+    Clock::time_point first_until = Clock::time_point::max();
+    for (const Refused& r : refused_) {
+      fds[n++] = {r.fd, POLLIN, 0};
+      first_until = std::min(first_until, r.until);
+    }
+    int timeout_ms = -1;
+    if (!refused_.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(first_until - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    if (poll_retrying(fds.data(), n, timeout_ms) < 0) return -1;
+    // A refused client's bytes are read and dropped, one buffer a turn; it
+    // goes when it closes or its linger ends.
+    const auto now = Clock::now();
+    for (size_t i = 0; i < refused_.size(); i++) {
+      Refused& r = refused_[i];
+      bool gone = now >= r.until;
+      if (fds[3 + i].revents != 0) {
+        char buf[4096];
+        const ssize_t got = ::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT);
+        gone = gone || got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      }
+      if (gone) {
+        ::close(r.fd);
+        r.fd = -1;
+      }
+    }
+    std::erase_if(refused_, [](const Refused& r) { return r.fd < 0; });
+    if (fds[1].revents & POLLIN) refuse_waiting();
+    const int ready = (fds[0].revents != 0 ? 1 : 0) | (fds[2].revents != 0 ? 2 : 0);
+    if (ready != 0) return ready;
   }
 }
 
@@ -202,16 +280,15 @@ Server::End Server::serve(Target& target) {
       }
       if (!sent) return finish(session, End::Disconnected);
     }
-    pollfd fds[3] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}, {end_pipe_[0], POLLIN, 0}};
-    if (poll_retrying(fds, 3, -1) < 0) return finish(session, End::Disconnected);
-    if (fds[2].revents != 0) return finish(session, End::Ended);
-    if (fds[1].revents & POLLIN) refuse_waiting();
-    if (fds[0].revents != 0) {
-      const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return finish(session, End::Disconnected);
-      reader_.feed({buf, static_cast<size_t>(n)});
-    }
+    // Halted, the next bytes are read only once every event of the last
+    // ones is handled: what waits stays within one read.
+    const int ready = wait_for_input(end_pipe_[0]);
+    if (ready < 0) return finish(session, End::Disconnected);
+    if (ready & 2) return finish(session, End::Ended);
+    const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return finish(session, End::Disconnected);
+    reader_.feed({buf, static_cast<size_t>(n)});
   }
 }
 
@@ -222,29 +299,28 @@ bool Server::run_target(Session& session, ResumeMode mode, Session::End& end) {
   bool gone = false;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return false;
-  // Until the target stops, only this thread touches the socket and the reader.
+  reader_.limit_waiting(kWaitingWhileRunning);
+  // Until the target stops, only this thread touches the sockets and the reader.
   std::thread watcher([&] {
     char buf[4096];
     for (;;) {
-      pollfd fds[3] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (poll_retrying(fds, 3, -1) < 0 || fds[2].revents != 0) return;
-      if (fds[1].revents & POLLIN) refuse_waiting();
-      if (fds[0].revents != 0) {
-        const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          gone = true;
-          stop.request();
-          return;
-        }
-        reader_.feed({buf, static_cast<size_t>(n)});
-        if (reader_.take_interrupts()) stop.request();
+      const int ready = wait_for_input(wake[0]);
+      if (ready < 0 || (ready & 2)) return;
+      const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        gone = true;
+        stop.request();
+        return;
       }
+      reader_.feed({buf, static_cast<size_t>(n)});
+      if (reader_.take_interrupts()) stop.request();
     }
   });
   const std::vector<std::string> replies = session.resume(mode, stop, end);
   (void)!::write(wake[1], "x", 1);
   watcher.join();
+  reader_.limit_waiting(PacketReader::kNoLimit);
   ::close(wake[0]);
   ::close(wake[1]);
   if (gone) return false;
@@ -255,6 +331,7 @@ bool Server::run_target(Session& session, ResumeMode mode, Session::End& end) {
 
 Server::End Server::finish(Session& session, End end) {
   session.remove_breakpoints();
+  close_refused();
   close_after_reply(client_);
   client_ = -1;
   return end;

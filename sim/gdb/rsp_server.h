@@ -1,10 +1,13 @@
 // gdb's remote serial protocol on a TCP port of 127.0.0.1, for one gdb at a
 // time: a second one is told that the board already has a debugger and
-// closed. The target runs only while gdb has it continue or step; meanwhile
-// a helper thread watches the socket for gdb's interrupt (Ctrl-C) and for a
-// client that goes away.
+// closed, at once and without waiting on it. The target runs only while gdb
+// has it continue or step; meanwhile a helper thread watches the socket for
+// gdb's interrupt (Ctrl-C) and for a client that goes away. What a client
+// sends is read only as the session can handle it, into bounded memory.
 #pragma once
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "rsp_packet.h"
 #include "rsp_session.h"
@@ -50,8 +53,22 @@ class Server {
   void end_session();
 
  private:
+  // A second client: told at once, its sending side shut, and its socket
+  // kept only until it closes or a short linger ends, so that a request it
+  // sent meanwhile does not turn the close into a reset that could cut the
+  // reply off.
+  struct Refused {
+    int fd;
+    std::chrono::steady_clock::time_point until;
+  };
+
   bool accept_client();
   void refuse_waiting();
+  void close_refused();
+  // Waits until the client or `other` (a pipe) has something to read,
+  // refusing other clients and letting refused ones go meanwhile. Bit 1: the
+  // client, bit 2: `other`; -1 when the wait itself fails.
+  int wait_for_input(int other);
   bool send_all(const std::string& bytes);
   bool send_packet(const std::string& payload);
   // Runs the target with the socket watched; false when the client went away.
@@ -62,8 +79,9 @@ class Server {
 
   int listener_ = -1, client_ = -1, port_ = 0;
   int end_pipe_[2] = {-1, -1};  // end_session() writes, serve() polls
-  PacketReader reader_{Session::kPacketSize + 64};
+  PacketReader reader_{Session::kPacketSize};
   std::string last_sent_;
+  std::vector<Refused> refused_;
 };
 
 }  // namespace sim::gdb

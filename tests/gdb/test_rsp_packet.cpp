@@ -3,6 +3,7 @@
 // the hex and binary encodings payloads use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,33 @@ TEST(RspPacket, InterruptsAreTakenOutOfTheQueueAlone) {
   EXPECT_FALSE(r.take_interrupts());
   r.feed("#67");
   EXPECT_EQ(drain(r), (Events{{Type::Packet, "qC"}, {Type::Packet, "g"}}));
+}
+
+// A limit on waiting events holds the reader's memory whatever a flood
+// holds, while an interrupt anywhere still gets in and what follows the
+// flood is framed right. Without the limit, a megabyte of '+' alone would
+// be a million events.
+TEST(RspPacket, ALimitedReaderHoldsLittleWhateverComes) {
+  const std::string too_long(100, 'a');
+  const std::string kUnits[] = {"+", "+-x\r\n", "$#00", "$qC#00", "$" + too_long + "#00", frame(too_long), "\x03"};
+  for (const std::string& unit : kUnits) {
+    PacketReader r(64);
+    r.limit_waiting(8);
+    std::string chunk;
+    while (chunk.size() < 4096) chunk += unit;
+    size_t most = 0;
+    for (int i = 0; i < 256; i++) {
+      r.feed(chunk);
+      most = std::max(most, r.held());
+    }
+    EXPECT_LT(most, 4096u) << unit;
+    r.feed("\x03");
+    EXPECT_TRUE(r.take_interrupts()) << unit;
+    EXPECT_LE(drain(r).size(), 8u) << unit;
+    r.limit_waiting(PacketReader::kNoLimit);
+    r.feed("$qC#b4\x03");
+    EXPECT_EQ(drain(r), (Events{{Type::Packet, "qC"}, {Type::Interrupt}})) << unit;
+  }
 }
 
 TEST(RspPacket, FramesCarryTheirChecksum) {
