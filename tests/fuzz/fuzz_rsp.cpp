@@ -24,7 +24,7 @@ void check_reply(const std::string& reply, const std::string& packet) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeTarget target(size % 2 == 0);
   Session session(target);
-  PacketReader reader(Session::kPacketSize + 64);
+  PacketReader reader(Session::kPacketSize);  // as the server reads
   reader.feed({reinterpret_cast<const char*>(data), size});
   while (reader.has_event()) {
     const PacketReader::Event e = reader.pop();
