@@ -365,21 +365,22 @@ bool PageSession::screenshot_png(int scale, std::string& png, std::string& error
   return encode_png(frame, scale, png, error);
 }
 
-bool PageSession::session_vcd(std::string& vcd, std::string& error) {
-  bool ok = false;
-  const bool answered = on_board([&] {
-    if (!board_->vcd_ok()) {
-      error = board_->vcd_error();
-      return;
-    }
-    std::ifstream f(vcd_path_, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    vcd = s.str();
-    ok = static_cast<bool>(f) || f.eof();
-  });
-  if (!answered) error = "the board has stopped";
-  return answered && ok;
+bool PageSession::session_vcd(std::vector<FilePiece>& vcd, std::string& error) {
+  // Owned by the task as much as by the asker, who may stop waiting first.
+  struct Answer {
+    std::vector<FilePiece> pieces;
+    std::string error;
+    bool ok = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  const bool answered = on_board([this, answer] { answer->ok = board_->vcd_snapshot(answer->pieces, answer->error); });
+  if (!answered) {
+    error = "the board has stopped";
+    return false;
+  }
+  vcd = std::move(answer->pieces);
+  error = answer->error;
+  return answer->ok;
 }
 
 bool PageSession::scenario_yaml(std::string& yaml) {
