@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -309,6 +310,8 @@ class Server {
   // Without a descriptor for it, a connection waits in the kernel's queue: an
   // idle one of ours makes room for it at once, or the accepting pauses
   // briefly (accepting again at once would only fail again, at full speed).
+  // The kernel refuses an accept without a free descriptor even when nobody
+  // is waiting: then the server waits for someone to come.
   void accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
@@ -318,6 +321,12 @@ class Server {
           last_starved_ = now;
           std::fprintf(stderr, "vboard: no file descriptor for a new connection (%s); connections wait\n",
                        ec.message().c_str());
+        }
+        if (!someone_waits()) {
+          acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code e) {
+            if (e != asio::error::operation_aborted) accept();
+          });
+          return;
         }
         if (close_idle()) {
           accept();
@@ -381,6 +390,10 @@ class Server {
       return;
     }
     std::make_shared<HttpConnection>(std::move(socket), *this)->start();
+  }
+  bool someone_waits() {
+    pollfd p{acceptor_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
   }
   // Closes the connection that has waited longest for a request's head.
   bool close_idle() {
