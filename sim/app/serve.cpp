@@ -284,7 +284,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 class Server {
  public:
   Server(asio::io_context& io, PageSession& session, std::string root, const Limits& limits)
-      : io_(io), acceptor_(io), pause_(io), session_(session), root_(std::move(root)), limits_(limits) {}
+      : io_(io), acceptor_(io), pause_(io), session_(session), root_(std::move(root)), limits_(limits) {
+    // The signals that end the program are the network thread's to take, not
+    // the workers' (they start with the signals blocked here).
+    sigset_t set, saved;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &set, &saved);
+    workers_.emplace(2);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
 
   bool listen(int port, std::string& error) {
     beast::error_code ec;
@@ -351,7 +363,7 @@ class Server {
     pages_.clear();
     const std::vector<HttpConnection*> open(connections_.begin(), connections_.end());
     for (HttpConnection* c : open) c->close();
-    workers_.join();
+    workers_->join();
   }
 
   // On the loop's thread.
@@ -421,7 +433,7 @@ class Server {
   size_t pages_open_ = 0, refused_pages_ = 0;
   std::chrono::steady_clock::time_point last_starved_{};
   // Where the downloads that need the board wait for it.
-  asio::thread_pool workers_{2};
+  std::optional<asio::thread_pool> workers_;
 };
 
 HttpConnection::~HttpConnection() {
@@ -777,7 +789,7 @@ void Server::answer(const http::request<http::empty_body>& req, std::function<vo
   const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
   if (path == "/ws") return done(text_reply(http::status::upgrade_required, "This is the board's WebSocket."));
   if (path != "/screenshot.png" && path != "/session.vcd" && path != "/scenario.yaml") return done(file(target));
-  asio::post(workers_, [this, path, query, done = std::move(done)] {
+  asio::post(*workers_, [this, path, query, done = std::move(done)] {
     auto reply = std::make_shared<Reply>(board_answer(path, query));
     asio::post(io_, [reply, done] { done(std::move(*reply)); });
   });

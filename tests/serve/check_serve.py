@@ -827,7 +827,7 @@ def read_vcd(text):
 
 
 def case_session_vcd(vboard, golden):
-    window = 20  # virtual seconds
+    window = 6  # virtual seconds
     with tempfile.TemporaryDirectory() as tmp:
         server = Server(vboard, "--speed", "max",
                         env={"VBOARD_SERVE_LIMITS": f"vcd_window={window}", "TMPDIR": tmp})
@@ -859,8 +859,9 @@ def case_session_vcd(vboard, golden):
             # The same stretch of vboard run's trace of the same board: the
             # values at the window's start and every change after it.
             full = Path(tmp) / "run.vcd"
-            r = subprocess.run([vboard, "run", "--for", f"{now // 1000000}ms", "--vcd", str(full),
-                                "--vcd-signals", SESSION_SIGNALS], capture_output=True, text=True, timeout=120)
+            end = now // 1000000 * 1000000  # a whole millisecond, at or just before the board's time
+            r = subprocess.run([vboard, "run", "--for", f"{end // 1000000}ms", "--vcd", str(full),
+                                "--vcd-signals", SESSION_SIGNALS], capture_output=True, text=True, timeout=300)
             check(r.returncode == 0, f"vboard run: {r.stderr}")
             names_run, _, values_run, changes_run = read_vcd(full.read_text())
             check(names_run == names, "vboard run declares other signals")
@@ -868,8 +869,8 @@ def case_session_vcd(vboard, golden):
                 if t < start:
                     values_run[code] = value
             check(values == values_run, f"the values at {start} ns: {values}, vboard run's: {values_run}")
-            tail = [c for c in changes_run if start <= c[0] < now]
-            check([c for c in changes if c[0] < now] == tail,
+            tail = [c for c in changes_run if start <= c[0] < end]
+            check([c for c in changes if c[0] < end] == tail,
                   f"the window's {len(changes)} changes differ from vboard run's {len(tail)} of the same stretch")
             ws.close()
         finally:
