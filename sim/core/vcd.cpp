@@ -287,35 +287,45 @@ void VcdWriter::keep_window(Time t) {
   if (!writing_ || !dumped_) return;
   if (t >= segment_start_ + options_.segment) {
     const Time k = (t - segment_start_) / options_.segment;
-    if (k >= 2) next_segment(segment_start_ + (k - 1) * options_.segment);
+    if (k >= 2 && !next_segment(segment_start_ + (k - 1) * options_.segment)) return;
     next_segment(segment_start_ + options_.segment);
   } else if (file_bytes_ + used_ >= options_.segment_bytes && ns_of(t) != last_ns_) {
     next_segment(t);
   }
 }
 
-void VcdWriter::next_segment(Time at) {
+// The next file is opened first: without a descriptor for it (the program has
+// run out for a while), the current segment goes on and the next change tries
+// again, rather than the trace failing for good.
+bool VcdWriter::next_segment(Time at) {
+  const std::string next = segment_path(segment_index_ + 1);
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int open_errno = errno;
+  if (fd < 0 && (open_errno == EMFILE || open_errno == ENFILE)) return false;
   write_out();
-  if (!error_.empty()) return;
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    fail("cannot write");
-    return;
-  }
+  const bool closed = ::close(fd_) == 0;
   fd_ = -1;
+  if (error_.empty() && !closed) fail("cannot write");
+  if (!error_.empty()) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (fd < 0) {
+    file_ = next;
+    errno = open_errno;
+    fail("cannot open");
+    return false;
+  }
+  fd_ = fd;
   previous_bytes_ = file_bytes_;
   if (segment_index_ >= 1) ::unlink(segment_path(segment_index_ - 1).c_str());
   segment_index_++;
-  file_ = segment_path(segment_index_);
-  fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    fail("cannot open");
-    return;
-  }
+  file_ = next;
   file_bytes_ = 0;
   put(header_);
   dump_values(at);
   body_offset_ = file_bytes_ + used_;
+  return true;
 }
 
 bool VcdWriter::snapshot(std::vector<FilePiece>& out, std::string& error) {

@@ -106,7 +106,7 @@ class VcdWriter {
   void change(Signal& s, bool level);
   void dump_values(Time at);
   void keep_window(Time t);
-  void next_segment(Time at);
+  bool next_segment(Time at);
   std::string segment_path(uint64_t index) const { return path_ + "." + std::to_string(index); }
   void put_resets();
   void stamp(Time t);

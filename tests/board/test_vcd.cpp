@@ -301,6 +301,54 @@ TEST(Vcd, SegmentsKeepTheLastStretchAsOneVcd) {
   }
 }
 
+// A segment's end that comes while the program has no file descriptor left
+// (vboard serve under a flood of connections) does not end the trace: the
+// segment goes on, and the next change starts the next one.
+TEST(Vcd, ASegmentWaitsForAFileDescriptor) {
+  const std::string path = temp_path("starved");
+  Harness h;
+  h.start();
+  sim::Net wire("WIRE");
+  const sim::DriverId d = wire.add_driver("test");
+  wire.drive(d, sim::Drive::Low);
+  sim::VcdWriter w(h.board.cpu(), path, sim::VcdOptions{{"WIRE"}, 0, sim::kNever, sim::millis(1)});
+  w.trace(wire);
+  w.start();
+  for (unsigned us : {500u, 1500u, 2500u, 3500u}) {
+    h.board.scheduler().schedule_at(sim::micros(us), [&] {
+      wire.drive(d, wire.level() ? sim::Drive::Low : sim::Drive::High);
+    });
+  }
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  const int lowest_free = dup(0);
+  close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  setrlimit(RLIMIT_NOFILE, &none);
+  h.board.run_until(sim::micros(1600));  // the change at 1.5 ms finds no descriptor
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(w.ok()) << w.error();
+  h.board.run_until(sim::micros(3600));
+  std::vector<sim::FilePiece> pieces;
+  std::string error;
+  ASSERT_TRUE(w.snapshot(pieces, error)) << error;
+  std::string text;
+  for (const sim::FilePiece& p : pieces) {
+    std::string part(p.length(), '\0');
+    ASSERT_EQ(p.read(0, part.data(), part.size()), static_cast<long>(part.size()));
+    text += part;
+  }
+  const std::string joined = temp_path("starved_joined");
+  std::ofstream(joined) << text;
+  const Vcd v = read_vcd(joined);
+  std::remove(joined.c_str());
+  // The segments of 2 and 3 ms: the wire low from 1.5 ms, high from 2.5, low from 3.5.
+  const std::vector<Change> want = {{2000000, "!", "0"}, {2500000, "!", "1"}, {3500000, "!", "0"}};
+  EXPECT_EQ(v.changes, want) << text;
+  for (uint64_t i = 0; i < 6; i++) std::remove((path + "." + std::to_string(i)).c_str());
+}
+
 TEST(Vcd, AFullDeviceMakesTheTraceFail) {
   sim::BoardOptions options;
   options.vcd_path = "/dev/full";
