@@ -31,6 +31,7 @@ struct RunArgs {
   std::string vcd_path;
   std::vector<std::string> vcd_signals;  // names or globs; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
+  Time vcd_segment = 0;                  // vboard serve's session trace: the last segments of this length
   bool hse_fail = false;
   bool realtime = false;
   std::string screenshot_path;  // PNG of the LCD at the end of the run

@@ -206,29 +206,22 @@ bool PageSession::screenshot_png(int scale, std::string& png, std::string& error
   return encode_png(frame, scale, png, error);
 }
 
-bool PageSession::session_vcd(std::string& vcd, std::string& error) {
+bool PageSession::session_vcd(std::vector<FilePiece>& vcd, std::string& error) {
   struct Answer {
+    std::vector<FilePiece> pieces;
+    std::string error;
     bool ok = false;
-    std::string vcd, error;
   };
-  const std::optional<Answer> a = ask_board<Answer>([this] {
+  std::optional<Answer> a = ask_board<Answer>([this] {
     Answer r;
-    if (!board_->vcd_ok()) {
-      r.error = board_->vcd_error();
-      return r;
-    }
-    std::ifstream f(vcd_path_, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    r.vcd = s.str();
-    r.ok = static_cast<bool>(f) || f.eof();
+    r.ok = board_->vcd_snapshot(r.pieces, r.error);
     return r;
   });
   if (!a) {
     error = "the board does not answer";
     return false;
   }
-  vcd = a->vcd;
+  vcd = std::move(a->pieces);
   error = a->error;
   return a->ok;
 }

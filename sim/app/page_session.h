@@ -72,9 +72,11 @@ class PageSession {
   std::vector<std::string> greeting();
   // The LCD now as a PNG at that scale, as vboard run --screenshot writes it.
   bool screenshot_png(int scale, std::string& png, std::string& error);
-  // The VCD of the session so far, and the session as a scenario; false when
-  // the board does not answer (it has stopped).
-  bool session_vcd(std::string& vcd, std::string& error);
+  // The VCD of the session's last minutes, as open files to stream from
+  // (pieces joined make one VCD); false with the reason when the board does
+  // not answer (it has stopped) or the trace failed.
+  bool session_vcd(std::vector<FilePiece>& vcd, std::string& error);
+  // The session as a scenario; false when the board does not answer.
   bool scenario_yaml(std::string& yaml);
   // How long the askers above wait for the board's answer (10 s).
   void set_answer_timeout(std::chrono::milliseconds t) { answer_timeout_ = t; }

@@ -44,6 +44,7 @@ BoardOptions board_options_of(const RunArgs& args) {
   options.vcd_signals = args.vcd_signals;
   options.vcd_from = args.vcd_from;
   options.vcd_to = args.vcd_to;
+  options.vcd_segment = args.vcd_segment;
   options.backup_path = args.backup_path;
   options.sa2_encoder = args.sa2_encoder;
   parse_ps2_device(args.ps2, options.ps2);

@@ -14,8 +14,8 @@ int serve(const ServeArgs& args);
 
 // The file under the web root that an HTTP request's target names: false with
 // the status to answer (400 for a target that is not a path or holds a NUL or
-// a broken escape, 404 for one that leaves the root, names a folder or names
-// nothing). The path part is percent-decoded; "." and ".." segments and empty
+// a broken escape, 404 for one that leaves the root, names a folder, ends in a
+// slash or names nothing). The path part is percent-decoded; "." and ".." segments and empty
 // segments are refused; "/" is index.html. The root is canonical.
 bool resolve_web_path(const std::string& root, const std::string& target, std::string& file, int& status);
 

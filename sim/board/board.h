@@ -50,6 +50,7 @@ struct BoardOptions {
   std::string vcd_path;     // record every pin change and reset here
   std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
+  Time vcd_segment = 0;  // keep only the last one or two segments of this length (see VcdOptions)
   // The reference path: every SPI word edge by edge, as when someone watches
   // the lines, and every pass of the firmware's idle loops run; the faster
   // paths (whole SPI words, idle passes skipped) are checked against it.
@@ -171,6 +172,11 @@ class Board {
   // buffered, so the answer covers everything recorded so far.
   bool vcd_ok() const { return !vcd_ || vcd_->flush(); }
   std::string vcd_error() const { return vcd_ ? vcd_->error() : std::string(); }
+  // The VCD recorded so far, as open files to be read while the board runs on.
+  bool vcd_snapshot(std::vector<FilePiece>& out, std::string& error) const {
+    if (!vcd_) error = "the board records no VCD";
+    return vcd_ && vcd_->snapshot(out, error);
+  }
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
 

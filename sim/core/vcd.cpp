@@ -1,6 +1,8 @@
 // VCD output: the header with its two scopes, the values at the window's start,
 // one precomputed line per change into the buffer, and checked writes of the
 // buffer to the file. No formatting per change beyond the time stamp's digits.
+// With segments, the file changes at a segment's end, and a snapshot hands out
+// the two last files' bytes.
 #include "vcd.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cpu.h"
 
@@ -27,8 +30,41 @@ VcdWriter::VcdWriter(Cpu& cpu, const std::string& path, VcdOptions options)
       options_(std::move(options)),
       matched_(options_.signals.size(), false),
       buffer_(new char[kBufferSize]) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  file_ = options_.segment != 0 ? segment_path(0) : path;
+  fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) fail("cannot open");
+}
+
+FilePiece::FilePiece(FilePiece&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), text_(std::move(o.text_)), offset_(o.offset_), length_(o.length_) {}
+
+FilePiece& FilePiece::operator=(FilePiece&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    text_ = std::move(o.text_);
+    offset_ = o.offset_;
+    length_ = o.length_;
+  }
+  return *this;
+}
+
+FilePiece::~FilePiece() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long FilePiece::read(uint64_t at, char* p, size_t n) const {
+  if (at >= length_) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, length_ - at));
+  if (fd_ < 0) {
+    std::memcpy(p, text_.data() + at, n);
+    return static_cast<long>(n);
+  }
+  while (true) {
+    const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset_ + at));
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
 }
 
 // The last lines go out here; a failure nobody has been told of yet goes to
@@ -40,7 +76,7 @@ VcdWriter::~VcdWriter() {
 }
 
 void VcdWriter::fail(const char* what) {
-  if (error_.empty()) error_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
+  if (error_.empty()) error_ = std::string(what) + " " + file_ + ": " + std::strerror(errno);
   writing_ = false;
 }
 
@@ -62,6 +98,7 @@ void VcdWriter::write_out() {
     const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      file_bytes_ += static_cast<uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -155,6 +192,7 @@ void VcdWriter::start() {
   if (record_count_) board += "$var integer 16 " + count_code_ + " RESETS $end\n";
   if (!board.empty()) header += "$scope module board $end\n" + board + "$upscope $end\n";
   header += "$enddefinitions $end\n";
+  header_ = header;
   put(header);
   if (options_.from > options_.to) {
     dumped_ = true;  // an empty window: the header alone
@@ -178,6 +216,7 @@ void VcdWriter::stamp(Time t) {
 // Every recorded signal's value at `at`, as $dumpvars.
 void VcdWriter::dump_values(Time at) {
   dumped_ = true;
+  segment_start_ = at;
   stamp(at);
   put("$dumpvars\n");
   for (auto& s : signals_) {
@@ -213,6 +252,7 @@ void VcdWriter::change(Signal& s, bool level) {
     if (t >= options_.from) {
       if (!dumped_) dump_values(options_.from);
       if (t <= options_.to) {
+        if (options_.segment != 0) keep_window(t);
         stamp(t);
         room(sizeof s.line);
         char* p = buffer_.get() + used_;
@@ -232,9 +272,89 @@ void VcdWriter::reset_event(int cause) {
   cause_ = cause;
   resets_++;
   if (in_window && t <= options_.to && (record_cause_ || record_count_)) {
+    if (options_.segment != 0) keep_window(t);
     stamp(t);
     put_resets();
   }
+}
+
+// Before a change at t: a segment that has run its length ends at its end,
+// where the next begins with the values then (nothing changed in between).
+// After a long quiet stretch the previous segment is one with no changes. A
+// segment that has grown too large ends at t, unless a change at the same
+// nanosecond is already in it (time stamps would repeat across the join).
+void VcdWriter::keep_window(Time t) {
+  if (!writing_ || !dumped_) return;
+  if (t >= segment_start_ + options_.segment) {
+    const Time k = (t - segment_start_) / options_.segment;
+    if (k >= 2 && !next_segment(segment_start_ + (k - 1) * options_.segment)) return;
+    next_segment(segment_start_ + options_.segment);
+  } else if (file_bytes_ + used_ >= options_.segment_bytes && ns_of(t) != last_ns_) {
+    next_segment(t);
+  }
+}
+
+// The next file is opened first: without a descriptor for it (the program has
+// run out for a while), the current segment goes on and the next change tries
+// again, rather than the trace failing for good.
+bool VcdWriter::next_segment(Time at) {
+  const std::string next = segment_path(segment_index_ + 1);
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int open_errno = errno;
+  if (fd < 0 && (open_errno == EMFILE || open_errno == ENFILE)) return false;
+  write_out();
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (error_.empty() && !closed) fail("cannot write");
+  if (!error_.empty()) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (fd < 0) {
+    file_ = next;
+    errno = open_errno;
+    fail("cannot open");
+    return false;
+  }
+  fd_ = fd;
+  previous_bytes_ = file_bytes_;
+  if (segment_index_ >= 1) ::unlink(segment_path(segment_index_ - 1).c_str());
+  segment_index_++;
+  file_ = next;
+  file_bytes_ = 0;
+  put(header_);
+  dump_values(at);
+  body_offset_ = file_bytes_ + used_;
+  return true;
+}
+
+bool VcdWriter::snapshot(std::vector<FilePiece>& out, std::string& error) {
+  out.clear();
+  if (options_.segment != 0) keep_window(cpu_.now());
+  write_all();
+  if (!ok()) {
+    error = error_;
+    return false;
+  }
+  auto take = [&](const std::string& path, uint64_t from, uint64_t to) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    out.emplace_back(fd, from, to - from);
+    return true;
+  };
+  if (segment_index_ == 0) return take(file_, 0, file_bytes_);
+  // The current segment's changes follow the previous one's. Those at the
+  // very time it began carry no stamp of their own (the values at its start
+  // have it): the stamp goes between.
+  if (!take(segment_path(segment_index_ - 1), 0, previous_bytes_)) return false;
+  FilePiece joint("#" + std::to_string(ns_of(segment_start_)) + "\n");
+  if (!take(file_, body_offset_, file_bytes_)) return false;
+  char first = '#';
+  if (out.back().read(0, &first, 1) != 1 || first != '#') out.insert(out.end() - 1, std::move(joint));
+  return true;
 }
 
 }  // namespace sim

@@ -2,11 +2,13 @@
 // written in nanoseconds. Each net is declared in the scope "pins" under its
 // own name and again in the scope "board" under the board's names for it, with
 // the same identifier code, so an alias costs nothing per change. The signals
-// can be chosen by name or glob and the dump kept to a window of virtual time.
+// can be chosen by name or glob and the dump kept to a window of virtual time,
+// or to the last minutes of a long session in files of its own (segments).
 // Lines go into a large buffer that is written out in big chunks; every write
 // is checked. Leaves out: $dumpoff/$dumpon and any signal but one-bit nets and
 // the reset counters.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,38 @@ struct VcdOptions {
   // The window of virtual time recorded: every signal's value at `from`, then
   // the changes up to `to` (included); nothing when `from` is after `to`.
   Time from = 0, to = kNever;
+  // With a segment length, only the last stretch of the trace is kept: a new
+  // file (path.0, path.1, ...) starts every `segment` of virtual time, or
+  // sooner once the current one holds segment_bytes, each with the header and
+  // every signal's value at its start; only the current and the previous
+  // file stay on disk, and snapshot() joins them into one VCD of between one
+  // and two segments. 0: one file at the path, the whole trace.
+  Time segment = 0;
+  uint64_t segment_bytes = 32ull << 20;
+};
+
+// Bytes to be read as they were when they were taken: a stretch of an open
+// file (the descriptor is owned; the file may be removed or grow meanwhile),
+// or a short text.
+class FilePiece {
+ public:
+  FilePiece(int fd, uint64_t offset, uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  explicit FilePiece(std::string text) : text_(std::move(text)), length_(text_.size()) {}
+  FilePiece(FilePiece&& o) noexcept;
+  FilePiece& operator=(FilePiece&& o) noexcept;
+  FilePiece(const FilePiece&) = delete;
+  FilePiece& operator=(const FilePiece&) = delete;
+  ~FilePiece();
+
+  uint64_t length() const { return length_; }
+  // Up to n bytes from `at` (0 to length()) into p: how many, 0 at the end,
+  // -1 with errno when the file cannot be read.
+  long read(uint64_t at, char* p, size_t n) const;
+
+ private:
+  int fd_ = -1;
+  std::string text_;
+  uint64_t offset_ = 0, length_ = 0;
 };
 
 class VcdWriter {
@@ -53,6 +87,11 @@ class VcdWriter {
   void reset_event(int cause);
   // The chosen names and globs that match no signal at all.
   std::vector<std::string> unmatched() const;
+  // The trace so far as one VCD, to be read while recording goes on: the
+  // file, or with segments the previous one and the current one after its
+  // header. False with the reason when the trace has failed or its files
+  // cannot be opened.
+  bool snapshot(std::vector<FilePiece>& out, std::string& error);
 
  private:
   struct Signal {
@@ -66,6 +105,9 @@ class VcdWriter {
   std::string code(size_t index) const;
   void change(Signal& s, bool level);
   void dump_values(Time at);
+  void keep_window(Time t);
+  bool next_segment(Time at);
+  std::string segment_path(uint64_t index) const { return path_ + "." + std::to_string(index); }
   void put_resets();
   void stamp(Time t);
   void put(const std::string& text);
@@ -79,6 +121,7 @@ class VcdWriter {
   static constexpr size_t kBufferSize = 1 << 20;
   Cpu& cpu_;
   std::string path_;
+  std::string file_;  // the file written now: the path, or the current segment's
   VcdOptions options_;
   std::vector<bool> matched_;  // per chosen name: whether it matched any signal
   int fd_ = -1;
@@ -95,6 +138,14 @@ class VcdWriter {
   bool started_ = false;
   bool writing_ = false;  // started, and no write has failed
   bool dumped_ = false;   // the values at the window's start are out
+  uint64_t file_bytes_ = 0;  // written to the current file
+  // With segments: the current one's number and start, where its changes
+  // begin (after the header and the values at its start), and the length of
+  // the previous file.
+  std::string header_;
+  uint64_t segment_index_ = 0;
+  Time segment_start_ = 0;
+  uint64_t body_offset_ = 0, previous_bytes_ = 0;
 };
 
 }  // namespace sim

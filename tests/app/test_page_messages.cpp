@@ -170,7 +170,8 @@ class PageSessionTest : public ::testing::Test {
 // sanitizer with detect_stack_use_after_return=1 a task writing into it is
 // caught).
 [[gnu::noinline]] bool ask_and_give_up(sim::PageSession& session) {
-  std::string yaml, vcd, error;
+  std::string yaml, error;
+  std::vector<sim::FilePiece> vcd;
   const bool a = session.scenario_yaml(yaml);
   const bool b = session.session_vcd(vcd, error);
   return a || b;

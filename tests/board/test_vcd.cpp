@@ -1,5 +1,5 @@
 // The VCD trace: the board's names beside the pin names, the choice of signals
-// and of a time window, and write errors. The firmware's own LED driver
+// and of a time window, the last stretch kept in segments, and write errors. The firmware's own LED driver
 // toggles LED 5 (PA8); the whole firmware is not run.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -195,6 +196,157 @@ TEST(Vcd, WindowKeepsItsChangesAndTheValuesAtItsStart) {
   EXPECT_EQ(inside.size(), 3u);
   EXPECT_EQ(changes_of(v, led5, from), inside);
   for (const Change& c : v.changes) EXPECT_LE(c.ns, to);
+}
+
+// The trace kept to its last stretch: at each look, the snapshot is one VCD
+// whose stamps rise, with every signal's value at its start (a segment's
+// start, one or two segments back) and from there every change, as the wire
+// made them; two files at most are left on disk. By time, a change lands
+// exactly on a segment's start and a quiet stretch skips segments; by size,
+// segments end every few changes.
+TEST(Vcd, SegmentsKeepTheLastStretchAsOneVcd) {
+  struct Case {
+    const char* what;
+    sim::Time segment;
+    uint64_t segment_bytes;
+  } cases[] = {
+      {"a segment each millisecond", sim::millis(1), 1u << 20},
+      {"a segment each few changes", sim::seconds(10), 200},
+  };
+  // Wire changes (microseconds), and when the test looks.
+  const unsigned changes_us[] = {500, 1000, 1500, 2000, 2250, 3000, 3000, 3700, 5200, 5900, 6000, 6010, 6400, 7000, 10500};
+  const unsigned looks_us[] = {800, 1000, 2100, 3050, 4500, 5950, 6200, 7500, 10600};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = temp_path("segments");
+    Harness h;
+    h.start();
+    sim::Net wire("WIRE");
+    const sim::DriverId d = wire.add_driver("test");
+    wire.drive(d, sim::Drive::Low);
+    std::vector<Change> made;  // what the wire did, by the writer's clock
+    sim::VcdWriter w(h.board.cpu(), path, sim::VcdOptions{{"WIRE"}, 0, sim::kNever, k.segment, k.segment_bytes});
+    w.trace(wire);
+    w.start();
+    for (unsigned us : changes_us) {
+      h.board.scheduler().schedule_at(sim::micros(us), [&] {
+        const bool level = !wire.level();
+        wire.drive(d, level ? sim::Drive::High : sim::Drive::Low);
+        made.push_back({ns_of(h.board.cpu().now()), "!", level ? "1" : "0"});
+      });
+    }
+    for (unsigned look : looks_us) {
+      SCOPED_TRACE(look);
+      h.board.run_until(sim::micros(look));
+      std::vector<sim::FilePiece> pieces;
+      std::string error;
+      ASSERT_TRUE(w.snapshot(pieces, error)) << error;
+      std::string text;
+      for (const sim::FilePiece& p : pieces) {
+        char buf[4096];
+        for (uint64_t at = 0; at < p.length();) {
+          const long n = p.read(at, buf, sizeof buf);
+          ASSERT_GT(n, 0);
+          text.append(buf, static_cast<size_t>(n));
+          at += static_cast<uint64_t>(n);
+        }
+      }
+      const std::string joined = temp_path("joined");
+      std::ofstream(joined) << text;
+      const Vcd v = read_vcd(joined);
+      std::remove(joined.c_str());
+
+      ASSERT_EQ(v.ids.at("pins.WIRE"), "!");
+      ASSERT_FALSE(v.changes.empty());
+      const unsigned long long start = v.changes.front().ns, now = ns_of(h.board.now());
+      EXPECT_EQ(text.find("$dumpvars"), text.rfind("$dumpvars")) << "one $dumpvars, at the start";
+      const std::string definitions = "$enddefinitions $end\n";
+      EXPECT_EQ(text.substr(text.find(definitions) + definitions.size()).rfind("#" + std::to_string(start) + "\n$dumpvars\n", 0),
+                0u)
+          << "the values come first, at the first stamp";
+      unsigned long long last = 0;
+      for (size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 1)) {
+        const unsigned long long t = std::stoull(text.substr(at + 2));
+        EXPECT_TRUE(last == 0 || t > last) << "#" << t << " after #" << last;
+        last = t;
+      }
+      if (k.segment_bytes > 1000) {
+        // Between one and two segments of time.
+        EXPECT_LE(now - start, 2 * ns_of(k.segment));
+        EXPECT_TRUE(now - start >= ns_of(k.segment) || start == 0) << "the window starts at " << start;
+      }
+      std::vector<Change> want;
+      std::string level = "0";
+      for (const Change& c : made)
+        if (c.ns < start) level = c.value;
+      want.push_back({start, "!", level});
+      for (const Change& c : made)
+        if (c.ns >= start) want.push_back(c);
+      std::vector<Change> got;
+      for (const Change& c : v.changes)
+        if (c.id == "!") got.push_back(c);
+      EXPECT_EQ(got, want) << text;
+    }
+    // Two segments on disk, the older ones removed.
+    int files = 0;
+    const std::filesystem::path trace(path);
+    for (const auto& e : std::filesystem::directory_iterator(trace.parent_path())) {
+      const std::string name = e.path().string();
+      if (e.path().filename().string().rfind(trace.filename().string() + ".", 0) != 0) continue;
+      files++;
+      EXPECT_LE(e.file_size(), std::max<uint64_t>(k.segment_bytes + 200, 1000)) << name;
+      std::remove(name.c_str());
+    }
+    EXPECT_EQ(files, 2);
+  }
+}
+
+// A segment's end that comes while the program has no file descriptor left
+// (vboard serve under a flood of connections) does not end the trace: the
+// segment goes on, and the next change starts the next one.
+TEST(Vcd, ASegmentWaitsForAFileDescriptor) {
+  const std::string path = temp_path("starved");
+  Harness h;
+  h.start();
+  sim::Net wire("WIRE");
+  const sim::DriverId d = wire.add_driver("test");
+  wire.drive(d, sim::Drive::Low);
+  sim::VcdWriter w(h.board.cpu(), path, sim::VcdOptions{{"WIRE"}, 0, sim::kNever, sim::millis(1)});
+  w.trace(wire);
+  w.start();
+  for (unsigned us : {500u, 1500u, 2500u, 3500u}) {
+    h.board.scheduler().schedule_at(sim::micros(us), [&] {
+      wire.drive(d, wire.level() ? sim::Drive::Low : sim::Drive::High);
+    });
+  }
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  const int lowest_free = dup(0);
+  close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  setrlimit(RLIMIT_NOFILE, &none);
+  h.board.run_until(sim::micros(1600));  // the change at 1.5 ms finds no descriptor
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(w.ok()) << w.error();
+  h.board.run_until(sim::micros(3600));
+  std::vector<sim::FilePiece> pieces;
+  std::string error;
+  ASSERT_TRUE(w.snapshot(pieces, error)) << error;
+  std::string text;
+  for (const sim::FilePiece& p : pieces) {
+    std::string part(p.length(), '\0');
+    ASSERT_EQ(p.read(0, part.data(), part.size()), static_cast<long>(part.size()));
+    text += part;
+  }
+  const std::string joined = temp_path("starved_joined");
+  std::ofstream(joined) << text;
+  const Vcd v = read_vcd(joined);
+  std::remove(joined.c_str());
+  // The segments of 2 and 3 ms: the wire low from 1.5 ms, high from 2.5, low from 3.5.
+  const std::vector<Change> want = {{2000000, "!", "0"}, {2500000, "!", "1"}, {3500000, "!", "0"}};
+  EXPECT_EQ(v.changes, want) << text;
+  for (uint64_t i = 0; i < 6; i++) std::remove((path + "." + std::to_string(i)).c_str());
 }
 
 TEST(Vcd, AFullDeviceMakesTheTraceFail) {

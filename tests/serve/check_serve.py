@@ -6,8 +6,9 @@ library only) and raw HTTP requests against a running server.
 
 CASE is one of:
   refusals  paths that leave the web root, folders, other methods, other hosts,
-            an oversized WebSocket message, malformed and unknown messages and
-            a client gone mid-frame: each refused, and the server serves on
+            origins that only look local, two Host headers, an oversized
+            WebSocket message, malformed and unknown messages and a client gone
+            mid-frame: each refused, and the server serves on
   ports     a busy port is one error line and exit status 2; --port 0 takes a
             free port and prints its address first
   board     the board through the WebSocket: the main menu's screenshot equals
@@ -21,18 +22,37 @@ CASE is one of:
             bytes: vboard's memory stays bounded, the page is slowed by its
             WebSocket, an input sent after the flood is seen, and SIGTERM ends
             the server promptly while the flood goes on
+  descriptors  with few file descriptors, more silent and half-sent connections
+            and more pages than it has room for: the server does not spin, a
+            request still gets its answer, a page over the cap is closed with
+            the reason; and out of descriptors altogether, it waits without
+            spinning and answers once one is free
+  timeouts  a head sent too slowly is cut at the head's time; a slow reader that
+            keeps reading gets the whole of a large file (streamed: the server's
+            memory does not grow by the file), one that stops is cut; a page
+            that answers no ping is closed, one that answers stays
+  session_vcd  at --speed max with a short window, /session.vcd is a valid VCD
+            of the window's last stretch, equal to that stretch of vboard run's
+            trace, and the disk holds two segments
+  busy_board  with the board's thread held up (its terminal is not read), files
+            and the screenshot are answered while /scenario.yaml waits for it
 """
 import base64
+import fcntl
+import hashlib
 import json
 import os
 import pty
 import re
+import resource
 import select
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import zlib
 from pathlib import Path
@@ -52,14 +72,15 @@ def check(cond, what):
 class Server:
     """vboard serve on a free port, with its standard error collected."""
 
-    def __init__(self, vboard, *args, web_root=None):
+    def __init__(self, vboard, *args, web_root=None, env=None, preexec_fn=None):
         self.tmp = tempfile.TemporaryDirectory()
         self.err_path = Path(self.tmp.name) / "stderr"
         self.err = open(self.err_path, "wb")
         cmd = [vboard, "serve", "--port", "0", *args]
         if web_root is not None:
             cmd += ["--web-root", str(web_root)]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL,
+                                     env=None if env is None else {**os.environ, **env}, preexec_fn=preexec_fn)
         line = read_line(self.proc.stdout)
         m = re.fullmatch(r"vboard: the board is at http://127\.0\.0\.1:(\d+)/\n", line)
         check(m is not None, f"the first line is the address, got {line!r}")
@@ -128,15 +149,18 @@ def get(port, target, method="GET", host=None, extra=""):
 
 
 class WebSocket:
-    """A client end of RFC 6455: masked frames out, whole messages in."""
+    """A client end of RFC 6455: masked frames out, whole messages in; pings
+    answered, as a browser does, unless told not to."""
 
-    def __init__(self, port, origin=None):
+    def __init__(self, port, origin=None, host=None, extra="", answer_pings=True):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.answer_pings = answer_pings
         key = base64.b64encode(os.urandom(16)).decode()
         origin_line = f"Origin: {origin}\r\n" if origin else ""
-        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+        host = host or f"127.0.0.1:{port}"
+        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                           f"{origin_line}\r\n").encode())
+                           f"{origin_line}{extra}\r\n").encode())
         head = b""
         while b"\r\n\r\n" not in head:
             chunk = self.sock.recv(1)
@@ -184,6 +208,8 @@ class WebSocket:
         opcode = b0 & 0x0F
         if opcode == 1:
             self.messages.append(json.loads(payload))
+        elif opcode == 9 and self.answer_pings:
+            self.sock.sendall(self.frame(10, payload))
         return opcode, payload
 
     def wait(self, pred, what):
@@ -455,6 +481,38 @@ def case_refusals(vboard, golden):
             check(status == 431, f"a 9 KB head gave {status}")
             check(WebSocket(port, origin="http://attacker.example").status == 403,
                   "a WebSocket from another origin was not refused")
+            # Origins that only look like this server's: the scheme, the host and
+            # the port must be its own exactly (or the port the browser reached
+            # it by, through a tunnel), and nothing more.
+            p = port
+            for origin, host, extra, want in [
+                    (f"http://127.0.0.1:{p}", None, "", 101), (f"http://localhost:{p}", None, "", 101),
+                    (f"http://[::1]:{p}", None, "", 101), (None, None, "", 101),
+                    ("http://localhost:9000", "localhost:9000", "", 101),
+                    ("http://127.0.0.1:80@attacker.example", None, "", 403), ("http://[::1]attacker.example", None, "", 403),
+                    (f"http://127.0.0.1:{p}@attacker.example", None, "", 403),
+                    (f"http://localhost:{p}/", None, "", 403),
+                    (f"http://localhost:{p}/page", None, "", 403), (f"http://127.0.0.1:{p + 1}", None, "", 403),
+                    (f"http://127.0.0.1:{p}x", None, "", 403), ("http://127.0.0.1:abc", None, "", 403),
+                    ("http://127.0.0.1:", None, "", 403),
+                    (f"http://127.0.0.1:{p}", None, "Origin: http://attacker.example\r\n", 403)]:
+                ws = WebSocket(port, origin=origin, host=host, extra=extra)
+                check(ws.status == want, f"a WebSocket from {origin!r} (Host {host}, {extra!r}) gave {ws.status}")
+                ws.close()
+            # Host headers: only this machine's names, with nothing after the
+            # port, and only one of them.
+            for host_lines, want in [(f"Host: localhost:{port}\r\n", 200), ("", 200),
+                                     (f"Host: 127.0.0.1:{port}\r\nHost: attacker.example\r\n", 400),
+                                     ("Host: 127.0.0.1:80@attacker.example\r\n", 403),
+                                     ("Host: [::1]attacker.example\r\n", 403), ("Host: localhost:\r\n", 403),
+                                     (f"Host: 127.0.0.1:{port}/x\r\n", 403)]:
+                status, _, _ = raw_request(port, f"GET / HTTP/1.1\r\n{host_lines}Connection: close\r\n\r\n".encode())
+                check(status == want, f"a request with {host_lines!r} gave {status}, not {want}")
+            # A file's name with a slash after it names a folder, which is never served.
+            for target in ["/index.html/", "/assets/app.js/", "/index.html%2f"]:
+                status, _, body = get(port, target)
+                check(status == 404 and b"console.log" not in body and b"<title>board" not in body,
+                      f"GET {target} gave {status}")
 
             # Messages the board cannot take are ignored, with one line a
             # second for the page that names how many were left unsaid.
@@ -659,6 +717,398 @@ def case_show(vboard, golden):
             except OSError:
                 break
     finally:
+        _, status = os.waitpid(pid, 0)
+    check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl-D ended it with status {status}")
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_kb(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def open_fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def check_calm(server, what, seconds=3):
+    """The server's CPU over a few seconds stays far from one busy core (a
+    server that spins takes all of it); a generous bound, not a speed."""
+    before, t0 = cpu_seconds(server.proc.pid), time.monotonic()
+    time.sleep(seconds)
+    share = (cpu_seconds(server.proc.pid) - before) / (time.monotonic() - t0)
+    check(share < 0.5, f"{what}: the server used {share:.0%} of a core")
+
+
+def answered(port, target, what):
+    """The status of a GET, or a failure naming what it was for."""
+    try:
+        return get(port, target)[0]
+    except OSError as e:
+        raise Failure(f"{what}: GET {target} got no answer ({e})")
+
+
+def dangling(port, count, partial):
+    """Connections that send nothing, or the first bytes of a head and no more."""
+    out = []
+    for i in range(count):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        out.append(s)
+    time.sleep(0.2)
+    for s in out[:partial]:
+        try:
+            s.send(b"GET / HTTP/1.1\r\nHo")
+        except OSError:
+            pass
+    return out
+
+
+def close_all(socks):
+    for s in socks:
+        s.close()
+
+
+def close_frame(ws):
+    """The code and reason of the server's close frame; None when it only hangs up."""
+    ws.sock.settimeout(TIMEOUT)
+    try:
+        while True:
+            opcode, payload = ws.receive()
+            if opcode == 8:
+                return struct.unpack(">H", payload[:2])[0], payload[2:].decode()
+    except (EOFError, ConnectionResetError):
+        return None
+
+
+def case_descriptors(vboard, golden):
+    limit = 256
+
+    def lower_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    server = Server(vboard, "--speed", "paused", preexec_fn=lower_limit)
+    socks, pages = [], []
+    try:
+        port = server.port
+        # More connections than the server has descriptors, then more pages
+        # than it takes: the oldest idle connections make room for the pages.
+        socks = dangling(port, limit + 100, partial=(limit + 100) // 2)
+        for _ in range(40):
+            try:
+                ws = WebSocket(port)
+            except OSError as e:
+                raise Failure(f"a page could not open under the flood ({e})")
+            check(ws.status == 101, f"a page's upgrade gave {ws.status}")
+            pages.append(ws)
+        opened = refused = 0
+        for ws in pages:
+            ws.sock.settimeout(TIMEOUT)
+            opcode, payload = ws.receive()
+            if opcode == 1 and ws.messages[-1]["t"] == "hello":
+                opened += 1
+                continue
+            check(opcode == 8, f"a page got neither hello nor a close, but opcode {opcode}")
+            code, reason = struct.unpack(">H", payload[:2])[0], payload[2:].decode()
+            check(code == 1013 and "at most" in reason and "pages" in reason,
+                  f"a page over the cap was closed with {code} {reason!r}")
+            refused += 1
+        check(opened >= 1 and refused >= 1, f"{opened} pages opened and {refused} refused of 40")
+        check_calm(server, f"{limit + 100} dangling connections and 40 pages")
+        check(answered(port, "/screenshot.png", "under the flood") == 200, "a GET under the flood was not answered")
+        check(pages[0].messages[0]["t"] == "hello", "the first page was not opened")
+        pages[0].send({"t": "adc", "mv": 1234})
+        pages[0].wait(lambda m: m["t"] == "state" and m["adc_mv"] == 1234, "a page's state under the flood")
+        close_all(socks)
+        for ws in pages:
+            ws.close()
+        socks, pages = [], []
+
+        # Out of descriptors altogether (the limit lowered under the running
+        # server, below its caps): pages hold them all, so the server waits
+        # for one to be free, without spinning, and then answers.
+        # (An answer to a request made now comes after the kernel's queue of
+        # connections made before: the server has taken them all.)
+        check(answered(port, "/screenshot.png", "after the flood") == 200, "no answer after the flood")
+        until = time.monotonic() + TIMEOUT
+        while open_fds(server.proc.pid) > 12:
+            check(time.monotonic() < until, f"the server still holds {open_fds(server.proc.pid)} descriptors")
+            time.sleep(0.1)
+        spare = 3
+        resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE, (open_fds(server.proc.pid) + spare, limit))
+        for _ in range(spare):
+            ws = WebSocket(port)
+            ws.wait(lambda m: m["t"] == "hello", "hello while descriptors last")
+            pages.append(ws)
+        socks = dangling(port, 20, partial=10)
+        waiting = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        waiting.sendall(f"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
+        check_calm(server, "no descriptor left")
+        pages.pop().close()
+        answer = waiting.recv(100)
+        check(answer.startswith(b"HTTP/1.1 200"), f"the GET waiting for a descriptor got {answer!r}")
+        waiting.close()
+        resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE, (limit, limit))
+    finally:
+        close_all(socks)
+        for ws in pages:
+            ws.close()
+        server.close()
+
+
+def case_timeouts(vboard, golden):
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "web"
+        root.mkdir()
+        (root / "index.html").write_text("<!doctype html><title>board</title>\n")
+        big = (hashlib.sha256(b"vboard").digest() * (12 * 1024 * 1024 // 32))
+        (root / "big.bin").write_bytes(big)
+        server = Server(vboard, "--speed", "paused", web_root=root,
+                        env={"VBOARD_SERVE_LIMITS": "head=1,send=3,page=2"})
+        try:
+            port = server.port
+            # A head that trickles in, a header line at a time, is cut at the
+            # head's time, however long it keeps trickling.
+            slow = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+            slow.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            cut, until = False, time.monotonic() + 8
+            while not cut and time.monotonic() < until:
+                time.sleep(0.25)
+                try:
+                    slow.sendall(b"X-Slow: 1\r\n")
+                    ready, _, _ = select.select([slow], [], [], 0)
+                    cut = bool(ready) and slow.recv(100) == b""
+                except OSError:
+                    cut = True
+            check(cut, "a head trickling in for 8 s was not cut (the head's time is 1 s)")
+            slow.close()
+
+            # A slow reader that keeps reading: each pause is shorter than the
+            # time for a piece, the whole download much longer.
+            rss_before = rss_kb(server.proc.pid)
+            reader = socket.socket()
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            reader.settimeout(TIMEOUT)
+            reader.connect(("127.0.0.1", port))
+            reader.sendall(f"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
+            data, rss_peak, t0 = b"", rss_before, time.monotonic()
+            while True:
+                got = b""
+                while len(got) < 1024 * 1024:
+                    chunk = reader.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+                data += got
+                rss_peak = max(rss_peak, rss_kb(server.proc.pid))
+                if len(got) < 1024 * 1024:
+                    break
+                time.sleep(0.8)
+            took = time.monotonic() - t0
+            reader.close()
+            head, _, body = data.partition(b"\r\n\r\n")
+            check(head.startswith(b"HTTP/1.1 200") and f"Content-Length: {len(big)}".encode() in head,
+                  f"the large file's head: {head[:200]!r}")
+            check(len(body) == len(big) and body == big,
+                  f"the slow reader got {len(body)} of {len(big)} bytes in {took:.1f} s (3 s for each piece)")
+            check(took > 3, f"the download took {took:.1f} s, no longer than the time for a piece: no test")
+            check(rss_peak - rss_before < 6 * 1024,
+                  f"the server's memory grew by {(rss_peak - rss_before) // 1024} MB sending a 12 MB file")
+
+            # A reader that stops reading is cut after the time for a piece.
+            stuck = socket.socket()
+            stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            stuck.connect(("127.0.0.1", port))
+            stuck.sendall(f"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
+            time.sleep(6)
+            stuck.settimeout(TIMEOUT)
+            n = 0
+            while True:
+                chunk = stuck.recv(1 << 20)
+                if not chunk:
+                    break
+                n += len(chunk)
+            stuck.close()
+            check(n < len(big), "a reader that stopped for 6 s still got the whole file")
+
+            # Pages: one that answers no ping goes, one that answers stays.
+            silent = WebSocket(port, answer_pings=False)
+            silent.wait(lambda m: m["t"] == "hello", "hello")
+            alive = WebSocket(port)
+            alive.wait(lambda m: m["t"] == "hello", "hello")
+            silent_closed, t0 = False, time.monotonic()
+            while time.monotonic() - t0 < 6:
+                open_ones = [ws.sock for ws in (alive, silent) if ws is alive or not silent_closed]
+                ready, _, _ = select.select(open_ones, [], [], 0.1)
+                if silent.sock in ready:
+                    try:
+                        silent_closed = silent.receive()[0] == 8
+                    except (EOFError, ConnectionResetError):
+                        silent_closed = True
+                if alive.sock in ready:
+                    try:
+                        check(alive.receive()[0] != 8, "a page that answers the pings was closed")
+                    except (EOFError, ConnectionResetError):
+                        raise Failure("a page that answers the pings was cut off")
+            check(silent_closed, "a page that answers no ping was not closed in 6 s (the page time is 2 s)")
+            alive.send({"t": "adc", "mv": 1500})
+            alive.wait(lambda m: m["t"] == "state" and m["adc_mv"] == 1500, "the state on the page that stayed")
+            check(get(port, "/")[0] == 200, "the server stopped serving")
+            alive.close()
+        finally:
+            server.close()
+
+
+SESSION_SIGNALS = "LED*,BUZZER,BTN_*,PS2_*,LCD_LED,SW3,LINE_*,RS485_EN,RESET_CAUSE,RESETS"
+
+
+def read_vcd(text):
+    """Declared names by code, the first time stamp and the values given
+    there in $dumpvars, and the changes after it as (ns, code, value); every
+    rule of a VCD that GTKWave reads is checked on the way."""
+    lines = text.splitlines()
+    check("$enddefinitions $end" in lines, "no $enddefinitions")
+    end = lines.index("$enddefinitions $end")
+    names = {}
+    for line in lines[:end]:
+        words = line.split()
+        if words[:1] == ["$var"]:
+            names.setdefault(words[3], []).append(words[4])
+    check(names, "no signal declared")
+    body = lines[end + 1:]
+    check(body[0].startswith("#") and body[1] == "$dumpvars", f"the values do not begin at the first stamp: {body[:2]}")
+    start = int(body[0][1:])
+    close = body.index("$end")
+    values = {}
+    for line in body[2:close]:
+        code, value = (line.split()[1], line.split()[0][1:]) if line.startswith("b") else (line[1:], line[0])
+        values[code] = value
+    check(set(values) == set(names), f"$dumpvars gives {sorted(values)}, the header declares {sorted(names)}")
+    changes, now = [], start
+    for line in body[close + 1:]:
+        check(not line.startswith("$"), f"a command after the start: {line!r}")
+        if line.startswith("#"):
+            t = int(line[1:])
+            check(t > now, f"time stamp #{t} after #{now}")
+            now = t
+            continue
+        code, value = (line.split()[1], line.split()[0][1:]) if line.startswith("b") else (line[1:], line[0])
+        check(code in names, f"a change of the undeclared code {code!r}")
+        changes.append((now, code, value))
+    return names, start, values, changes
+
+
+def case_session_vcd(vboard, golden):
+    window = 6  # virtual seconds
+    with tempfile.TemporaryDirectory() as tmp:
+        server = Server(vboard, "--speed", "max",
+                        env={"VBOARD_SERVE_LIMITS": f"vcd_window={window}", "TMPDIR": tmp})
+        try:
+            ws = WebSocket(server.port)
+            until = time.monotonic() + 120
+            while True:
+                state = ws.wait(lambda m: m["t"] == "state", "a state")
+                if state["time_ns"] >= 3.3 * window * 1e9:
+                    break
+                check(time.monotonic() < until, f"the board reached only {state['time_ns'] / 1e9} s")
+            ws.send({"t": "pause"})
+            now = ws.wait(lambda m: m["t"] == "state" and m["mode"] == "paused", "paused")["time_ns"]
+            status, head, body = get(server.port, "/session.vcd")
+            check(status == 200 and 'filename="session.vcd"' in head, f"GET /session.vcd gave {status}")
+            status, head, empty = get(server.port, "/session.vcd", method="HEAD")
+            check(status == 200 and empty == b"" and re.search(rf"Content-Length: {len(body)}$", head, re.M),
+                  f"HEAD /session.vcd, after a GET of {len(body)} bytes: {head}")
+            names, start, values, changes = read_vcd(body.decode())
+            check(now - window * 1e9 <= start <= now - window / 2 * 1e9,
+                  f"the trace starts at {start / 1e9} s with the board at {now / 1e9} s: not the last "
+                  f"{window / 2} to {window} s")
+            check(len(changes) > 100 and changes[-1][0] <= now, f"{len(changes)} changes, the last at {changes[-1]}")
+            files = [f for d in Path(tmp).glob("vboard-*") for f in d.iterdir()]
+            check(len(files) <= 2, f"the session keeps {len(files)} files: {files}")
+            check(sum(f.stat().st_size for f in files) <= 2 * len(body) + 4096,
+                  f"the session's files take {sum(f.stat().st_size for f in files)} bytes")
+
+            # The same stretch of vboard run's trace of the same board: the
+            # values at the window's start and every change after it.
+            full = Path(tmp) / "run.vcd"
+            end = now // 1000000 * 1000000  # a whole millisecond, at or just before the board's time
+            r = subprocess.run([vboard, "run", "--for", f"{end // 1000000}ms", "--vcd", str(full),
+                                "--vcd-signals", SESSION_SIGNALS], capture_output=True, text=True, timeout=300)
+            check(r.returncode == 0, f"vboard run: {r.stderr}")
+            names_run, _, values_run, changes_run = read_vcd(full.read_text())
+            check(names_run == names, "vboard run declares other signals")
+            for t, code, value in changes_run:
+                if t < start:
+                    values_run[code] = value
+            check(values == values_run, f"the values at {start} ns: {values}, vboard run's: {values_run}")
+            tail = [c for c in changes_run if start <= c[0] < end]
+            check([c for c in changes if c[0] < end] == tail,
+                  f"the window's {len(changes)} changes differ from vboard run's {len(tail)} of the same stretch")
+            ws.close()
+        finally:
+            server.close()
+
+
+def case_busy_board(vboard, golden):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ.update({"COLUMNS": "140", "LINES": "50", "TERM": "xterm"})
+        os.execv(vboard, [vboard, "serve", "--show", "--port", "0"])
+    out, ended = b"", False
+    try:
+        until = time.monotonic() + TIMEOUT
+        while b"the page: http://127.0.0.1:" not in out:
+            check(time.monotonic() < until, f"the picture never named the page: {out[-300:]!r}")
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                out += os.read(fd, 65536)
+        port = int(out.split(b"\r\n", 1)[0].decode().rsplit(":", 1)[1].rstrip("/"))
+        # The terminal is no longer read, and every frame is drawn anew at a
+        # large size: the board's thread soon waits to write to it.
+        for i in range(40):
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 200 + i % 2, 400, 0, 0))
+            time.sleep(0.05)
+        waiting = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        waiting.sendall(f"GET /scenario.yaml HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n"
+                        .encode())
+        time.sleep(0.5)
+        for target in ["/screenshot.png", "/", "/missing.js"]:
+            status = answered(port, target, "while the board is held up")
+            check(status in (200, 404), f"GET {target} gave {status}")
+            ready, _, _ = select.select([waiting], [], [], 0)
+            check(not ready, f"/scenario.yaml was answered before GET {target}: the answers waited for the board "
+                              "(or the board was not held up)")
+        # Read again: the board goes on and answers.
+        until = time.monotonic() + TIMEOUT
+        answer = b""
+        while not answer:
+            ready, _, _ = select.select([fd, waiting], [], [], 0.1)
+            if fd in ready:
+                os.read(fd, 1 << 20)
+            if waiting in ready:
+                answer = waiting.recv(100)
+            check(time.monotonic() < until, "/scenario.yaml was never answered")
+        check(answer.startswith(b"HTTP/1.1 "), f"/scenario.yaml: {answer!r}")
+        waiting.close()
+        os.write(fd, b"\x04")
+        while True:
+            try:
+                if not os.read(fd, 1 << 20):
+                    break
+            except OSError:
+                break
+        ended = True
+    finally:
+        if not ended:
+            os.kill(pid, signal.SIGKILL)  # it may be stuck writing to the terminal
         _, status = os.waitpid(pid, 0)
     check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl-D ended it with status {status}")
 
