@@ -13,9 +13,12 @@ import {
   runScenario,
   runScenarioFile,
   sameInk,
+  startServe,
   STATUS_DATE,
+  stopServe,
   TEXT_ROWS_HEIGHT,
   test,
+  vboardBin,
 } from './support';
 
 // The way to the UART settings screen, as its scenario goes, and the screen
@@ -171,4 +174,29 @@ test('a session recorded in the page replays with vboard scenario to the same LC
   const replayed = atScaleOne(readPng(path.join(await runScenarioFile(board, file), 'end.png')));
   const diff = differences(replayed, await bp.canvas(), TEXT_ROWS_HEIGHT);
   expect(diff.count, `pixels of the replayed LCD that differ from the page's, the first at ${diff.first}`).toBe(0);
+});
+
+// With 100 file descriptors vboard serves 4 pages; a fifth tab says why it
+// has no board instead of flickering between connected and lost.
+test('a tab over the pages vboard serves says so', async ({ context }) => {
+  const { proc, url, output } = await startServe(['prlimit', '--nofile=100', vboardBin(), 'serve', '--port', '0']);
+  try {
+    const tabs = [];
+    for (let i = 0; i < 4; i++) {
+      const tab = await context.newPage();
+      await tab.goto(url);
+      await expect(tab.locator('#link-text')).toHaveText('Connected to the board');
+      tabs.push(tab);
+    }
+    const fifth = await context.newPage();
+    await fifth.goto(url);
+    await expect(fifth.locator('#link-text')).toHaveText(/vboard serves at most 4 pages at once.*trying again in 5 s/);
+    // One of the four closes: the fifth gets the board at its next try.
+    await tabs[0].close();
+    await expect(fifth.locator('#link-text')).toHaveText('Connected to the board', { timeout: 15000 });
+  } catch (e) {
+    throw new Error(`${e}\n${output()}`);
+  } finally {
+    await stopServe(proc);
+  }
 });

@@ -65,31 +65,40 @@ async function stop(proc: ChildProcess): Promise<void> {
   clearTimeout(timer);
 }
 
+// vboard serve on a free port, started by `command` (the program first, or a
+// wrapper of it such as prlimit), and its address; what it prints is kept.
+export async function startServe(command: string[]): Promise<{ proc: ChildProcess; url: string; output: () => string }> {
+  const proc = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  proc.stdout!.on('data', (d) => (out += d));
+  proc.stderr!.on('data', (d) => (err += d));
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`vboard serve printed no address:\n${out}${err}`)), 5000);
+    const look = () => {
+      const m = /vboard: the board is at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    proc.stdout!.on('data', look);
+    proc.once('exit', (code) => reject(new Error(`vboard serve exited with ${code}:\n${out}${err}`)));
+  });
+  return { proc, url, output: () => `${out}\n--- stderr ---\n${err}` };
+}
+
+export { stop as stopServe, vboardBin };
+
 export const test = base.extend<{ board: BoardServer; bp: BoardPage }>({
   board: async ({}, use, testInfo) => {
     const bin = vboardBin();
-    const proc = spawn(bin, ['serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    proc.stdout!.on('data', (d) => (out += d));
-    proc.stderr!.on('data', (d) => (err += d));
-    const url = await new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`vboard serve printed no address:\n${out}${err}`)), 5000);
-      const look = () => {
-        const m = /vboard: the board is at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-        if (m) {
-          clearTimeout(timer);
-          resolve(m[1]);
-        }
-      };
-      proc.stdout!.on('data', look);
-      proc.once('exit', (code) => reject(new Error(`vboard serve exited with ${code}:\n${out}${err}`)));
-    });
+    const { proc, url, output } = await startServe([bin, 'serve', '--port', '0']);
     fs.mkdirSync(testInfo.outputDir, { recursive: true });
     await use({ url, bin, dir: testInfo.outputDir });
     await stop(proc);
     if (testInfo.status !== testInfo.expectedStatus) {
-      await testInfo.attach('vboard serve output', { body: `${out}\n--- stderr ---\n${err}`, contentType: 'text/plain' });
+      await testInfo.attach('vboard serve output', { body: output(), contentType: 'text/plain' });
     }
   },
   bp: async ({ page, board }, use) => {

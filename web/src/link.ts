@@ -7,7 +7,11 @@ import { parseServerMessage, type PageMessage, type ServerMessage } from './prot
 export type LinkState =
   | { kind: 'connecting'; attempt: number }
   | { kind: 'open' }
-  | { kind: 'waiting'; retryInMs: number; attempt: number; everOpened: boolean };
+  | { kind: 'waiting'; retryInMs: number; attempt: number; everOpened: boolean; reason?: string };
+
+// The close code of a board that serves as many pages as it can ("try again
+// later"); its reason says so in words.
+const BOARD_FULL = 1013;
 
 const FIRST_RETRY_MS = 500;
 const LONGEST_RETRY_MS = 5000;
@@ -45,21 +49,36 @@ export class BoardLink {
     this.onState({ kind: 'connecting', attempt: this.attempt });
     const socket = new WebSocket(this.url);
     this.socket = socket;
-    socket.onopen = () => {
-      this.attempt = 0;
-      this.everOpened = true;
-      this.onState({ kind: 'open' });
-    };
+    // The link is open once the board greets the page: a full board opens
+    // the socket only to close it at once with its reason.
+    let greeted = false;
     socket.onmessage = (ev: MessageEvent) => {
+      if (!greeted) {
+        greeted = true;
+        this.attempt = 0;
+        this.everOpened = true;
+        this.onState({ kind: 'open' });
+      }
       if (typeof ev.data !== 'string') return;
       const m = parseServerMessage(ev.data);
       if (m) this.onMessage(m);
     };
-    socket.onclose = () => {
+    socket.onclose = (ev: CloseEvent) => {
       if (this.socket !== socket) return;
       this.socket = null;
-      const delay = Math.min(LONGEST_RETRY_MS, FIRST_RETRY_MS * 2 ** Math.max(0, this.attempt - 1));
-      this.onState({ kind: 'waiting', retryInMs: delay, attempt: this.attempt, everOpened: this.everOpened });
+      // A full board opened the socket only to close it: wait the longest
+      // before the next try, and say why.
+      const full = ev.code === BOARD_FULL;
+      const delay = full
+        ? LONGEST_RETRY_MS
+        : Math.min(LONGEST_RETRY_MS, FIRST_RETRY_MS * 2 ** Math.max(0, this.attempt - 1));
+      this.onState({
+        kind: 'waiting',
+        retryInMs: delay,
+        attempt: this.attempt,
+        everOpened: this.everOpened,
+        reason: full && ev.reason ? ev.reason : undefined,
+      });
       window.clearTimeout(this.retryTimer);
       this.retryTimer = window.setTimeout(() => this.connect(), delay);
     };

@@ -85,7 +85,8 @@ function onLinkState(s: LinkState): void {
   wasLost = true;
   board.releaseAll();
   keyboard.releaseAll();
-  linkText.textContent = `${s.everOpened ? 'Connection lost' : 'No board'}: trying again in ${Math.ceil(s.retryInMs / 1000)} s`;
+  const why = s.reason ?? (s.everOpened ? 'Connection lost' : 'No board');
+  linkText.textContent = `${why}: trying again in ${Math.ceil(s.retryInMs / 1000)} s`;
 }
 
 link = new BoardLink(boardSocketUrl(window.location), onMessage, onLinkState);
