@@ -212,9 +212,9 @@ class WebSocket:
             self.sock.sendall(self.frame(10, payload))
         return opcode, payload
 
-    def wait(self, pred, what):
+    def wait(self, pred, what, timeout=TIMEOUT):
         """Reads until a message satisfies pred; that message."""
-        until = time.monotonic() + TIMEOUT
+        until = time.monotonic() + timeout
         while True:
             self.sock.settimeout(max(0.01, until - time.monotonic()))
             try:
@@ -350,12 +350,16 @@ def case_flood(vboard, golden):
             return sent
 
         adc = [1000]
+        # Behind a flood, the messages still in the sockets' buffers go first:
+        # tens of thousands of them, slowly under the sanitizer.
+        slowness = int(os.environ.get("VBOARD_SLOWNESS", "1"))
 
         def state_now():
             """The state once an input sent now has been applied."""
             adc[0] += 1
             ws.send({"t": "adc", "mv": adc[0]})
-            return ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == adc[0], "with the analog input just sent")
+            return ws.wait(lambda m: m["t"] == "state" and m["adc_mv"] == adc[0], "with the analog input just sent",
+                           TIMEOUT * slowness)
 
         # UART bytes, 48,000 a message: held to what the line carries.
         data = base64.b64encode(os.urandom(48000)).decode()
