@@ -23,4 +23,5 @@ void mouse_IRQProc(void);
 char mouse_GetState(unsigned int* state);
 TMousePos mouse_GetPos(void);
 bool mouse_Initialize(void);
+void mouse_DeInit(void);
 uint32_t mouse_loop(void);

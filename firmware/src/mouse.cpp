@@ -194,6 +194,10 @@ bool mouse_Initialize(void) {
   return ok;
 }
 
+// Lets go of both lines (inputs, no pulls): also after a request nothing
+// answered, which leaves the data line driven low.
+void mouse_DeInit(void) { SetLines(PORT_Pin_0 | PORT_Pin_2, PORT_OE_IN); }
+
 // Diagnostic dump of the last packet on the UART.
 uint32_t mouse_loop(void) {
   char text[32] = {0};

@@ -1,6 +1,7 @@
 // Mouse test: the PS/2 mouse is started when the screen opens; a mark follows
 // it, showing 'L', 'R' or 'M' while that button is held. A mouse that does not
-// answer is reported for 2 s, then the PS/2 menu returns.
+// answer is reported for 2 s, then the PS/2 menu returns with the lines given
+// back to the keyboard.
 #include "console.h"
 #include "disp.h"
 #include "itmr.h"
@@ -60,5 +61,9 @@ void wnd_Mouse(void) {
   disp_ShowStr(0, 3, (char*)"2. Try to change SA2");
   disp_ShowStr(0, 4, (char*)"position");
   delay(DELAY_2SEC);
+  // A request nothing answered leaves the data line driven low: the lines go
+  // back to the keyboard as when the screen is left with LEFT.
+  mouse_DeInit();
+  keyboard_Init();
   console_CloseWnd(0);
 }
