@@ -15,6 +15,7 @@ struct TMousePos {
 
 #define CMD_RESET 0xFF
 #define CMD_ENABLE 0xF4
+#define CMD_DISABLE 0xF5
 #define CMD_STREAM_MODE 0xEA
 
 void mouse_Init(void);
@@ -23,4 +24,5 @@ void mouse_IRQProc(void);
 char mouse_GetState(unsigned int* state);
 TMousePos mouse_GetPos(void);
 bool mouse_Initialize(void);
+bool mouse_DeInit(void);
 uint32_t mouse_loop(void);

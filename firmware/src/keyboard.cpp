@@ -25,6 +25,9 @@ static TCB queue = {0, 0, 0, queue_buf, KB_QUEUE_SIZE};
 static unsigned char pressed_key;
 static unsigned char KBState;
 static unsigned char IgnoreNext;
+// The Shift keys held, one bit each: Shift is on while either is down.
+#define SHIFT_LEFT 1u
+#define SHIFT_RIGHT 2u
 static unsigned char ShiftOn;
 
 // Make codes of scan code set 2: code, unshifted, shifted.
@@ -119,11 +122,13 @@ static void CountDownIgnore(void) {
   if (IgnoreNext > 0) IgnoreNext--;
 }
 
+static unsigned char ShiftBit(unsigned char b) { return b == 0x12 ? SHIFT_LEFT : (b == 0x59 ? SHIFT_RIGHT : 0); }
+
 unsigned char keyboard_GetKey(void) {
   const unsigned char b = KB_GetByte();
   if (b == 0) return 0;
   if (KBState == 1) {
-    if (b == 0x12 || b == 0x59) ShiftOn = 0;
+    ShiftOn = (unsigned char)(ShiftOn & ~ShiftBit(b));
     CountDownIgnore();
     KBState = 0;
     return 0;
@@ -142,7 +147,9 @@ unsigned char keyboard_GetKey(void) {
         IgnoreNext = 2;
         r = b;
         break;
-      default: r = b; break;
+      // An extended key without a use here (Right Alt, Right Ctrl, Home, End,
+      // ...) is no key: its code alone would be another key's.
+      default: r = 0; break;
     }
     if (IgnoreNext > 0) {
       IgnoreNext--;
@@ -153,7 +160,7 @@ unsigned char keyboard_GetKey(void) {
   }
   // State 0
   if (b == 0xF0) {
-    if (ShiftOn == 1) {
+    if (ShiftOn != 0) {
       KBState = 1;
       CountDownIgnore();
     } else {
@@ -167,8 +174,8 @@ unsigned char keyboard_GetKey(void) {
     CountDownIgnore();
     return 0;
   }
-  if (b == 0x12 || b == 0x59) {
-    ShiftOn = 1;
+  if (ShiftBit(b) != 0) {
+    ShiftOn = (unsigned char)(ShiftOn | ShiftBit(b));
     CountDownIgnore();
     return 0;
   }

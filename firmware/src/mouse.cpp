@@ -2,7 +2,8 @@
 // device's clock, 3-byte stream packets taken in the capture interrupt, and
 // the cursor they move. Requests wait on the clock for at most a tick or two,
 // so a device that stops clocking fails the request instead of holding the
-// main loop.
+// main loop. Shutting down turns the mouse's reporting off and reads its
+// acknowledge, the one answer this module reads.
 #include "mouse.h"
 
 #include "disp.h"
@@ -21,6 +22,9 @@
 
 // Polls of the clock for the device's first edge after the request.
 #define FIRST_EDGE_POLLS 200
+// Ticks a device has to start its answer to a request (a PS/2 device answers
+// within 20 ms).
+#define ANSWER_TICKS 10
 
 static volatile unsigned char bit_pos;
 static volatile uint32_t ch;  // bit n: the data level at edge n of the packet
@@ -191,6 +195,41 @@ bool mouse_Initialize(void) {
   PendX = 0;
   PendY = 0;
   timcap1_Init();
+  return ok;
+}
+
+// Reads one device-to-host frame by polling (the capture interrupt is off):
+// the clock's last 2 pulses of the request (stop bit, the device's
+// acknowledge bit), then within ANSWER_TICKS the answer's 11 bits, each taken
+// while the clock is low. False when a wait runs out or the frame is not
+// start 0, odd parity, stop 1.
+static bool ReceiveAnswer(unsigned char* byte) {
+  for (int i = 0; i < 2; i++)
+    if (!WaitClockWhile(true) || !WaitClockWhile(false)) return false;
+  const unsigned int start = itmr_GetTick();
+  while (PORT_ReadInputDataBit(MCU_PORTA, PORT_Pin_0) != 0)
+    if (itmr_IsTime(start, ANSWER_TICKS)) return false;
+  unsigned int frame = 0;
+  for (unsigned int bit = 0; bit < 11; bit++) {
+    if (!WaitClockWhile(true)) return false;
+    if (PORT_ReadInputDataBit(MCU_PORTA, PORT_Pin_2) != 0) frame |= 1u << bit;
+    if (!WaitClockWhile(false)) return false;
+  }
+  unsigned int ones = 0;
+  for (unsigned int bit = 1; bit <= 9; bit++) ones += (frame >> bit) & 1u;
+  *byte = (unsigned char)(frame >> 1);
+  return (frame & 1u) == 0 && (ones & 1u) == 1 && ((frame >> 10) & 1u) == 1;
+}
+
+// Turns the mouse's reporting off and waits for its acknowledge, so that a
+// mouse left in the socket sends nothing more, then lets go of both lines
+// (inputs, no pulls; also after a request nothing answered, which leaves the
+// data line driven low). The capture interrupt stays off until the next
+// timcap1_Init. True when the mouse acknowledged.
+bool mouse_DeInit(void) {
+  unsigned char answer = 0;
+  const bool ok = mouse_SendRequest(CMD_DISABLE) && ReceiveAnswer(&answer) && answer == 0xFA;
+  SetLines(PORT_Pin_0 | PORT_Pin_2, PORT_OE_IN);
   return ok;
 }
 

@@ -1,6 +1,6 @@
-// CAN line test screen: a test step on every console pass; the values appear
-// 101 ticks after opening and are then redrawn on every pass (its show timer
-// is not restarted); leaving releases nothing.
+// CAN line test screen: a test step on every console pass, the values
+// redrawn every 101 ticks as on the RS485 screen, which leaves the console's
+// passes free to see the buttons; leaving releases nothing.
 #include "can.h"
 #include "console.h"
 #include "itmr.h"
@@ -19,7 +19,10 @@ static bool EventProc(unsigned int code, unsigned int data) {
   } else if (code == WE_CYCLE) {
     char write_res, read_res;
     can_TestWork(&write_res, &read_res);
-    if (itmr_IsTime(ShowTimer, 100)) LineTest_Show(write_res, read_res);
+    if (itmr_IsTime(ShowTimer, 100)) {
+      LineTest_Show(write_res, read_res);
+      ShowTimer = itmr_GetTick();
+    }
   }
   return true;
 }

@@ -12,7 +12,16 @@ void LineTest_Draw(void) {
   disp_ShowStr(0, 4, (char*)"Rx: ");
 }
 
+// One value, " 1" or " 0": only its two cells are drawn. The rest of the row
+// is blank from the window's drawing, and leaving it alone keeps a refresh to
+// a few bytes on the LCD, so that the console's passes stay short enough to
+// see a press of a button.
+static void ShowValue(unsigned short y, char res) {
+  disp_ShowChar(4, y, ' ');
+  disp_ShowChar(5, y, res ? '1' : '0');
+}
+
 void LineTest_Show(char write_res, char read_res) {
-  disp_ShowStr(4, 2, (char*)(write_res ? " 1" : " 0"));
-  disp_ShowStr(4, 4, (char*)(read_res ? " 1" : " 0"));
+  ShowValue(2, write_res);
+  ShowValue(4, read_res);
 }

@@ -1,6 +1,7 @@
 // Mouse test: the PS/2 mouse is started when the screen opens; a mark follows
 // it, showing 'L', 'R' or 'M' while that button is held. A mouse that does not
-// answer is reported for 2 s, then the PS/2 menu returns.
+// answer is reported for 2 s, then the PS/2 menu returns with the lines given
+// back to the keyboard.
 #include "console.h"
 #include "disp.h"
 #include "itmr.h"
@@ -28,7 +29,9 @@ static bool EventProc(unsigned int code, unsigned int data) {
   if (code == WE_DRAW && data == 0) {
     disp_ShowStr(0, 0, (char*)"\xC4\xE2\xE8\xE3\xE0\xE9\xF2\xE5 \xEC\xFB\xF8\xFC");  // Двигайте мышь
   } else if ((code == WE_BUTTON && data == LEFT) || (code == WE_KEYS && data == KEY_ESC)) {
-    // The lines go back to the keyboard, which starts afresh.
+    // The mouse stops reporting, and the lines go back to the keyboard, which
+    // starts afresh.
+    mouse_DeInit();
     wnd_choose = 3;
     keyboard_Init();
     console_CloseWnd(0);
@@ -60,5 +63,10 @@ void wnd_Mouse(void) {
   disp_ShowStr(0, 3, (char*)"2. Try to change SA2");
   disp_ShowStr(0, 4, (char*)"position");
   delay(DELAY_2SEC);
+  // A mouse that answered some requests may be reporting; a request nothing
+  // answered leaves the data line driven low: the lines go back to the
+  // keyboard as when the screen is left with LEFT.
+  mouse_DeInit();
+  keyboard_Init();
   console_CloseWnd(0);
 }

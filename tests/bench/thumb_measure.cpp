@@ -95,7 +95,10 @@ int tour(Board& b, thumb::ThumbEngine& e) {
       press(b, Button::Left);
       b.run_for(seconds(1));
     }
+    // The seventh step scrolls the menu, whose whole window is then drawn
+    // again: the next press waits for it.
     press(b, Button::Down);
+    b.run_for(seconds(1));
   }
   std::printf("thumb engine, %.1f s of virtual time, %llu instructions\n", static_cast<double>(b.now()) / seconds(1),
               static_cast<unsigned long long>(e.instructions()));

@@ -84,12 +84,56 @@ TEST(Buttons, ChangeWhileSettlingReportsTheNewButton) {
   EXPECT_EQ(r[0].code, DOWN);
 }
 
-TEST(Buttons, FastModeRepeatsAboutEverySixTicks) {
-  auto r = poll(kBounce, true, 300, {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Down); }}});
-  ASSERT_GT(r.size(), 20u);
-  for (size_t i = 1; i < r.size(); i++) {
-    EXPECT_EQ(r[i].code, DOWN);
-    EXPECT_GE(r[i].tick - r[i - 1].tick, 6u);
-    EXPECT_LE(r[i].tick - r[i - 1].tick, 7u);
+TEST(Buttons, FastModeRepeatsAHeldUpOrDownAboutEverySixTicksAfter200) {
+  // Pressed at 20 ms = tick 10: the press itself just over 5 ticks later, the
+  // first repeat once the button has been held more than 200 ticks (and the
+  // settling wait after that), then one about every 6 ticks.
+  for (sim::Button b : {sim::Button::Up, sim::Button::Down}) {
+    const unsigned short code = b == sim::Button::Up ? UP : DOWN;
+    auto r = poll(kBounce, true, 500, {{sim::millis(20), [b](sim::Buttons& bs) { bs.hold(b); }}});
+    ASSERT_GT(r.size(), 20u) << code;
+    EXPECT_GE(r[0].tick, 10u + 6);
+    EXPECT_LE(r[0].tick, 10u + 7);
+    EXPECT_GE(r[1].tick, 10u + 201 + 6) << code;
+    EXPECT_LE(r[1].tick, 10u + 201 + 8) << code;
+    for (size_t i = 0; i < r.size(); i++) EXPECT_EQ(r[i].code, code);
+    for (size_t i = 2; i < r.size(); i++) {
+      EXPECT_GE(r[i].tick - r[i - 1].tick, 6u);
+      EXPECT_LE(r[i].tick - r[i - 1].tick, 7u);
+    }
+  }
+}
+
+TEST(Buttons, InFastModeOnlyAHeldUpOrDownRepeats) {
+  // Held from 20 ms for `held`, polled for 700 ticks (1.4 s) in fast mode.
+  struct Case {
+    const char* what;
+    std::vector<sim::Button> buttons;
+    sim::Time held;
+    unsigned short code;
+    bool repeats;
+  };
+  using B = sim::Button;
+  const Case cases[] = {
+      {"SELECT pressed", {B::Select}, sim::millis(150), SELECT, false},
+      {"SELECT held", {B::Select}, sim::millis(1000), SELECT, false},
+      {"LEFT held", {B::Left}, sim::millis(1000), LEFT, false},
+      {"RIGHT held", {B::Right}, sim::millis(1000), RIGHT, false},
+      {"UP pressed", {B::Up}, sim::millis(150), UP, false},
+      {"DOWN pressed", {B::Down}, sim::millis(150), DOWN, false},
+      {"DOWN pressed for nearly 400 ms", {B::Down}, sim::millis(380), DOWN, false},
+      {"UP and SELECT held together", {B::Up, B::Select}, sim::millis(1000), 0x10C, false},
+      {"UP held", {B::Up}, sim::millis(1000), UP, true},
+      {"DOWN held", {B::Down}, sim::millis(1000), DOWN, true},
+  };
+  for (const Case& c : cases) {
+    auto bs = c.buttons;
+    auto r = poll(kBounce, true, 700,
+                  {{sim::millis(20), [bs](sim::Buttons& b) { for (auto x : bs) b.hold(x); }},
+                   {sim::millis(20) + c.held, [bs](sim::Buttons& b) { for (auto x : bs) b.release(x); }}});
+    ASSERT_FALSE(r.empty()) << c.what;
+    for (const Report& x : r) EXPECT_EQ(x.code, c.code) << c.what;
+    if (c.repeats) EXPECT_GT(r.size(), 50u) << c.what;
+    else EXPECT_EQ(r.size(), 1u) << c.what;
   }
 }

@@ -244,3 +244,59 @@ TEST(MouseReceiver, PacketsThatWaitAddUpAndAnEmptyPollKeepsThePosition) {
   EXPECT_EQ(p.y, 0u);
   EXPECT_EQ(p.L + p.R + p.M, 0) << "no packet: all buttons released";
 }
+
+TEST(MouseShutDown, ReportingOffAcknowledgedAndTheLinesLetGo) {
+  // Started, then shut down while quiet or in the middle of a movement's
+  // stream: the mouse takes 0xF5 and acknowledges it, and nothing moves on
+  // the lines afterwards, though the hand goes on moving it.
+  for (bool streaming : {false, true}) {
+    MouseBoard b;
+    sim::Time took;
+    ASSERT_TRUE(b.initialize(took));
+    sim::Ps2Mouse& mouse = b.h.board.mouse();
+    if (streaming) {
+      mouse.move(300, 200);
+      b.h.board.run_for(sim::millis(250));
+      ASSERT_TRUE(mouse.busy());
+    }
+    bool ok = false;
+    const sim::Time t0 = b.h.board.now();
+    b.h.call([&] { ok = mouse_DeInit(); });
+    EXPECT_TRUE(ok) << "streaming " << streaming;
+    EXPECT_LT(b.h.board.now() - t0, sim::millis(10)) << "streaming " << streaming;
+    EXPECT_EQ(mouse.received_commands().back(), 0xF5) << "streaming " << streaming;
+    EXPECT_FALSE(mouse.reporting());
+    int clock_changes = 0;
+    b.h.board.pin("PA0").listen([&](bool) { clock_changes++; });
+    mouse.move(30, 20);
+    mouse.click(sim::MouseButton::Left);
+    b.h.board.run_for(sim::seconds(1));
+    EXPECT_EQ(clock_changes, 0) << "streaming " << streaming;
+    EXPECT_TRUE(b.h.board.pin("PA0").level());
+    EXPECT_TRUE(b.h.board.pin("PA2").level());
+  }
+}
+
+TEST(MouseShutDown, WithoutAWorkingMouseItFailsInBoundedTimeAndLetsGoOfTheLines) {
+  struct Case {
+    const char* what;
+    sim::BoardOptions options;
+    int hang_after_clocks;
+  };
+  const Case cases[] = {
+      {"empty socket", with_ps2(sim::Ps2Device::None), -1},
+      {"a mouse that stops clocking in the middle of the request", with_ps2(sim::Ps2Device::Mouse), 4},
+      {"a mouse that stops clocking before its acknowledge", with_ps2(sim::Ps2Device::Mouse), 10},
+  };
+  for (const Case& c : cases) {
+    MouseBoard b(c.options);
+    if (c.hang_after_clocks >= 0) b.h.board.mouse().line().hang_after(c.hang_after_clocks);
+    bool ok = true;
+    const sim::Time t0 = b.h.board.now();
+    b.h.call([&] { ok = mouse_DeInit(); });
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_LT(b.h.board.now() - t0, sim::millis(30)) << c.what;
+    EXPECT_TRUE(b.h.board.pin("PA0").level()) << c.what;
+    EXPECT_TRUE(b.h.board.pin("PA2").level()) << c.what;
+  }
+}
