@@ -49,16 +49,12 @@ export class BoardLink {
     this.onState({ kind: 'connecting', attempt: this.attempt });
     const socket = new WebSocket(this.url);
     this.socket = socket;
-    // The link is open once the board greets the page: a full board opens
-    // the socket only to close it at once with its reason.
-    let greeted = false;
+    socket.onopen = () => {
+      this.attempt = 0;
+      this.everOpened = true;
+      this.onState({ kind: 'open' });
+    };
     socket.onmessage = (ev: MessageEvent) => {
-      if (!greeted) {
-        greeted = true;
-        this.attempt = 0;
-        this.everOpened = true;
-        this.onState({ kind: 'open' });
-      }
       if (typeof ev.data !== 'string') return;
       const m = parseServerMessage(ev.data);
       if (m) this.onMessage(m);
