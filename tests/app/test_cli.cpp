@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "run_vboard.h"
 #include "cli.h"
 
 namespace {
@@ -29,21 +30,10 @@ bool parse(std::vector<std::string> words, sim::Command& cmd, std::string& error
   return sim::parse_command_line(static_cast<int>(argv.size()), argv.data(), cmd, error);
 }
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = VboardRun;
+
 // `shell` runs first, in the same shell as vboard.
-Result run(const std::string& args, const std::string& shell = "") {
-  Result r{};
-  FILE* p = popen((shell + std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+Result run(const std::string& args, const std::string& shell = "") { return run_vboard(args, shell); }
 }  // namespace
 
 TEST(CommandLine, AcceptsTheRunOptions) {

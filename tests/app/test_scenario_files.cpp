@@ -11,23 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-struct Result {
-  int status;
-  std::string out;
-};
+#include "run_vboard.h"
 
-// vboard with the arguments, stdout and stderr together; `timeout` stops a run
-// that blocks, so that such a fault fails the test instead of hanging it.
+namespace {
+using Result = VboardRun;
+
+// A run that blocks fails the test instead of hanging it.
 Result vboard(const std::string& args, const std::string& shell_before = "") {
-  Result r{};
-  FILE* p = popen((shell_before + "timeout 120 " + std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return run_vboard(args, shell_before, 120);
 }
 
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "/" + name; }

@@ -14,26 +14,14 @@
 #include <cstdio>
 #include <string>
 
+#include "run_vboard.h"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = VboardRun;
 
-// vboard with the arguments, stdout and stderr together; `timeout` stops a run
-// that blocks (on a FIFO, say), so that such a fault fails the test instead
-// of hanging it.
-Result vboard(const std::string& args) {
-  Result r{};
-  FILE* p = popen(("timeout 20 " + std::string(VBOARD_PATH) + " " + args + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+// A blocking read (of a FIFO, say) fails the test instead of hanging it.
+Result vboard(const std::string& args) { return run_vboard(args, "", 20); }
 
 std::string seed(const char* name) { return std::string(IMAGE_CORPUS) + "/" + name; }
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "/" + name; }
