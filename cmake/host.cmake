@@ -40,7 +40,7 @@ add_custom_target(platform_dynlist DEPENDS ${DYNLIST})
 function(add_firmware_library name)
   add_library(${name} SHARED ${ARGN})
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES})
-  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -O2 -fsanitize-coverage=trace-pc -fno-plt)
+  target_compile_options(${name} PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS} -O2 -fsanitize-coverage=trace-pc -fno-plt -fno-optimize-sibling-calls)
   target_link_options(${name} PRIVATE -nostartfiles -Wl,-Bsymbolic -Wl,-z,now -Wl,-z,relro)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   add_custom_command(TARGET ${name} POST_BUILD
@@ -108,3 +108,27 @@ add_executable(thumb_measure tests/bench/thumb_measure.cpp)
 target_compile_options(thumb_measure PRIVATE ${PROJECT_WARNINGS})
 link_firmware(thumb_measure firmware)
 set_target_properties(thumb_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The native engine's cycles per block, made from the Cortex-M0 image's when
+# the cm0 build has made it (make builds it first): the tour of every screen
+# run on both engines (profile_tour), matched line by line (tools/calibrate),
+# and written beside the firmware library with its build identity. Without
+# the image, or under the sanitizer (whose library is another build), the
+# native engine keeps its estimate per block.
+add_executable(profile_tour tests/bench/profile_tour.cpp)
+target_compile_options(profile_tour PRIVATE ${PROJECT_WARNINGS})
+link_firmware(profile_tour firmware)
+set_target_properties(profile_tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(VBOARD_CM0_IMAGE ${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf)
+if(EXISTS ${VBOARD_CM0_IMAGE} AND NOT VBOARD_SANITIZE)
+  set(BLOCK_CYCLES ${CMAKE_BINARY_DIR}/lib/libfirmware.so.cycles)
+  add_custom_command(OUTPUT ${BLOCK_CYCLES}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/calibrate --library $<TARGET_FILE:firmware> --image ${VBOARD_CM0_IMAGE}
+            --profiler $<TARGET_FILE:profile_tour> --work ${CMAKE_BINARY_DIR}/calibration --out ${BLOCK_CYCLES}
+    DEPENDS firmware profile_tour ${VBOARD_CM0_IMAGE} ${CMAKE_SOURCE_DIR}/tools/calibrate
+    COMMENT "Calibrating the native engine's cycles per block on the Cortex-M0 image (a tour on both engines)")
+  add_custom_target(block_cycles ALL DEPENDS ${BLOCK_CYCLES})
+  set(VBOARD_CALIBRATED ON)
+else()
+  set(VBOARD_CALIBRATED OFF)
+endif()

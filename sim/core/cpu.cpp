@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_costs.h"
 #include "firmware_image.h"
 #include "mcu.h"
 
@@ -89,8 +90,9 @@ Cpu::Cpu(Scheduler& scheduler)
   stack_size_ = kStackSize;
   valgrind_stack_id_ = VALGRIND_STACK_REGISTER(stack_lo_, stack_lo_ + stack_size_);
   sched_.set_limit_watch(&g_clock.limit);
-  set_core_hz(core_hz_);
   firmware_image().ensure_snapshot();
+  costs_ = installed_block_costs();
+  set_core_hz(core_hz_);
 }
 
 Cpu::~Cpu() {
@@ -105,6 +107,38 @@ void Cpu::set_core_hz(uint64_t hz) {
   core_hz_ = hz;
   cycle_ = period_of(hz);
   g_clock.block_cost = kBlockCycles * cycle_;
+  install_costs();
+}
+
+void Cpu::use_block_costs(const BlockCostTable* table) {
+  costs_ = table;
+  install_costs();
+}
+
+// The table's cycles in units of the current clock, where the hook finds them.
+void Cpu::install_costs() {
+  if (costs_ == nullptr) {
+    cost_units_.clear();
+    g_clock.cost_base = 0;
+    g_clock.cost_span = 0;
+    g_clock.costs = nullptr;
+    return;
+  }
+  cost_units_.resize(costs_->cycles.size());
+  // Rounded to the clock's resolution (a quarter cycle at 32 MHz), and never
+  // nothing: a block takes time.
+  for (size_t i = 0; i < cost_units_.size(); i++) {
+    const uint64_t c256 = costs_->cycles[i] != 0 ? costs_->cycles[i] : kBlockCycles * 256;
+    cost_units_[i] = static_cast<uint32_t>(std::max<uint64_t>(1, (c256 * cycle_ + 128) / 256));
+  }
+  g_clock.cost_base = firmware_image().load_base() + costs_->first;
+  g_clock.cost_span = cost_units_.size();
+  g_clock.costs = cost_units_.data();
+}
+
+void Cpu::observe_blocks(std::function<void(uintptr_t, uintptr_t)> fn) {
+  block_observer_ = std::move(fn);
+  if (block_observer_) g_clock.limit = 0;
 }
 
 void Cpu::power_on(std::function<void()> entry) {
@@ -270,6 +304,7 @@ void Cpu::update_limit(bool slice_start) {
     limit = probe_.on ? g_clock.now : std::min(limit, quiet_check_at_);
   }
   if (reset_pending_ || (!primask_ && nvic_.best_takeable(exec_priority_) >= 0)) limit = g_clock.now;
+  if (block_observer_) limit = 0;  // every block through the slow path
   g_clock.limit = limit;
 }
 
@@ -356,6 +391,7 @@ void Cpu::delay_passes(uint64_t passes, uint32_t cycles_per_pass) {
 }
 
 void Cpu::hook_slow_path(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
+  if (block_observer_ && on_fiber_) block_observer_(pc, sp);
   if (idle_skip_ && on_fiber_ && pc != 0 && !reset_pending_) idle_probe(pc, sp, regs);
   slow_path();
 }
@@ -480,7 +516,8 @@ extern "C" void vb_hook_slow(uintptr_t pc, uintptr_t sp, const sim::HookRegs* re
 // registers as its block left them. They go to the stack, with the block's
 // address (the return address) and the stack pointer of the block.
 static_assert(offsetof(sim::HotClock, now) == 0 && offsetof(sim::HotClock, limit) == 8 &&
-              offsetof(sim::HotClock, block_cost) == 16);
+              offsetof(sim::HotClock, block_cost) == 16 && offsetof(sim::HotClock, cost_base) == 24 &&
+              offsetof(sim::HotClock, cost_span) == 32 && offsetof(sim::HotClock, costs) == 40);
 static_assert(sizeof(sim::HookRegs) == 48 && offsetof(sim::HookRegs, rbp) == 8 && offsetof(sim::HookRegs, r15) == 40);
 asm(R"(
   .text
@@ -489,12 +526,21 @@ asm(R"(
   .p2align 4
 __sanitizer_cov_trace_pc:
   .cfi_startproc
-  movq _ZN3sim7g_clockE+16(%rip), %rax
+  movq (%rsp), %rax
+  subq _ZN3sim7g_clockE+24(%rip), %rax
+  cmpq _ZN3sim7g_clockE+32(%rip), %rax
+  jae 2f
+  movq _ZN3sim7g_clockE+40(%rip), %rdx
+  movl (%rdx,%rax,4), %eax
+3:
   addq _ZN3sim7g_clockE(%rip), %rax
   movq %rax, _ZN3sim7g_clockE(%rip)
   cmpq _ZN3sim7g_clockE+8(%rip), %rax
   jae 1f
   ret
+2:
+  movq _ZN3sim7g_clockE+16(%rip), %rax
+  jmp 3b
 1:
   subq $56, %rsp
   .cfi_adjust_cfa_offset 56
@@ -516,7 +562,8 @@ __sanitizer_cov_trace_pc:
 )");
 #else
 extern "C" void __sanitizer_cov_trace_pc(void) {
-  sim::g_clock.now += sim::g_clock.block_cost;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - sim::g_clock.cost_base;
+  sim::g_clock.now += at < sim::g_clock.cost_span ? sim::g_clock.costs[at] : sim::g_clock.block_cost;
   if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0)) vb_hook_slow(0, 0, nullptr);
 }
 #endif

@@ -17,10 +17,17 @@
 namespace sim {
 
 // The hook's fast path is one add and one compare against these.
+// With a table of the image's cycles per block (block_costs.h), the hook
+// charges the entry of its own return address, when that lies within
+// [cost_base, cost_base + cost_span); elsewhere, and without a table, the
+// estimate per block.
 struct HotClock {
   Time now = 0;
   Time limit = kNever;
-  Time block_cost = 0;  // units charged per firmware basic block
+  Time block_cost = 0;           // units charged per firmware basic block (the estimate)
+  uintptr_t cost_base = 0;
+  uintptr_t cost_span = 0;       // 0: no table
+  const uint32_t* costs = nullptr;  // units, per byte from cost_base
 };
 extern HotClock g_clock;
 
@@ -67,6 +74,16 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   static Cpu* current() { return current_; }
+
+  // The image's cycles per block, from the table beside the firmware library
+  // (on by default when there is one that belongs to it), or the estimate of
+  // kBlockCycles per block (null).
+  void use_block_costs(const struct BlockCostTable* table);
+  bool calibrated() const { return costs_ != nullptr; }
+  // Every block of the firmware, as it runs: its hook site (the hook's return
+  // address) and the stack pointer there; for a profile of the native build.
+  // Forces the slow path at every block while set.
+  void observe_blocks(std::function<void(uintptr_t site, uintptr_t sp)> fn);
 
   Nvic& nvic() { return nvic_; }
   Scheduler& scheduler() { return sched_; }
@@ -154,6 +171,10 @@ class Cpu {
   void run_engine_until(Time t);
 
   Engine* engine_ = nullptr;
+  const struct BlockCostTable* costs_ = nullptr;
+  std::vector<uint32_t> cost_units_;
+  std::function<void(uintptr_t, uintptr_t)> block_observer_;
+  void install_costs();
 
   static Cpu* current_;
   Scheduler& sched_;

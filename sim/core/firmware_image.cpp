@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 
 namespace sim {
@@ -18,7 +19,37 @@ struct Search {
   bool found = false;
   std::string path;
   uintptr_t begin = 0, end = 0;
+  uintptr_t base = 0;
+  std::string build_id;
 };
+
+// The NT_GNU_BUILD_ID note among the object's loaded notes, as hex.
+std::string build_id_of(const struct dl_phdr_info* info) {
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const unsigned char* end = p + ph.p_memsz;
+    while (p + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* n = reinterpret_cast<const ElfW(Nhdr)*>(p);
+      const unsigned char* name = p + sizeof(ElfW(Nhdr));
+      const unsigned char* desc = name + ((n->n_namesz + 3) & ~3u);
+      const unsigned char* next = desc + ((n->n_descsz + 3) & ~3u);
+      if (next > end) break;
+      if (n->n_type == NT_GNU_BUILD_ID && n->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned j = 0; j < n->n_descsz; j++) {
+          hex += kHex[desc[j] >> 4];
+          hex += kHex[desc[j] & 15];
+        }
+        return hex;
+      }
+      p = next;
+    }
+  }
+  return "";
+}
 
 bool in_object(const struct dl_phdr_info* info, uintptr_t a) {
   for (int i = 0; i < info->dlpi_phnum; i++) {
@@ -59,6 +90,8 @@ int visit(struct dl_phdr_info* info, size_t, void* data) {
   }
   s->found = true;
   s->path = info->dlpi_name;
+  s->base = info->dlpi_addr;
+  s->build_id = build_id_of(info);
   return 1;
 }
 
@@ -83,6 +116,8 @@ void FirmwareImage::ensure_snapshot() {
   path_ = s.path;
   begin_ = s.begin;
   end_ = s.end;
+  load_base_ = s.base;
+  build_id_ = s.build_id;
   initial_.resize(end_ - begin_);
   copy_bytes(initial_.data(), reinterpret_cast<const volatile unsigned char*>(begin_), initial_.size());
   taken_ = true;

@@ -22,6 +22,11 @@ class FirmwareImage {
   // Address of one of the firmware's own symbols (C linkage), or null.
   const void* symbol(const char* name) const;
   uintptr_t begin() const { return begin_; }
+  // Where the loader put the library (its addresses are this plus their
+  // link-time ones) and its GNU build identity as hex, "" when it has none:
+  // what ties a table made for this very build to it.
+  uintptr_t load_base() const { return load_base_; }
+  const std::string& build_id() const { return build_id_; }
   uintptr_t end() const { return end_; }
   bool contains(const void* p) const {
     auto a = reinterpret_cast<uintptr_t>(p);
@@ -33,6 +38,8 @@ class FirmwareImage {
   const Handler* vectors_ = nullptr;
   std::string path_;
   uintptr_t begin_ = 0, end_ = 0;
+  uintptr_t load_base_ = 0;
+  std::string build_id_;
   std::vector<unsigned char> initial_;
 };
 

@@ -149,6 +149,7 @@ void ThumbEngine::reset() {
   uint32_t zero = 0;
   uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
   active_.clear();
+  if (observer_ != nullptr) observer_->reset();
   pending_seen_ = 0;
   branch_fallthrough_ = 0;
   sync_primask_ = sync_sp_ = wfi_ = false;
@@ -306,7 +307,10 @@ void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
 // (events, interrupts, the slice's end), then the instruction's cycles.
 void ThumbEngine::on_insn(uint32_t addr) {
   if (branch_fallthrough_ != 0) {
-    if (addr != branch_fallthrough_) g_clock.now += 2 * cpu_.cycle();
+    if (addr != branch_fallthrough_) {
+      g_clock.now += 2 * cpu_.cycle();
+      if (observer_ != nullptr) observer_->insn(branch_at_, 2, true);
+    }
     branch_fallthrough_ = 0;
   }
   if (sync_primask_) {
@@ -337,8 +341,12 @@ void ThumbEngine::on_insn(uint32_t addr) {
   const InsnTiming& t = timing_at(addr);
   g_clock.now += t.cycles * cpu_.cycle();
   insns_++;
+  if (observer_ != nullptr) observer_->insn(addr, t.cycles, false);
   if (t.flags != 0) {
-    if (t.flags & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+    if (t.flags & InsnTiming::kCondBranch) {
+      branch_fallthrough_ = addr + t.size;
+      branch_at_ = addr;
+    }
     if (t.flags & InsnTiming::kPrimask) {
       sync_primask_ = true;
       g_clock.limit = g_clock.now;  // an interrupt it unmasks is taken right after it
@@ -506,6 +514,7 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
   (void)entered;
   active_.push_back(a);
   active_.back().started = g_clock.now;
+  if (observer_ != nullptr) observer_->exception_entered();
   max_nesting_ = std::max(max_nesting_, static_cast<int>(active_.size()));
   if (exc >= 16) {
     const int irq = exc - 16;
@@ -526,6 +535,7 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
 void ThumbEngine::exception_return(uint32_t exc_return) {
   const Active a = active_.back();
   active_.pop_back();
+  if (observer_ != nullptr) observer_->exception_returned();
   const Time body = g_clock.now - a.started - a.nested_time;
   const uint64_t insns = insns_ - a.insns_at_start - a.nested_insns;
   HandlerStats& s = stats_[a.exc];

@@ -50,6 +50,19 @@ struct HandlerStats {
   std::vector<uint32_t> cycle_samples;  // for the typical figure (the median), the first 100000
 };
 
+// Every instruction as it runs, for a profile of the image: its address and
+// cycles (a taken conditional branch's extra two come as a call of their own,
+// `extra`, with the branch's address, before the next instruction's), and the
+// exceptions entered and returned from.
+class InsnObserver {
+ public:
+  virtual ~InsnObserver() = default;
+  virtual void insn(uint32_t pc, uint32_t cycles, bool extra) = 0;
+  virtual void exception_entered() = 0;
+  virtual void exception_returned() = 0;
+  virtual void reset() = 0;
+};
+
 class ThumbEngine final : public Cpu::Engine, public ImageMemory {
  public:
   static constexpr uint32_t kFlashBase = chip::kFlashBase, kFlashSize = chip::kFlashSize;
@@ -101,6 +114,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // The lowest stack word no longer holding the paint written at reset.
   uint32_t painted_low_water() const;
   uint64_t instructions() const { return insns_; }
+  // Null to stop observing.
+  void observe_insns(InsnObserver* observer) { observer_ = observer; }
   int max_nesting() const { return max_nesting_; }
 
   // A debugger's hold on the core: called before each instruction with its
@@ -183,6 +198,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   bool stepping_ = false;
   uint64_t step_insns_ = 0;  // instructions() when the step began
   uint64_t insns_ = 0;
+  InsnObserver* observer_ = nullptr;
+  uint32_t branch_at_ = 0;  // the conditional branch branch_fallthrough_ belongs to
 
   // What made the last run of Unicorn stop, besides a stop request.
   enum class Trap { None, Fault, ExceptionReturn } trap_ = Trap::None;

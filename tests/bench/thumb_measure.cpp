@@ -16,6 +16,7 @@
 
 #include "board.h"
 #include "thumb_engine.h"
+#include "tour.h"
 
 using namespace sim;
 
@@ -25,15 +26,6 @@ const char* exception_name(int exc) {
   if (exc == 3) return "HardFault";
   if (exc >= 16 && exc < 24) return kLines[exc - 16];
   return "other";
-}
-
-void press(Board& b, Button button) {
-  // As long as a person's press: the image's status-line refresh keeps the
-  // buttons unread for up to about 80 ms.
-  b.buttons().hold(button);
-  b.run_for(millis(150));
-  b.buttons().release(button);
-  b.run_for(millis(150));
 }
 
 int idle(Board& b, double wanted) {
@@ -76,30 +68,8 @@ void refresh(Board& b, const char* engine) {
               busy / double(millis(1)), period / double(millis(1)));
 }
 
-int tour(Board& b, thumb::ThumbEngine& e) {
-  b.power_on();
-  b.run_for(seconds(12));
-  b.keyboard().type("the quick brown fox 0123456789");
-  b.run_for(seconds(2));
-  // Every item of the main menu but the watchdog test (9th), which stops the
-  // board: open it, let it run, type on it, close it, go on.
-  for (int item = 0; item < 11; item++) {
-    if (item != 8) {
-      press(b, Button::Select);
-      b.run_for(seconds(2));
-      b.keyboard().type("abc");
-      b.run_for(millis(500));
-      press(b, Button::Select);
-      b.run_for(seconds(1));
-      press(b, Button::Left);
-      press(b, Button::Left);
-      b.run_for(seconds(1));
-    }
-    // The seventh step scrolls the menu, whose whole window is then drawn
-    // again: the next press waits for it.
-    press(b, Button::Down);
-    b.run_for(seconds(1));
-  }
+int measure_tour(Board& b, thumb::ThumbEngine& e) {
+  tour::run(b);
   std::printf("thumb engine, %.1f s of virtual time, %llu instructions\n", static_cast<double>(b.now()) / seconds(1),
               static_cast<unsigned long long>(e.instructions()));
   for (const auto& [exc, s] : e.handler_stats()) {
@@ -140,7 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(argv[2], "--idle") == 0 && argc > 3) return idle(b, std::atof(argv[3]));
-  if (std::strcmp(argv[2], "--tour") == 0) return tour(b, *b.thumb());
+  if (std::strcmp(argv[2], "--tour") == 0) return measure_tour(b, *b.thumb());
   if (std::strcmp(argv[2], "--refresh") == 0) {
     refresh(b, "thumb");
     return 0;
