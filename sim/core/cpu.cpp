@@ -126,10 +126,12 @@ void Cpu::install_costs() {
   }
   cost_units_.resize(costs_->cycles.size());
   // Rounded to the clock's resolution (a quarter cycle at 32 MHz), and never
-  // nothing: a block takes time.
+  // nothing: a block takes time. Addresses the table does not list cost nothing
+  // (every hook site is listed; a platform call's return address is listed when
+  // the image spends cycles after the call, within the calling block).
   for (size_t i = 0; i < cost_units_.size(); i++) {
-    const uint64_t c256 = costs_->cycles[i] != 0 ? costs_->cycles[i] : kBlockCycles * 256;
-    cost_units_[i] = static_cast<uint32_t>(std::max<uint64_t>(1, (c256 * cycle_ + 128) / 256));
+    const uint64_t c256 = costs_->cycles[i];
+    cost_units_[i] = c256 == 0 ? 0 : static_cast<uint32_t>(std::max<uint64_t>(1, (c256 * cycle_ + 128) / 256));
   }
   g_clock.cost_base = firmware_image().load_base() + costs_->first;
   g_clock.cost_span = cost_units_.size();

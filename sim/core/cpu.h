@@ -116,6 +116,17 @@ class Cpu {
     g_clock.now += cycles * cycle_;
     if (g_clock.now >= g_clock.limit) slow_path();
   }
+  // What the calling block spends after a platform call returns, when the
+  // table says (the call's return address in the firmware library): the
+  // operation then sees the time the image's supervisor call sees.
+  static Time after_call(const void* return_address) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(return_address) - g_clock.cost_base;
+    return at < g_clock.cost_span ? g_clock.costs[at] : 0;
+  }
+  void spend_time(Time t) {
+    g_clock.now += t;
+    if (g_clock.now >= g_clock.limit) slow_path();
+  }
   // A register access of the firmware, which costs nothing of its own.
   void note_access() { activity_++; }
   void slow_path();

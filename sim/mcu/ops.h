@@ -18,9 +18,23 @@ namespace sim::op_cycles {
 namespace sim {
 
 // Charges the operation's cycles and yields the MCU.
-#define OP_ENTER(name)                          \
-  ::sim::Mcu& mcu = ::sim::Mcu::current();      \
-  mcu.cpu().spend(::sim::op_cycles::name)
+#define OP_ENTER(name)                                                   \
+  ::sim::Mcu& mcu = ::sim::Mcu::current();                               \
+  mcu.cpu().spend(::sim::op_cycles::name);                               \
+  const ::sim::AfterCall after_call_(mcu.cpu(), __builtin_return_address(0))
+
+// The calling block's cycles after the call (Cpu::after_call), charged when
+// the operation returns.
+struct AfterCall {
+  Cpu& cpu;
+  Time units;
+  AfterCall(Cpu& c, const void* return_address) : cpu(c), units(Cpu::after_call(return_address)) {}
+  ~AfterCall() {
+    if (units != 0) cpu.spend_time(units);
+  }
+  AfterCall(const AfterCall&) = delete;
+  AfterCall& operator=(const AfterCall&) = delete;
+};
 
 // Where a refused argument goes. With none set the program stops with the
 // message: on the native engine it is the firmware's own bug, at its call.

@@ -3,23 +3,25 @@
 // native library, with every idle pass run, counting per source line.
 //
 //   profile_tour --image IMAGE.elf LINES OUT   the image: per line its cycles
-//       and how often it ran. LINES maps instruction addresses to line numbers
-//       ("<hex address> <line>"); an instruction of no listed line (a stub,
-//       the compiler's division helpers, a line the native build has no block
+//       and how often it ran. LINES maps instruction addresses to the line a
+//       block starting there belongs to ("<hex address> <line>"); the block's
+//       cycles are that line's. A block of no listed line (a stub, the
+//       compiler's division helpers, a line the native build has no block
 //       for) is charged to the line its own function last ran, or to its
 //       caller's when it has none yet (a prologue waits for the first line).
 //   profile_tour --native LINES OUT [--calibrated]   the native library: per
 //       hook site how often it ran, and per line how often it ran. LINES maps
 //       hook sites. With --calibrated, on the table there is (to compare).
 //
-// A line runs once each time its function comes to it from another line, or
-// comes back to it from a later address of it (a loop inside one line); a
-// return from a call, or from an interrupt, goes on with the same run.
+// A line runs once each time its function comes to a block of it from another
+// line, or comes back to it from a later block of it (a loop inside one line);
+// a return from a call, or from an interrupt, goes on with the same run.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "block_costs.h"
@@ -32,30 +34,45 @@ using namespace sim;
 
 namespace {
 
-std::unordered_map<uint64_t, int> read_lines(const char* path) {
+// "<hex address> <line>[ <leader>]" per line of the file; a leader (1) is
+// where the image's code is branched to from somewhere: a block starts there
+// however it is reached.
+struct LineMap {
   std::unordered_map<uint64_t, int> lines;
+  std::unordered_set<uint64_t> leaders;
+};
+
+LineMap read_lines(const char* path) {
+  LineMap map;
   std::FILE* f = std::fopen(path, "r");
   if (f == nullptr) {
     std::perror(path);
     std::exit(2);
   }
-  unsigned long long addr;
-  int line;
-  while (std::fscanf(f, "%llx %d", &addr, &line) == 2) lines[addr] = line;
+  char text[128];
+  while (std::fgets(text, sizeof text, f) != nullptr) {
+    unsigned long long addr;
+    int line, leader = 0;
+    if (std::sscanf(text, "%llx %d %d", &addr, &line, &leader) < 2) continue;
+    map.lines[addr] = line;
+    if (leader != 0) map.leaders.insert(addr);
+  }
   std::fclose(f);
-  return lines;
+  return map;
 }
 
-struct LineCounts {
-  std::map<int, double> cycles;
-  std::map<int, uint64_t> runs;
-};
-
 // Calls and exceptions of the image, by the frames they make: each frame
-// knows the line its code last ran and the cycles still waiting for one.
+// knows the line its code last ran and the cycles still waiting for one. A
+// run of a line is also cut into segments at its platform calls (the
+// supervisor call of a stub it calls): how long before the first and after
+// each, per number of calls in the run, so that the native engine can
+// charge each part on its own side of the call.
 class ImageProfile final : public thumb::InsnObserver {
  public:
-  ImageProfile(thumb::ThumbEngine& e, std::unordered_map<uint64_t, int> lines) : engine_(e), lines_(std::move(lines)) {
+  static constexpr int kMostCalls = 4;
+
+  ImageProfile(thumb::ThumbEngine& e, LineMap map)
+      : engine_(e), lines_(std::move(map.lines)), leaders_(std::move(map.leaders)) {
     reset();
   }
   void insn(uint32_t pc, uint32_t cycles, bool extra) override {
@@ -63,13 +80,21 @@ class ImageProfile final : public thumb::InsnObserver {
       add(cycles);  // a taken branch's: the line it belongs to has just run
       return;
     }
-    if (frames_.size() > 1 && pc == frames_.back().ret) {
-      const double carried = frames_.back().pending;
-      frames_.pop_back();
-      add(carried);
+    const bool returned = frames_.size() > 1 && pc == frames_.back().ret;
+    if (returned) pop();
+    // A block starts where the code was branched to, or after a conditional
+    // branch not taken, as the native build's blocks do; a return from a
+    // call goes on with the caller's block.
+    if (!returned && (pc != next_ || after_branch_ || leaders_.count(pc) != 0)) {
+      auto it = lines_.find(pc);
+      if (it != lines_.end()) start(it->second, pc);
     }
-    auto it = lines_.find(pc);
-    charge(it == lines_.end() ? -1 : it->second, pc, cycles, true);
+    add(cycles);
+    const uint16_t h = half(pc);
+    const bool wide = (h >> 11) >= 0x1D;
+    next_ = pc + (wide ? 4 : 2);
+    after_branch_ = (h & 0xF000) == 0xD000 && (h & 0x0F00) < 0x0E00;
+    if ((h & 0xFF00) == 0xDF00) platform_call();
     if (const uint32_t size = call_size(pc)) {
       if (frames_.size() > 4096) reset();  // lost track (a fault's stack): start again
       frames_.push_back(Frame{pc + size});
@@ -78,23 +103,27 @@ class ImageProfile final : public thumb::InsnObserver {
   void exception_entered() override { frames_.push_back(Frame{kException}); }
   void exception_returned() override {
     while (frames_.size() > 1) {
-      const Frame f = frames_.back();
-      frames_.pop_back();
-      if (f.ret == kException) {
-        add(f.pending);
-        break;
-      }
-      add(f.pending);
+      const bool exception = frames_.back().ret == kException;
+      pop();
+      if (exception) break;
     }
   }
   void reset() override {
-    for (const Frame& f : frames_) unattributed_ += f.pending;
+    for (Frame& f : frames_) {
+      unattributed_ += f.pending;
+      end_run(f);
+    }
     frames_.assign(1, Frame{kException});
   }
   void write(const char* path) const {
     std::FILE* f = std::fopen(path, "w");
-    for (const auto& [line, c] : counts_.cycles)
-      std::fprintf(f, "%d %.0f %llu\n", line, c, static_cast<unsigned long long>(counts_.runs.count(line) ? counts_.runs.at(line) : 0));
+    for (const auto& [line, c] : cycles_)
+      std::fprintf(f, "%d %.0f %llu\n", line, c, static_cast<unsigned long long>(runs_.count(line) ? runs_.at(line) : 0));
+    for (const auto& [key, sp] : splits_) {
+      std::fprintf(f, "split %d %d %llu", key.first, key.second, static_cast<unsigned long long>(sp.runs));
+      for (int i = 0; i <= key.second; i++) std::fprintf(f, " %.0f", sp.segments[i]);
+      std::fprintf(f, "\n");
+    }
     std::fprintf(f, "# unattributed %.0f\n", unattributed_);
     std::fclose(f);
   }
@@ -106,26 +135,73 @@ class ImageProfile final : public thumb::InsnObserver {
     int line = -1;
     uint32_t pc = 0;
     double pending = 0;
+    int calls = 0;                         // platform calls in the current run
+    double segments[kMostCalls + 1] = {};  // its cycles between them
   };
-  // Cycles that end up with the frame below: its current line, or its wait.
+  struct Split {
+    uint64_t runs = 0;
+    double segments[kMostCalls + 1] = {};
+  };
+
+  // The frame whose line gets what a stub or a prologue spends: the top one
+  // if it has a line, else the nearest below that has.
+  Frame* owner() {
+    for (size_t i = frames_.size(); i-- > 0;)
+      if (frames_[i].line >= 0) return &frames_[i];
+    return nullptr;
+  }
+  void credit(Frame& f, double cycles) {
+    cycles_[f.line] += cycles;
+    f.segments[std::min(f.calls, kMostCalls)] += cycles;
+  }
+  // Cycles that end up with the top frame's current line, or wait for it.
   void add(double cycles) {
     Frame& f = frames_.back();
-    if (f.line >= 0) counts_.cycles[f.line] += cycles;
+    if (f.line >= 0) credit(f, cycles);
     else f.pending += cycles;
   }
-  void charge(int line, uint32_t pc, uint32_t cycles, bool runs) {
+  void pop() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    end_run(f);
+    add(f.pending);
+  }
+  void end_run(Frame& f) {
+    if (f.line >= 0 && f.calls <= kMostCalls) {
+      Split& sp = splits_[{f.line, f.calls}];
+      sp.runs++;
+      for (int i = 0; i <= f.calls; i++) sp.segments[i] += f.segments[i];
+    }
+    f.calls = 0;
+    for (double& seg : f.segments) seg = 0;
+  }
+  // A block of a line: a run of it when its frame comes from another line,
+  // or back to it from a later block of it. (A block of no line goes on with
+  // the frame's line.)
+  void start(int line, uint32_t pc) {
     Frame& f = frames_.back();
-    if (line < 0) {
-      add(cycles);
-      return;
+    if (line != f.line || pc <= f.pc) {
+      end_run(f);
+      runs_[line]++;
     }
-    if (runs && (line != f.line || pc <= f.pc)) counts_.runs[line]++;
-    if (runs) {
-      f.line = line;
-      f.pc = pc;
+    f.line = line;
+    f.pc = pc;
+    if (f.pending != 0) {
+      credit(f, f.pending);
+      f.pending = 0;
     }
-    counts_.cycles[line] += cycles + f.pending;
-    f.pending = 0;
+  }
+  // A supervisor call: the platform operation happens here, in the run of
+  // the line that called the stub.
+  void platform_call() {
+    Frame& top = frames_.back();
+    Frame* o = owner();
+    if (o == nullptr) return;
+    if (top.line < 0) {
+      credit(*o, top.pending);
+      top.pending = 0;
+    }
+    o->calls++;
   }
   uint16_t half(uint32_t pc) {
     const unsigned char* p = engine_.host(pc, 2, false);
@@ -141,9 +217,14 @@ class ImageProfile final : public thumb::InsnObserver {
 
   thumb::ThumbEngine& engine_;
   std::unordered_map<uint64_t, int> lines_;
+  std::unordered_set<uint64_t> leaders_;
   std::vector<Frame> frames_;
-  LineCounts counts_;
+  std::map<int, double> cycles_;
+  std::map<int, uint64_t> runs_;
+  std::map<std::pair<int, int>, Split> splits_;
   double unattributed_ = 0;
+  uint32_t next_ = 0;          // where the last instruction goes on to, not branching
+  bool after_branch_ = false;  // the last instruction was a conditional branch
 };
 
 // The native library's blocks, by the stack pointer at each hook: a lower one
@@ -205,7 +286,7 @@ int main(int argc, char** argv) {
     // The same profile whatever table there is, unless asked to check one.
     if (argc == 4 || std::strcmp(argv[4], "--calibrated") != 0) b.cpu().use_block_costs(nullptr);
     b.cpu().set_idle_skip(false);
-    NativeProfile p(read_lines(argv[2]));
+    NativeProfile p(read_lines(argv[2]).lines);
     const uintptr_t base = firmware_image().load_base();
     b.cpu().observe_blocks([&](uintptr_t site, uintptr_t sp) { p.block(site - base, sp); });
     tour::run(b);
