@@ -108,3 +108,10 @@ add_executable(thumb_measure tests/bench/thumb_measure.cpp)
 target_compile_options(thumb_measure PRIVATE ${PROJECT_WARNINGS})
 link_firmware(thumb_measure firmware)
 set_target_properties(thumb_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# How far the native engine's virtual time agrees with the Cortex-M0 image's
+# cycles, measurement by measurement (tools/bench --fidelity, ctest fidelity).
+add_executable(fidelity tests/bench/fidelity.cpp)
+target_compile_options(fidelity PRIVATE ${PROJECT_WARNINGS})
+link_firmware(fidelity firmware)
+set_target_properties(fidelity PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
