@@ -132,3 +132,9 @@ if(EXISTS ${VBOARD_CM0_IMAGE} AND NOT VBOARD_SANITIZE)
 else()
   set(VBOARD_CALIBRATED OFF)
 endif()
+# How far the native engine's virtual time agrees with the Cortex-M0 image's
+# cycles, measurement by measurement (tools/bench --fidelity, ctest fidelity).
+add_executable(fidelity tests/bench/fidelity.cpp)
+target_compile_options(fidelity PRIVATE ${PROJECT_WARNINGS})
+link_firmware(fidelity firmware)
+set_target_properties(fidelity PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -181,6 +181,7 @@ void Cpu::do_reset(ResetCause cause) {
     engine_->reset();
     return;
   }
+  active_.clear();  // the handlers being run are abandoned with the fiber
   firmware_image().restore();
   nvic_.reset();
   primask_ = false;
@@ -347,7 +348,17 @@ void Cpu::slow_path() {
   update_limit();
 }
 
+void HandlerStats::add(uint64_t cycles, uint64_t insns) {
+  runs++;
+  cycles_max = std::max(cycles_max, cycles);
+  cycles_total += cycles;
+  insns_max = std::max(insns_max, insns);
+  insns_total += insns;
+  if (cycle_samples.size() < 100000) cycle_samples.push_back(static_cast<uint32_t>(cycles));
+}
+
 void Cpu::take(int irq) {
+  const Time began = g_clock.now;
   g_clock.now += kExceptionCycles * cycle_;
   nvic_.enter(irq);
   const int saved = exec_priority_;
@@ -356,10 +367,17 @@ void Cpu::take(int irq) {
   for (auto& fn : irq_listeners_) fn(irq);
   FirmwareImage::Handler handler = firmware_image().vectors()[16 + irq];
   update_limit();
-  if (handler != nullptr) handler();
+  if (handler != nullptr) {
+    active_.push_back({g_clock.now, 0});
+    handler();
+    const Active a = active_.back();
+    active_.pop_back();
+    stats_[16 + irq].add((g_clock.now - a.started - a.nested) / cycle_, 0);
+  }
   exec_priority_ = saved;
   nvic_.leave(irq);
   g_clock.now += kExceptionCycles * cycle_;
+  if (!active_.empty()) active_.back().nested += g_clock.now - began;
 }
 
 void Cpu::set_primask(bool masked) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "nvic.h"
@@ -37,6 +38,18 @@ extern HotClock g_clock;
 struct HookRegs {
   uint64_t rbx, rbp, r12, r13, r14, r15;
   bool operator==(const HookRegs&) const = default;
+};
+
+// Per exception number (16 + line for the lines): cycles and instructions
+// from the handler's first instruction (on the native engine, its first
+// block) to its return, without those of the handlers that preempted it. The
+// native engine counts no instructions.
+struct HandlerStats {
+  uint64_t runs = 0;
+  uint64_t cycles_max = 0, cycles_total = 0;
+  uint64_t insns_max = 0, insns_total = 0;
+  std::vector<uint32_t> cycle_samples;  // for the typical figure (the median), the first 100000
+  void add(uint64_t cycles, uint64_t insns);
 };
 
 // External: the reset button, the MCU's reset pin pulled low.
@@ -99,6 +112,8 @@ class Cpu {
   // statics are restored and the NVIC is reset, before the reset entry starts.
   void on_reset(std::function<void(ResetCause)> fn) { reset_listeners_.push_back(std::move(fn)); }
   void on_irq_entry(std::function<void(int irq)> fn) { irq_listeners_.push_back(std::move(fn)); }
+  // The handlers the native engine ran, by exception number (an engine keeps its own).
+  const std::map<int, HandlerStats>& handler_stats() const { return stats_; }
 
   // Powers the chip on. A test may start it at its own entry instead of the
   // reset vector; later resets always go through the reset vector.
@@ -201,6 +216,13 @@ class Cpu {
   ResetCause pending_cause_ = ResetCause::PowerOn;
   uint32_t reset_count_ = 0;
   uint64_t irqs_taken_ = 0;
+  // The handlers being run, innermost last: when each began (after its entry)
+  // and the time of the handlers that preempted it.
+  struct Active {
+    Time started, nested;
+  };
+  std::vector<Active> active_;
+  std::map<int, HandlerStats> stats_;
   uint64_t events_run_ = 0;
 
   // Idle passes (see set_idle_skip).

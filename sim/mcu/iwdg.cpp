@@ -53,6 +53,7 @@ void Iwdg::write(uint32_t offset, uint32_t value) {
     case kKr:
       value &= 0xFFFFu;
       access_ = value == IWDG_KEY_WRITE_ACCESS;
+      if (value == IWDG_KEY_RELOAD && on_reload_) on_reload_();
       if (value == IWDG_KEY_RELOAD && running_) reload();
       if (value == IWDG_KEY_ENABLE && !running_) {
         running_ = true;

@@ -5,6 +5,8 @@
 // counts from the reload value down at LSI / (4 << PR) and resets the chip when
 // the count runs out: (RLR + 1) counts after the last reload.
 #pragma once
+#include <functional>
+
 #include "peripheral.h"
 #include "scheduler.h"
 
@@ -28,6 +30,9 @@ class Iwdg : public Peripheral {
   bool running() const { return running_; }
   Time deadline() const { return deadline_; }
   Time timeout() const;
+  // Called at every reload key the firmware writes (its main loop's pass
+  // ends with one), running or not, for measurements.
+  void on_reload(std::function<void()> fn) { on_reload_ = std::move(fn); }
 
  private:
   void reload();
@@ -41,6 +46,7 @@ class Iwdg : public Peripheral {
   Time armed_at_ = 0;
   Time pvu_until_ = 0, rvu_until_ = 0;
   Scheduler::EventId expiry_;
+  std::function<void()> on_reload_;
 };
 
 }  // namespace sim

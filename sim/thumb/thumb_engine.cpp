@@ -538,14 +538,7 @@ void ThumbEngine::exception_return(uint32_t exc_return) {
   if (observer_ != nullptr) observer_->exception_returned();
   const Time body = g_clock.now - a.started - a.nested_time;
   const uint64_t insns = insns_ - a.insns_at_start - a.nested_insns;
-  HandlerStats& s = stats_[a.exc];
-  s.runs++;
-  const uint64_t cycles = body / cpu_.cycle();
-  s.cycles_max = std::max(s.cycles_max, cycles);
-  s.cycles_total += cycles;
-  s.insns_max = std::max(s.insns_max, insns);
-  s.insns_total += insns;
-  if (s.cycle_samples.size() < 100000) s.cycle_samples.push_back(static_cast<uint32_t>(cycles));
+  stats_[a.exc].add(body / cpu_.cycle(), insns);
   if (a.exc >= 16) cpu_.nvic().leave(a.exc - 16);
   else if (a.exc == kHardFault) locked_up_ = false;
   recompute_exec_priority();

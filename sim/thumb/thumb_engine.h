@@ -41,15 +41,6 @@ struct Fault {
   std::string text() const;
 };
 
-// Per exception: cycles and instructions from its first instruction to its
-// return, without those of the handlers that preempted it.
-struct HandlerStats {
-  uint64_t runs = 0;
-  uint64_t cycles_max = 0, cycles_total = 0;
-  uint64_t insns_max = 0, insns_total = 0;
-  std::vector<uint32_t> cycle_samples;  // for the typical figure (the median), the first 100000
-};
-
 // Every instruction as it runs, for a profile of the image: its address and
 // cycles (a taken conditional branch's extra two come as a call of their own,
 // `extra`, with the branch's address, before the next instruction's), and the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board.h"
+#include "expander_frames.h"
 #include "thumb_engine.h"
 #include "tour.h"
 
@@ -44,28 +45,15 @@ int idle(Board& b, double wanted) {
 void refresh(Board& b, const char* engine) {
   b.power_on();
   b.run_for(seconds(12));
-  std::vector<Time> falls;
-  Net& cs = b.net("SPI_CS");
-  cs.listen([&](bool level) {
-    if (!level) falls.push_back(b.now());
-  });
+  bench::FrameLog log(b);
   b.run_for(seconds(5));
-  std::vector<std::pair<Time, Time>> bursts;  // first and last frame
-  for (Time t : falls) {
-    if (bursts.empty() || t - bursts.back().second > millis(1)) bursts.push_back({t, t});
-    else bursts.back().second = t;
-  }
-  if (bursts.size() < 3) {
+  const bench::Cadence c = bench::cadence_of(bench::bursts_of(log.frames));
+  if (!c.ok) {
     std::printf("status-line refresh (%s engine): too few bursts to measure\n", engine);
     return;
   }
-  // Whole bursts only: the first and the last may be cut by the window.
-  double busy = 0;
-  for (size_t i = 1; i + 1 < bursts.size(); i++) busy += double(bursts[i].second - bursts[i].first);
-  busy /= double(bursts.size() - 2);
-  const double period = double(bursts[bursts.size() - 2].first - bursts[1].first) / double(bursts.size() - 3);
-  std::printf("status-line refresh (%s engine): the expander busy %.1f ms of every %.1f ms\n", engine,
-              busy / double(millis(1)), period / double(millis(1)));
+  std::printf("status-line refresh (%s engine): the expander busy %.1f ms of every %.1f ms\n", engine, c.busy_ms,
+              c.period_ms);
 }
 
 int measure_tour(Board& b, thumb::ThumbEngine& e) {

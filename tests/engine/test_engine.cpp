@@ -2,6 +2,7 @@
 // data, event timing and the stall guard.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "engine_fw.h"
@@ -98,6 +99,38 @@ TEST_F(Engine, PrimaskHoldsInterruptsBack) {
   });
   EXPECT_TRUE(masked.empty());
   EXPECT_EQ(unmasked, (std::vector<int>{103, 203, 1}));
+}
+
+// The handler statistics: each handler's own cycles, without those of a
+// handler that preempted it. Line 1's handler pends line 0 twice, the second
+// time with line 0 enabled and more urgent, so it runs inside: line 1 is
+// charged the same both times.
+TEST_F(Engine, HandlerStatsLeaveOutNestedHandlers) {
+  h.call([] {
+    NVIC_SetPriority((IRQn_Type)1, 3);
+    NVIC_SetPriority((IRQn_Type)0, 0);
+    NVIC_EnableIRQ((IRQn_Type)1);
+    fw_pend_from = 1;
+    fw_pend_to = 0;
+    NVIC_SetPendingIRQ((IRQn_Type)1);
+    fw_spin(200);
+    NVIC_ClearPendingIRQ((IRQn_Type)0);
+    NVIC_EnableIRQ((IRQn_Type)0);
+    NVIC_SetPendingIRQ((IRQn_Type)1);
+    fw_spin(200);
+  });
+  const std::map<int, sim::HandlerStats>& stats = h.board.cpu().handler_stats();
+  ASSERT_EQ(stats.count(16 + 1), 1u);
+  ASSERT_EQ(stats.count(16 + 0), 1u);
+  const sim::HandlerStats& outer = stats.at(16 + 1);
+  const sim::HandlerStats& inner = stats.at(16 + 0);
+  ASSERT_EQ(outer.runs, 2u);
+  ASSERT_EQ(inner.runs, 1u);
+  EXPECT_GE(outer.cycle_samples[0], 50u) << "its spin of 50 passes";
+  EXPECT_GT(inner.cycle_samples[0], 0u);
+  EXPECT_EQ(outer.cycle_samples[1], outer.cycle_samples[0]);
+  EXPECT_EQ(outer.cycles_total, 2u * outer.cycle_samples[0]);
+  EXPECT_EQ(outer.cycles_max, outer.cycle_samples[0]);
 }
 
 // A line raised by a model at a set time is taken within a few cycles of it,
