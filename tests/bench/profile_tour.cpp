@@ -9,9 +9,13 @@
 //       compiler's division helpers, a line the native build has no block
 //       for) is charged to the line its own function last ran, or to its
 //       caller's when it has none yet (a prologue waits for the first line).
+//       Also how often each function was entered (called, or an exception's
+//       handler).
 //   profile_tour --native LINES OUT [--calibrated]   the native library: per
 //       hook site how often it ran, and per line how often it ran. LINES maps
 //       hook sites. With --calibrated, on the table there is (to compare).
+// Both also give each interrupt handler's runs and cycles (without nested
+// handlers), and the native one each site's hits per handler it ran in.
 //
 // A line runs once each time its function comes to a block of it from another
 // line, or comes back to it from a later block of it (a loop inside one line);
@@ -95,12 +99,20 @@ class ImageProfile final : public thumb::InsnObserver {
     next_ = pc + (wide ? 4 : 2);
     after_branch_ = (h & 0xF000) == 0xD000 && (h & 0x0F00) < 0x0E00;
     if ((h & 0xFF00) == 0xDF00) platform_call();
+    if (entering_) {
+      calls_[pc]++;
+      entering_ = false;
+    }
     if (const uint32_t size = call_size(pc)) {
       if (frames_.size() > 4096) reset();  // lost track (a fault's stack): start again
       frames_.push_back(Frame{pc + size});
+      entering_ = true;
     }
   }
-  void exception_entered() override { frames_.push_back(Frame{kException}); }
+  void exception_entered() override {
+    frames_.push_back(Frame{kException});
+    entering_ = true;
+  }
   void exception_returned() override {
     while (frames_.size() > 1) {
       const bool exception = frames_.back().ret == kException;
@@ -124,6 +136,8 @@ class ImageProfile final : public thumb::InsnObserver {
       for (int i = 0; i <= key.second; i++) std::fprintf(f, " %.0f", sp.segments[i]);
       std::fprintf(f, "\n");
     }
+    for (const auto& [pc, n] : calls_)
+      std::fprintf(f, "call %x %llu\n", pc, static_cast<unsigned long long>(n));
     std::fprintf(f, "# unattributed %.0f\n", unattributed_);
     std::fclose(f);
   }
@@ -223,6 +237,8 @@ class ImageProfile final : public thumb::InsnObserver {
   std::map<int, uint64_t> runs_;
   std::map<std::pair<int, int>, Split> splits_;
   double unattributed_ = 0;
+  std::map<uint32_t, uint64_t> calls_;  // per function entered (a call's or an exception's target)
+  bool entering_ = false;
   uint32_t next_ = 0;          // where the last instruction goes on to, not branching
   bool after_branch_ = false;  // the last instruction was a conditional branch
 };
@@ -233,11 +249,19 @@ class ImageProfile final : public thumb::InsnObserver {
 class NativeProfile {
  public:
   explicit NativeProfile(std::unordered_map<uint64_t, int> lines) : lines_(std::move(lines)) {}
+  // An interrupt's handler starts with the next block.
+  void interrupt(int irq) { entering_ = 16 + irq; }
   void block(uint64_t site, uintptr_t sp) {
     while (!frames_.empty() && frames_.back().sp < sp) frames_.pop_back();
+    while (!handlers_.empty() && handlers_.back().second < sp) handlers_.pop_back();
+    if (entering_ >= 0) {
+      handlers_.push_back({entering_, sp});
+      entering_ = -1;
+    }
     if (frames_.empty() || frames_.back().sp > sp) frames_.push_back(Frame{sp});
     Frame& f = frames_.back();
     hits_[site]++;
+    in_[{site, handlers_.empty() ? 0 : handlers_.back().first}]++;
     auto it = lines_.find(site);
     const int line = it == lines_.end() ? -1 : it->second;
     if (line >= 0 && (line != f.line || site <= f.site)) runs_[line]++;
@@ -248,6 +272,9 @@ class NativeProfile {
     std::FILE* f = std::fopen(path, "w");
     for (const auto& [site, n] : hits_) std::fprintf(f, "site %llx %llu\n", static_cast<unsigned long long>(site), static_cast<unsigned long long>(n));
     for (const auto& [line, n] : runs_) std::fprintf(f, "line %d %llu\n", line, static_cast<unsigned long long>(n));
+    for (const auto& [key, n] : in_)
+      std::fprintf(f, "in %llx %d %llu\n", static_cast<unsigned long long>(key.first), key.second,
+                   static_cast<unsigned long long>(n));
     std::fclose(f);
   }
 
@@ -261,7 +288,18 @@ class NativeProfile {
   std::vector<Frame> frames_;
   std::map<uint64_t, uint64_t> hits_;
   std::map<int, uint64_t> runs_;
+  std::map<std::pair<uint64_t, int>, uint64_t> in_;  // hits per site and exception (0: thread mode)
+  std::vector<std::pair<int, uintptr_t>> handlers_;  // the handlers running, and their stack pointers
+  int entering_ = -1;
 };
+
+void write_handlers(const char* path, const std::map<int, HandlerStats>& stats) {
+  std::FILE* f = std::fopen(path, "a");
+  for (const auto& [exc, st] : stats)
+    std::fprintf(f, "handler %d %llu %llu\n", exc, static_cast<unsigned long long>(st.runs),
+                 static_cast<unsigned long long>(st.cycles_total));
+  std::fclose(f);
+}
 
 }  // namespace
 
@@ -279,6 +317,7 @@ int main(int argc, char** argv) {
     tour::run(b);
     b.thumb()->observe_insns(nullptr);
     p.write(argv[4]);
+    write_handlers(argv[4], b.thumb()->handler_stats());
     return 0;
   }
   if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--native") == 0) {
@@ -289,9 +328,11 @@ int main(int argc, char** argv) {
     NativeProfile p(read_lines(argv[2]).lines);
     const uintptr_t base = firmware_image().load_base();
     b.cpu().observe_blocks([&](uintptr_t site, uintptr_t sp) { p.block(site - base, sp); });
+    b.cpu().on_irq_entry([&](int irq) { p.interrupt(irq); });
     tour::run(b);
     b.cpu().observe_blocks(nullptr);
     p.write(argv[3]);
+    write_handlers(argv[3], b.cpu().handler_stats());
     return 0;
   }
   std::fprintf(stderr, "usage: profile_tour --image IMAGE.elf LINES OUT | --native LINES OUT\n");
