@@ -9,8 +9,6 @@
 //       compiler's division helpers, a line the native build has no block
 //       for) is charged to the line its own function last ran, or to its
 //       caller's when it has none yet (a prologue waits for the first line).
-//       Also how often each function was entered (called, or an exception's
-//       handler).
 //   profile_tour --native LINES OUT [--calibrated]   the native library: per
 //       hook site how often it ran, and per line how often it ran. LINES maps
 //       hook sites. With --calibrated, on the table there is (to compare).
@@ -18,8 +16,9 @@
 // handlers), and the native one each site's hits per handler it ran in.
 //
 // A line runs once each time its function comes to a block of it from another
-// line, or comes back to it from a later block of it (a loop inside one line);
-// a return from a call, or from an interrupt, goes on with the same run.
+// line, or comes back to a block of it that the run has been through (a loop
+// inside one line); a return from a call, or from an interrupt, goes on with
+// the same run.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,9 +40,35 @@ namespace {
 // "<hex address> <line>[ <leader>]" per line of the file; a leader (1) is
 // where the image's code is branched to from somewhere: a block starts there
 // however it is reached.
+// The blocks a run of a line has been through so far: coming to one of them
+// again is the line's next run (a loop), coming to a new one of the same
+// line is not (a switch's cases, the code after a test).
+struct RunBlocks {
+  uint64_t at[16] = {};
+  int n = 0;
+  // Whether the run goes on at this block; a new run starts with it if not.
+  bool goes_on(uint64_t block) {
+    for (int i = 0; i < n; i++)
+      if (at[i] == block) {
+        n = 0;
+        at[n++] = block;
+        return false;
+      }
+    if (n < 16) at[n++] = block;
+    return true;
+  }
+  void restart(uint64_t block) {
+    n = 0;
+    at[n++] = block;
+  }
+};
+
 struct LineMap {
   std::unordered_map<uint64_t, int> lines;
   std::unordered_set<uint64_t> leaders;
+  // Helpers that a call reaches only to come back elsewhere in the caller
+  // (the compiler's switch-table helpers): such a call is a jump.
+  std::unordered_set<uint64_t> jumps;
 };
 
 LineMap read_lines(const char* path) {
@@ -57,6 +82,10 @@ LineMap read_lines(const char* path) {
   while (std::fgets(text, sizeof text, f) != nullptr) {
     unsigned long long addr;
     int line, leader = 0;
+    if (std::sscanf(text, "jump %llx", &addr) == 1) {
+      map.jumps.insert(addr);
+      continue;
+    }
     if (std::sscanf(text, "%llx %d %d", &addr, &line, &leader) < 2) continue;
     map.lines[addr] = line;
     if (leader != 0) map.leaders.insert(addr);
@@ -76,7 +105,7 @@ class ImageProfile final : public thumb::InsnObserver {
   static constexpr int kMostCalls = 4;
 
   ImageProfile(thumb::ThumbEngine& e, LineMap map)
-      : engine_(e), lines_(std::move(map.lines)), leaders_(std::move(map.leaders)) {
+      : engine_(e), lines_(std::move(map.lines)), leaders_(std::move(map.leaders)), jumps_(std::move(map.jumps)) {
     reset();
   }
   void insn(uint32_t pc, uint32_t cycles, bool extra) override {
@@ -84,8 +113,17 @@ class ImageProfile final : public thumb::InsnObserver {
       add(cycles);  // a taken branch's: the line it belongs to has just run
       return;
     }
-    const bool returned = frames_.size() > 1 && pc == frames_.back().ret;
-    if (returned) pop();
+    // A return, to the frame on top or (a frame that left some other way)
+    // to one below it.
+    bool returned = false;
+    for (size_t i = frames_.size(); i-- > 1 && frames_.size() - i <= 4;) {
+      if (frames_[i].ret == kException) break;
+      if (pc == frames_[i].ret) {
+        while (frames_.size() > i) pop();
+        returned = true;
+        break;
+      }
+    }
     // A block starts where the code was branched to, or after a conditional
     // branch not taken, as the native build's blocks do; a return from a
     // call goes on with the caller's block.
@@ -99,20 +137,14 @@ class ImageProfile final : public thumb::InsnObserver {
     next_ = pc + (wide ? 4 : 2);
     after_branch_ = (h & 0xF000) == 0xD000 && (h & 0x0F00) < 0x0E00;
     if ((h & 0xFF00) == 0xDF00) platform_call();
-    if (entering_) {
-      calls_[pc]++;
-      entering_ = false;
-    }
     if (const uint32_t size = call_size(pc)) {
-      if (frames_.size() > 4096) reset();  // lost track (a fault's stack): start again
-      frames_.push_back(Frame{pc + size});
-      entering_ = true;
+      if (jumps_.count(call_target(pc)) == 0) {
+        if (frames_.size() > 4096) reset();  // lost track (a fault's stack): start again
+        frames_.push_back(Frame{pc + size});
+      }
     }
   }
-  void exception_entered() override {
-    frames_.push_back(Frame{kException});
-    entering_ = true;
-  }
+  void exception_entered() override { frames_.push_back(Frame{kException}); }
   void exception_returned() override {
     while (frames_.size() > 1) {
       const bool exception = frames_.back().ret == kException;
@@ -136,8 +168,6 @@ class ImageProfile final : public thumb::InsnObserver {
       for (int i = 0; i <= key.second; i++) std::fprintf(f, " %.0f", sp.segments[i]);
       std::fprintf(f, "\n");
     }
-    for (const auto& [pc, n] : calls_)
-      std::fprintf(f, "call %x %llu\n", pc, static_cast<unsigned long long>(n));
     std::fprintf(f, "# unattributed %.0f\n", unattributed_);
     std::fclose(f);
   }
@@ -145,9 +175,10 @@ class ImageProfile final : public thumb::InsnObserver {
  private:
   static constexpr uint32_t kException = 0xFFFFFFFFu;
   struct Frame {
+    explicit Frame(uint32_t return_address) : ret(return_address) {}
     uint32_t ret;
     int line = -1;
-    uint32_t pc = 0;
+    RunBlocks blocks;
     double pending = 0;
     int calls = 0;                         // platform calls in the current run
     double segments[kMostCalls + 1] = {};  // its cycles between them
@@ -190,16 +221,19 @@ class ImageProfile final : public thumb::InsnObserver {
     for (double& seg : f.segments) seg = 0;
   }
   // A block of a line: a run of it when its frame comes from another line,
-  // or back to it from a later block of it. (A block of no line goes on with
-  // the frame's line.)
+  // or back to a block of it the run has been through. (A block of no line
+  // goes on with the frame's line.)
   void start(int line, uint32_t pc) {
     Frame& f = frames_.back();
-    if (line != f.line || pc <= f.pc) {
+    if (line != f.line) {
+      f.blocks.restart(pc);
+      end_run(f);
+      runs_[line]++;
+    } else if (!f.blocks.goes_on(pc)) {
       end_run(f);
       runs_[line]++;
     }
     f.line = line;
-    f.pc = pc;
     if (f.pending != 0) {
       credit(f, f.pending);
       f.pending = 0;
@@ -221,6 +255,16 @@ class ImageProfile final : public thumb::InsnObserver {
     const unsigned char* p = engine_.host(pc, 2, false);
     return p == nullptr ? 0 : static_cast<uint16_t>(p[0] | (p[1] << 8));
   }
+  // Where a BL goes (a BLX to a register: 0, never a switch helper).
+  uint32_t call_target(uint32_t pc) {
+    const uint16_t h = half(pc), l = half(pc + 2);
+    if ((h & 0xF800) != 0xF000) return 0;
+    const uint32_t s = (h >> 10) & 1, j1 = (l >> 13) & 1, j2 = (l >> 11) & 1;
+    const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+    int32_t off = static_cast<int32_t>((s << 24) | (i1 << 23) | (i2 << 22) | ((h & 0x3FFu) << 12) | ((l & 0x7FFu) << 1));
+    if (s) off -= 1 << 25;
+    return pc + 4 + static_cast<uint32_t>(off);
+  }
   // BL (32 bits) and BLX to a register (16 bits): how long the call is.
   uint32_t call_size(uint32_t pc) {
     const uint16_t h = half(pc);
@@ -232,13 +276,12 @@ class ImageProfile final : public thumb::InsnObserver {
   thumb::ThumbEngine& engine_;
   std::unordered_map<uint64_t, int> lines_;
   std::unordered_set<uint64_t> leaders_;
+  std::unordered_set<uint64_t> jumps_;
   std::vector<Frame> frames_;
   std::map<int, double> cycles_;
   std::map<int, uint64_t> runs_;
   std::map<std::pair<int, int>, Split> splits_;
   double unattributed_ = 0;
-  std::map<uint32_t, uint64_t> calls_;  // per function entered (a call's or an exception's target)
-  bool entering_ = false;
   uint32_t next_ = 0;          // where the last instruction goes on to, not branching
   bool after_branch_ = false;  // the last instruction was a conditional branch
 };
@@ -264,9 +307,13 @@ class NativeProfile {
     in_[{site, handlers_.empty() ? 0 : handlers_.back().first}]++;
     auto it = lines_.find(site);
     const int line = it == lines_.end() ? -1 : it->second;
-    if (line >= 0 && (line != f.line || site <= f.site)) runs_[line]++;
+    if (line != f.line) {
+      f.blocks.restart(site);
+      if (line >= 0) runs_[line]++;
+    } else if (!f.blocks.goes_on(site) && line >= 0) {
+      runs_[line]++;
+    }
     f.line = line;
-    f.site = site;
   }
   void write(const char* path) const {
     std::FILE* f = std::fopen(path, "w");
@@ -280,9 +327,10 @@ class NativeProfile {
 
  private:
   struct Frame {
+    explicit Frame(uintptr_t stack) : sp(stack) {}
     uintptr_t sp;
     int line = -1;
-    uint64_t site = 0;
+    RunBlocks blocks;
   };
   std::unordered_map<uint64_t, int> lines_;
   std::vector<Frame> frames_;
