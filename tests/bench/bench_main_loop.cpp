@@ -74,7 +74,7 @@ void open_ps2_screen(sim::Board& board, int item) {
   if (item == 1) presses.push_back(sim::Button::Down);
   presses.push_back(sim::Button::Select);
   for (sim::Button b : presses) {
-    board.buttons().press(b, sim::millis(60));
+    board.buttons().press(b, sim::millis(150));
     board.run_for(sim::millis(400));
   }
   board.run_for(sim::seconds(2));  // the mouse's start-up

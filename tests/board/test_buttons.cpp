@@ -17,7 +17,9 @@ struct Report {
 };
 
 // Polls button_Press as the console does, for `ticks` ticks, while `act`
-// operates the buttons at the given virtual times after the start.
+// operates the buttons at the given virtual times after the start. The start
+// is taken as 20 ms before tick 10 begins, so that "20 ms" is the start of
+// tick 10 however long the set-up before the polling took.
 std::vector<Report> poll(sim::Time bounce, bool fast, unsigned ticks,
                          std::vector<std::pair<sim::Time, std::function<void(sim::Buttons&)>>> acts,
                          unsigned* start_tick = nullptr) {
@@ -30,16 +32,21 @@ std::vector<Report> poll(sim::Time bounce, bool fast, unsigned ticks,
     button_Init();
   });
   h.call([] {});
-  for (auto& [at, fn] : acts) {
-    auto f = fn;
-    h.board.scheduler().schedule_at(h.board.now() + at, [&h, f] { f(h.board.buttons()); });
-  }
   std::vector<Report> out;
   h.call([&] {
     button_SetFastMode(fast ? 1 : 0);
     const unsigned t0 = itmr_GetTick();
     if (start_tick) *start_tick = t0;
+    bool scheduled = false;
     while (itmr_GetTick() - t0 < ticks) {
+      if (!scheduled && itmr_GetTick() - t0 == 10) {
+        scheduled = true;
+        const sim::Time start = h.board.now() - sim::millis(20);
+        for (auto& [at, fn] : acts) {
+          auto f = fn;
+          h.board.scheduler().schedule_at(std::max(h.board.now(), start + at), [&h, f] { f(h.board.buttons()); });
+        }
+      }
       const unsigned short code = button_Press();
       if (code != NOPRESS) out.push_back({itmr_GetTick() - t0, code});
     }

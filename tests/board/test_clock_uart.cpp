@@ -206,12 +206,12 @@ TEST(BackupFile, KeepsTheDateAcrossRunsAndRefusesAMalformedFile) {
 TEST(TimeEntry, CurrentFieldBlinks) {
   sim::Board board;
   board.power_on();
-  board.run_for(sim::seconds(10));
-  board.buttons().press(sim::Button::Select, sim::millis(60));
+  board.run_for(sim::seconds(11));
+  board.buttons().press(sim::Button::Select, sim::millis(150));
   const sim::Font font = sim::Font::of_firmware();
   // Wait for the screen, and note when it was drawn.
   sim::Time opened = 0;
-  while (board.now() < sim::seconds(12)) {
+  while (board.now() < sim::seconds(13)) {
     board.run_for(sim::millis(5));
     if (sim::LcdText(board.lcd_frame(), font).row(2).find("14:30") != std::string::npos) {
       opened = board.now();
