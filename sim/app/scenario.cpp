@@ -633,7 +633,7 @@ struct WaitStep {
 };
 
 // A button down, then up: `press: SELECT`, or `press: {button: SELECT, down:
-// 150ms, up: 100ms}`.
+// 300ms, up: 100ms}`.
 struct PressStep {
   static constexpr Fields kFields{"button", "down", "up"};
   Button button;
@@ -1230,7 +1230,7 @@ struct Step {
 struct Scenario {
   std::string name;
   bool recorded_timing = false;  // timing: recorded
-  PressTiming press;             // press: {down: 150ms, up: 150ms}
+  PressTiming press;             // press: {down: 200ms, up: 100ms}
   BoardOptions board;
   std::vector<Step> steps;
 };
