@@ -369,13 +369,16 @@ struct Outcome {
   std::string expected, seen;
 };
 
-// How long a press holds its button down and then leaves it up: 60 ms each
-// unless the file's `press:` or the step itself says otherwise. The firmware
-// reads the buttons only between drawings, so a board that draws slowly needs
-// longer presses, as a person at it would make them.
+// How long a press holds its button down and then leaves it up: 150 ms each,
+// as a person presses, unless the file's `press:` or the step itself says
+// otherwise. The firmware reads the buttons only between drawings and takes a
+// press at the second poll that sees it; on the chip's own timing two polls
+// can be a status-line refresh (about 83 ms) apart, so a much shorter press
+// can be missed there.
 struct PressTiming {
   std::optional<Time> down, up;
 };
+constexpr Time kPersonsPress = millis(150);
 
 PressTiming press_timing_of(const YAML::Node& v) {
   PressTiming t;
@@ -630,7 +633,7 @@ struct WaitStep {
 };
 
 // A button down, then up: `press: SELECT`, or `press: {button: SELECT, down:
-// 150ms, up: 100ms}`.
+// 300ms, up: 100ms}`.
 struct PressStep {
   static constexpr Fields kFields{"button", "down", "up"};
   Button button;
@@ -642,9 +645,9 @@ struct PressStep {
   bool run(Runner& r, Outcome&) const {
     const PressTiming& file = r.press_timing();
     r.board().buttons().hold(button);
-    r.board().run_for(timing.down.value_or(file.down.value_or(millis(60))));
+    r.board().run_for(timing.down.value_or(file.down.value_or(kPersonsPress)));
     r.board().buttons().release(button);
-    r.board().run_for(timing.up.value_or(file.up.value_or(millis(60))));
+    r.board().run_for(timing.up.value_or(file.up.value_or(kPersonsPress)));
     return true;
   }
 };
@@ -1227,7 +1230,7 @@ struct Step {
 struct Scenario {
   std::string name;
   bool recorded_timing = false;  // timing: recorded
-  PressTiming press;             // press: {down: 150ms, up: 150ms}
+  PressTiming press;             // press: {down: 200ms, up: 100ms}
   BoardOptions board;
   std::vector<Step> steps;
 };

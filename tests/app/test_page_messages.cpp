@@ -1,12 +1,17 @@
 // The page's messages as vboard serve reads them, the browser's key codes
-// against the PS/2 keyboard's keys, the recorder's exact waits, and the
-// bounds on what the pages give the board.
+// against the PS/2 keyboard's keys, the recorder's exact waits and the times
+// of a button held from a page, and the bounds on what the pages give the
+// board.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +19,8 @@
 #include "page_session.h"
 #include "ps2_keyboard.h"
 #include "recorder.h"
+#include "run_vboard.h"
+#include "vcd_edges.h"
 
 namespace {
 
@@ -132,7 +139,7 @@ class PageSessionTest : public ::testing::Test {
     char templ[] = "/tmp/page-session-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
-    args_.speed = "max";
+    args_.speed = start_speed();
     session_ = std::make_unique<sim::PageSession>(args_, dir_ + "/session.vcd");
     ASSERT_TRUE(session_->start());
   }
@@ -154,6 +161,7 @@ class PageSessionTest : public ::testing::Test {
     EXPECT_TRUE(session_->scenario_yaml(yaml));
     return yaml;
   }
+  virtual const char* start_speed() const { return "max"; }
   static size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -224,6 +232,68 @@ TEST_F(PageSessionTest, TurnsAndUartBytesBeyondWhatTheBoardTakesAreDroppedWithOn
   EXPECT_EQ(count(yaml, "turn: 100"), 1u) << yaml.substr(0, 2000);
   EXPECT_EQ(count(err, "turns the encoder faster than it steps"), 1u) << err;
   EXPECT_EQ(count(err, "sends the UART more than the line carries"), 1u) << err;
+}
+
+// A board that starts paused and runs only the steps the test sends, so that
+// each input enters at a virtual time the test knows.
+class SteppedPageSessionTest : public PageSessionTest {
+ protected:
+  const char* start_speed() const override { return "paused"; }
+  void SetUp() override {
+    PageSessionTest::SetUp();
+    session_->set_sender([this](std::shared_ptr<const std::string> msg) {
+      const auto j = nlohmann::json::parse(*msg, nullptr, false);
+      if (j.is_object() && j.value("t", "") == "state") board_ns_ = j.value("time_ns", uint64_t{0});
+    });
+    run();
+  }
+  // The messages, then a step of ms, returning once the board has run it.
+  void step(const std::vector<std::string>& messages, int ms) {
+    const uint64_t until = board_ns_ + static_cast<uint64_t>(ms) * 1000000;
+    for (const std::string& m : messages) session_->take_message(m);
+    session_->take_message(R"({"t":"step","ms":)" + std::to_string(ms) + "}");
+    for (int i = 0; i < 2000 && board_ns_ < until; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(board_ns_, until) << "the board did not run the step of " << ms << " ms";
+  }
+  std::atomic<uint64_t> board_ns_{0};
+};
+
+// A button a page holds is recorded as a hold and a release at the times the
+// page gave them, so the replay holds it as long as the person did, not for
+// the length of a scenario's press.
+TEST_F(SteppedPageSessionTest, AButtonIsRecordedAndReplayedForAsLongAsThePageHeldIt) {
+  step({}, 500);
+  step({R"({"t":"button","name":"UP","down":true})"}, 237);
+  step({R"({"t":"button","name":"UP","down":false})"}, 41);
+  const std::string yaml = recording();
+  stop();
+  EXPECT_EQ(yaml.find("- press:"), std::string::npos) << yaml;
+  const size_t hold = yaml.find("- hold: UP\n"), release = yaml.find("- release: UP\n");
+  ASSERT_NE(hold, std::string::npos) << yaml;
+  ASSERT_NE(release, std::string::npos) << yaml;
+  ASSERT_LT(hold, release) << yaml;
+  // The waits between the two steps are the time the page held the button.
+  std::istringstream between(yaml.substr(hold, release - hold));
+  sim::Time held = 0;
+  for (std::string line; std::getline(between, line);) {
+    const size_t at = line.find("- wait: ");
+    if (at == std::string::npos) continue;
+    sim::Time t = 0;
+    ASSERT_TRUE(sim::parse_duration(line.substr(at + 8), t)) << line;
+    held += t;
+  }
+  EXPECT_EQ(held, sim::millis(237)) << yaml;
+
+  // The replay drives the button's pin down and up again the same 237 ms apart.
+  const std::string scenario = dir_ + "/session.yaml", vcd = dir_ + "/replay.vcd";
+  std::ofstream(scenario) << yaml;
+  const VboardRun r =
+      run_vboard("scenario " + scenario + " --vcd " + vcd + " --vcd-signals BTN_UP --out " + dir_, "", 120);
+  ASSERT_EQ(r.status, 0) << r.out << yaml;
+  const std::vector<VcdEdge> edges = vcd_edges(vcd, "BTN_UP");
+  ASSERT_EQ(edges.size(), 2u) << r.out;
+  EXPECT_EQ(edges[0].level, '0');
+  EXPECT_EQ(edges[1].ns - edges[0].ns, 237000000u);
 }
 
 TEST_F(PageSessionTest, IgnoredMessagesAreOneLineAPageASecond) {

@@ -1,17 +1,20 @@
 // Scenario files the runner must refuse or fail cleanly, run by the vboard
 // program: fields a step does not take, keys given twice, names and characters
 // quoted whole, bounds on dates, waits and sizes, and the files around a run
-// (the output directory, the VCD file, golden images, the backup file).
+// (the output directory, the VCD file, golden images, the backup file), and
+// how long a press holds its button and leaves it up.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "run_vboard.h"
+#include "vcd_edges.h"
 
 namespace {
 using Result = VboardRun;
@@ -89,27 +92,44 @@ TEST(ScenarioFile, TheExtremesOfTheBoundsAreAccepted) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
-// A press lasts what the step gives, else what the file's `press:` gives,
-// else 60 ms down and 60 ms up: the virtual time of a run of presses alone.
-TEST(ScenarioFile, APressLastsWhatTheStepOrTheFileSays) {
+// A press holds its button for what the step gives, else what the file's
+// `press:` gives, else 150 ms, a person's press; it then leaves it up for what
+// they give for `up`, else 150 ms. The button's pin in the VCD shows the hold;
+// the run's virtual time after the release shows the rest.
+TEST(ScenarioFile, APressHoldsAndLeavesUpWhatTheStepOrTheFileSays) {
   struct Case {
     const char* file;
     const char* step;
-    const char* lasts;
+    int down_ms, up_ms;
   } cases[] = {
-      {"", "UP", "0.120000 s"},
-      {"press: {down: 200ms, up: 50ms}\n", "UP", "0.250000 s"},
-      {"press: {down: 200ms}\n", "UP", "0.260000 s"},
-      {"press: {down: 200ms, up: 50ms}\n", "{button: UP, down: 1s}", "1.050000 s"},
-      {"", "{button: DOWN, up: 5ms}", "0.065000 s"},
+      {"", "UP", 150, 150},
+      {"press: {down: 200ms, up: 50ms}\n", "UP", 200, 50},
+      {"press: {down: 200ms}\n", "UP", 200, 150},
+      {"press: {up: 80ms}\n", "UP", 150, 80},
+      {"press: {down: 200ms, up: 50ms}\n", "{button: UP, down: 1s}", 1000, 50},
+      {"press: {down: 200ms, up: 50ms}\n", "{button: UP, down: 30ms, up: 20ms}", 30, 20},
+      {"", "{button: UP, up: 5ms}", 150, 5},
   };
+  const std::string vcd = temp_path("press.vcd");
   for (const Case& k : cases) {
-    const std::string body = std::string("name: presses\n") + k.file + "steps:\n  - press: " + k.step + "\n";
+    const std::string what = std::string(k.file) + k.step;
+    const std::string body =
+        std::string("name: presses\n") + k.file + "steps:\n  - wait: 10ms\n  - press: " + k.step + "\n";
     const std::string path = write_file("press.yaml", body);
-    Result r = vboard("scenario " + path + " --out " + temp_path("press-out"));
-    EXPECT_EQ(r.status, 0) << k.file << k.step << ": " << r.out;
-    EXPECT_NE(r.out.find(std::string("1 steps, ") + k.lasts + " of virtual time"), std::string::npos)
-        << k.file << k.step << ": " << r.out;
+    Result r = vboard("scenario " + path + " --vcd " + vcd + " --vcd-signals BTN_UP --out " + temp_path("press-out"));
+    ASSERT_EQ(r.status, 0) << what << ": " << r.out;
+    double seconds = 0;
+    const size_t at = r.out.find("2 steps, ");
+    ASSERT_NE(at, std::string::npos) << what << ": " << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "2 steps, %lf s of virtual time", &seconds), 1) << r.out;
+    const std::vector<VcdEdge> edges = vcd_edges(vcd, "BTN_UP");
+    ASSERT_EQ(edges.size(), 2u) << what;
+    EXPECT_EQ(edges[0].level, '0') << what;
+    EXPECT_EQ(edges[1].level, '1') << what;
+    EXPECT_EQ(edges[1].ns - edges[0].ns, static_cast<uint64_t>(k.down_ms) * 1000000) << what << ": held";
+    // The report gives the run's time to the microsecond.
+    const double up_ms = (seconds * 1e9 - static_cast<double>(edges[1].ns)) / 1e6;
+    EXPECT_NEAR(up_ms, k.up_ms, 0.001) << what << ": left up";
   }
 }
 
