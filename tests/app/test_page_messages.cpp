@@ -282,7 +282,10 @@ TEST_F(SteppedPageSessionTest, AButtonIsRecordedAndReplayedForAsLongAsThePageHel
     ASSERT_TRUE(sim::parse_duration(line.substr(at + 8), t)) << line;
     held += t;
   }
-  EXPECT_EQ(held, sim::millis(237)) << yaml;
+  // The board's own time when each input entered: to within a block of the
+  // firmware, by which a slice can run past its end.
+  EXPECT_NEAR(static_cast<double>(held), static_cast<double>(sim::millis(237)), static_cast<double>(sim::micros(1)))
+      << yaml;
 
   // The replay drives the button's pin down and up again the same 237 ms apart.
   const std::string scenario = dir_ + "/session.yaml", vcd = dir_ + "/replay.vcd";
@@ -293,7 +296,7 @@ TEST_F(SteppedPageSessionTest, AButtonIsRecordedAndReplayedForAsLongAsThePageHel
   const std::vector<VcdEdge> edges = vcd_edges(vcd, "BTN_UP");
   ASSERT_EQ(edges.size(), 2u) << r.out;
   EXPECT_EQ(edges[0].level, '0');
-  EXPECT_EQ(edges[1].ns - edges[0].ns, 237000000u);
+  EXPECT_NEAR(static_cast<double>(edges[1].ns - edges[0].ns), 237e6, 1000);
 }
 
 TEST_F(PageSessionTest, IgnoredMessagesAreOneLineAPageASecond) {

@@ -126,7 +126,9 @@ TEST(ScenarioFile, APressHoldsAndLeavesUpWhatTheStepOrTheFileSays) {
     ASSERT_EQ(edges.size(), 2u) << what;
     EXPECT_EQ(edges[0].level, '0') << what;
     EXPECT_EQ(edges[1].level, '1') << what;
-    EXPECT_EQ(edges[1].ns - edges[0].ns, static_cast<uint64_t>(k.down_ms) * 1000000) << what << ": held";
+    // To within a block of the firmware, by which the run can pass the end of
+    // a wait before the button is let go.
+    EXPECT_NEAR(static_cast<double>(edges[1].ns - edges[0].ns), k.down_ms * 1e6, 1000) << what << ": held";
     // The report gives the run's time to the microsecond.
     const double up_ms = (seconds * 1e9 - static_cast<double>(edges[1].ns)) / 1e6;
     EXPECT_NEAR(up_ms, k.up_ms, 0.001) << what << ": left up";

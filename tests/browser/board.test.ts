@@ -25,10 +25,10 @@ import {
 // it expects there.
 const UART_SETTINGS = `name: the UART settings screen
 steps:
-  - wait_text: {text: "11.06.2013  14:30:00", row: 7, timeout: 10s}
-  - wait: 100ms
+  - wait_text: {text: "11.06.2013  14:30:00", row: 7, timeout: 15s}
+  - wait: 300ms
   - press: DOWN
-  - wait: 100ms
+  - wait: 300ms
   - press: SELECT
   - wait_text: {text: "Стоп бит: 1", row: 3, timeout: 1s}
   - expect_text: {row: 0, text: "1>Скорость: 115200"}
@@ -41,15 +41,15 @@ steps:
 // The keyboard test screen with one key typed, as its scenario goes.
 const KEYBOARD_TEST = `name: a key on the keyboard test screen
 steps:
-  - wait_text: {text: "7 Эл.тест RS485", row: 6, timeout: 10s}
+  - wait_text: {text: "7 Эл.тест RS485", row: 6, timeout: 15s}
   - wait: 300ms
   - press: DOWN
   - press: DOWN
   - press: DOWN
-  - wait: 100ms
+  - wait: 300ms
   - press: SELECT
   - wait_text: {text: "2 Мышь", row: 1, timeout: 1s}
-  - wait: 100ms
+  - wait: 300ms
   - press: SELECT
   - wait_text: {text: "Нажимайте клавиши", row: 0, timeout: 1s}
   - type: "q"
@@ -61,9 +61,9 @@ steps:
 test('the page shows the main menu pixel for pixel as the golden picture', async ({ bp, page }) => {
   const menu = golden('main_menu.png');
   // The status line is redrawn every 11 ticks: the picture is the golden one
-  // between two redraws, as from 9.332 s to 9.356 s; should the firmware's
+  // between two redraws, as from 10.210 s to 10.230 s; should the firmware's
   // timing move, step on to the next such instant.
-  await bp.pauseAt(9336);
+  await bp.pauseAt(10212);
   for (let i = 0; differences(await bp.serverScreenshot(), menu).count !== 0; i++) {
     expect(i, 'steps to the golden main menu').toBeLessThan(50);
     await bp.step(2);
@@ -101,7 +101,7 @@ test('clicking DOWN then SELECT opens the UART settings screen', async ({ bp, bo
   const [reference] = await Promise.all([runScenario(board, 'uart_settings', UART_SETTINGS), bp.bootToMenu()]);
   const want = atScaleOne(readPng(path.join(reference, 'screen.png')));
   await bp.click('DOWN');
-  await bp.click('SELECT', 350);
+  await bp.click('SELECT', 700);
   await bp.expectLcd(want, 'the UART settings screen', TEXT_ROWS_HEIGHT);
 });
 
@@ -127,11 +127,11 @@ test('a key typed on the keyboard test screen appears on the LCD', async ({ bp, 
   await page.locator('#lcd').click();
   await expect(page.locator('#board')).toBeFocused();
   for (let i = 0; i < 3; i++) await bp.key('ArrowDown');
-  await bp.key('Enter', 250);
-  await bp.key('Enter', 350);
+  await bp.key('Enter', 600);
+  await bp.key('Enter', 700);
   // The keyboard area sends the key by its code.
   await page.locator('#keyboard').click();
-  await bp.key('KeyQ', 350);
+  await bp.key('KeyQ', 500);
   await bp.expectLcd(want, 'the keyboard test screen with "q" typed', TEXT_ROWS_HEIGHT);
 });
 
@@ -149,10 +149,10 @@ test('a session recorded in the page replays with vboard scenario to the same LC
   await bp.bootToMenu();
   // To the UART settings, and the speed changed from 115200 to 57600.
   await bp.click('DOWN');
-  await bp.click('SELECT', 350);
+  await bp.click('SELECT', 700);
   await bp.click('SELECT');
   await bp.click('UP');
-  await bp.click('SELECT', 450);
+  await bp.click('SELECT', 700);
   const seen = await bp.serverScreenshot();
   await bp.expectLcd(seen, 'the board\'s LCD');
 

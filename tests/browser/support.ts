@@ -246,16 +246,22 @@ export class BoardPage {
     await this.pause();
     const now = (await this.timeNs()) / 1e6;
     expect(now).toBeLessThan(ms);
-    await this.step(Math.ceil(ms - now));
+    // In steps the page may ask for (10 s at most each).
+    let left = Math.ceil(ms - now);
+    while (left > 0) {
+      const n = Math.min(left, 5000);
+      await this.step(n);
+      left -= n;
+    }
   }
 
-  // At the main menu with the main loop running (from 9.3 s on), paused:
+  // At the main menu with the main loop running (from about 10.2 s on), paused:
   // the page's speed set to as fast as it goes until then.
   async bootToMenu(): Promise<void> {
     await this.page.getByLabel('As fast as it goes').check();
     await expect
       .poll(() => this.timeNs(), { intervals: POLL, message: 'virtual time at the main menu' })
-      .toBeGreaterThanOrEqual(9.5e9);
+      .toBeGreaterThanOrEqual(10.5e9);
     await this.pause();
   }
 
@@ -301,15 +307,16 @@ export class BoardPage {
   async click(button: string, afterMs = 150): Promise<void> {
     await this.page.getByRole('button', { name: `${button} button` }).hover();
     await this.page.mouse.down();
-    await this.step(100);
+    await this.step(150);
     await this.page.mouse.up();
     await this.step(afterMs);
   }
 
-  // A key of the focused element held 100 ms of virtual time, then 150 ms.
+  // A key of the focused element held 150 ms of virtual time (a person's
+  // press), then 150 ms.
   async key(code: string, afterMs = 150): Promise<void> {
     await this.page.keyboard.down(code);
-    await this.step(100);
+    await this.step(150);
     await this.page.keyboard.up(code);
     await this.step(afterMs);
   }

@@ -613,9 +613,11 @@ def case_board(vboard, golden):
         # The main menu, with the status line's first second, as the golden picture.
         want = png_pixels((Path(golden) / "main_menu.png").read_bytes())
         step(8000)
+        # (In steps shorter than the gap between two status-line refreshes,
+        # in which the line stands whole.)
         while screenshot() != want:
             check(now < 15e9, "the screenshot never equalled the golden main menu")
-            step(100)
+            step(10)
         step(300)  # the main loop starts 100 ticks after the menu is drawn
 
         def press(name):
