@@ -5,7 +5,9 @@
 deps:
 	@tools/install-deps
 
-host: deps
+# The image first: the host build charges the native engine the image's own
+# cycles, from a table it makes by running both (tools/calibrate).
+host: deps cm0
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host
 

@@ -55,26 +55,33 @@ bool parse_block_costs(const std::string& text, BlockCostTable* table, std::stri
 
 std::string block_cost_path(const std::string& library_path) { return library_path + ".cycles"; }
 
+std::unique_ptr<BlockCostTable> load_block_costs(const std::string& path, const std::string& build_id,
+                                                 std::string* error) {
+  error->clear();
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return nullptr;  // a library the build made no table for
+  std::stringstream ss;
+  ss << f.rdbuf();
+  auto t = std::make_unique<BlockCostTable>();
+  if (!parse_block_costs(ss.str(), t.get(), error)) return nullptr;
+  if (t->build_id != build_id) {
+    *error = "it was made for build " + t->build_id + ", not this library's " +
+             (build_id.empty() ? std::string("(none)") : build_id);
+    return nullptr;
+  }
+  return t;
+}
+
 const BlockCostTable* installed_block_costs() {
-  static const std::unique_ptr<BlockCostTable> table = []() -> std::unique_ptr<BlockCostTable> {
+  static const std::unique_ptr<BlockCostTable> table = [] {
     const FirmwareImage& image = firmware_image();
     const std::string path = block_cost_path(image.path());
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return nullptr;  // a library the build made no table for
-    std::stringstream ss;
-    ss << f.rdbuf();
     std::string error;
-    auto t = std::make_unique<BlockCostTable>();
-    bool ok = parse_block_costs(ss.str(), t.get(), &error);
-    if (ok && t->build_id != image.build_id()) {
-      error = "it was made for build " + t->build_id + ", not this library's " +
-              (image.build_id().empty() ? std::string("(none)") : image.build_id());
-      ok = false;
-    }
-    if (ok) return t;
-    std::fprintf(stderr, "vboard: %s refused (%s); the native engine estimates 4 cycles a block\n", path.c_str(),
-                 error.c_str());
-    return nullptr;
+    std::unique_ptr<BlockCostTable> t = load_block_costs(path, image.build_id(), &error);
+    if (!error.empty())
+      std::fprintf(stderr, "vboard: %s refused (%s); the native engine estimates 4 cycles a block\n", path.c_str(),
+                   error.c_str());
+    return t;
   }();
   return table.get();
 }

@@ -7,6 +7,7 @@
 // table made for another build is refused: its addresses mean nothing there.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct BlockCostTable {
 // ("<hex address> <cycles>", the cycles a decimal number from 0.25 up). A bad
 // file gives false and the reason in *error.
 bool parse_block_costs(const std::string& text, BlockCostTable* table, std::string* error);
+
+// The table at `path`, if it belongs to the library build `build_id`. Null
+// with *error empty when there is no such file; null with the reason in
+// *error when it is refused.
+std::unique_ptr<BlockCostTable> load_block_costs(const std::string& path, const std::string& build_id,
+                                                 std::string* error);
 
 // The table beside the firmware library (its path with ".cycles" added), read
 // once per program. Null when there is none, or when it does not belong to
