@@ -188,12 +188,15 @@ using Caller = void (*)(const char*, ImageMemory&, PlatformCall&);
 struct Entry {
   const char* name = nullptr;
   Caller call = nullptr;
+  // ETH_Configure: the record's length is the second argument.
+  bool record_of_arg2_bytes = false;
 };
 
 struct Table {
   Entry entries[256];
   Table() {
-#define PLATFORM_OP(number, cycles, ret, name, params) entries[number] = {#name, &Op<&name>::call};
+#define PLATFORM_OP(number, cycles, ret, name, params) \
+  entries[number] = {#name, &Op<&name>::call, std::strcmp(#name, "ETH_Configure") == 0};
 #include "platform_ops.def"
 #undef PLATFORM_OP
   }
@@ -209,11 +212,13 @@ const Table& table() {
 const char* platform_op_name(unsigned number) { return number < 256 ? table().entries[number].name : nullptr; }
 
 bool call_platform_op(unsigned number, ImageMemory& memory, PlatformCall& call) {
-  if (number >= 256 || table().entries[number].call == nullptr) return false;
-  const Entry& e = table().entries[number];
+  if (number >= 256) return false;
+  const Table& t = table();
+  const Entry& e = t.entries[number];
+  if (e.call == nullptr) return false;
   // The Ethernet record's length is the second argument: the whole record
   // must be in the image's memory.
-  if (std::strcmp(e.name, "ETH_Configure") == 0 && memory.host(call.args[0], call.args[1], true) == nullptr) {
+  if (e.record_of_arg2_bytes && memory.host(call.args[0], call.args[1], true) == nullptr) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "ETH_Configure: argument 1 (0x%08x) with %u bytes is outside the image's RAM",
                   call.args[0], call.args[1]);

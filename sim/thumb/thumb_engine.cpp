@@ -155,6 +155,7 @@ void ThumbEngine::reset() {
   locked_up_ = false;
   stop_requested_ = false;
   trap_ = Trap::None;
+  refresh_attention();
 }
 
 uint32_t ThumbEngine::painted_low_water() const {
@@ -169,10 +170,14 @@ uint32_t ThumbEngine::painted_low_water() const {
 
 void ThumbEngine::stop() {
   stop_requested_ = true;
+  attention_ = true;
   g_clock.limit = g_clock.now;
 }
 
-void ThumbEngine::set_debug_hook(std::function<bool(uint32_t)> fn) { debug_hook_ = std::move(fn); }
+void ThumbEngine::set_debug_hook(std::function<bool(uint32_t)> fn) {
+  debug_hook_ = std::move(fn);
+  refresh_attention();
+}
 
 void ThumbEngine::set_watch_hook(std::function<void(uint32_t, uint32_t, bool)> fn) {
   watch_hook_ = std::move(fn);
@@ -297,30 +302,55 @@ std::string ThumbEngine::insn_text(uint32_t addr) {
   return timing_.text(code, host(addr, 4, false) != nullptr ? 4 : 2, addr);
 }
 
-void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
-  static_cast<ThumbEngine*>(self)->on_insn(static_cast<uint32_t>(addr));
-}
-
 // Before each instruction: what the last one left to settle (a taken
 // branch's cycles, PRIMASK, the stack pointer), then the core's attention
 // (events, interrupts, the slice's end), then the instruction's cycles.
-void ThumbEngine::on_insn(uint32_t addr) {
+// Most instructions find nothing else to settle than a conditional branch,
+// nobody watching and the clock short of its limit: they are charged here,
+// inline, and everything else goes through on_insn_slow(), which does the
+// rest of the same in full.
+[[gnu::always_inline]] inline void ThumbEngine::on_insn(uint32_t addr) {
   if (branch_fallthrough_ != 0) {
     if (addr != branch_fallthrough_) g_clock.now += 2 * cpu_.cycle();
     branch_fallthrough_ = 0;
   }
+  const uint32_t off = addr - kFlashBase;
+  if (__builtin_expect(!attention_ && g_clock.now < g_clock.limit && off < kFlashSize, 1)) {
+    const InsnTiming& t = flash_timing_[off / 2];
+    if (__builtin_expect(t.size != 0 && (t.flags & kSettleFlags) == 0, 1)) {
+      g_clock.now += t.cycles * cpu_.cycle();
+      insns_++;
+      if (t.flags & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+      return;
+    }
+  }
+  on_insn_slow(addr);
+}
+
+void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
+  static_cast<ThumbEngine*>(self)->on_insn(static_cast<uint32_t>(addr));
+}
+
+void ThumbEngine::refresh_attention() {
+  attention_ = sync_primask_ || sync_sp_ || stop_requested_ || stepping_ ||
+               static_cast<bool>(debug_hook_);
+}
+
+// The rest of on_insn(), after a conditional branch has been settled.
+void ThumbEngine::on_insn_slow(uint32_t addr) {
   if (sync_primask_) {
     sync_primask_ = false;
     sync_primask();
   }
   if (sync_sp_) {
     sync_sp_ = false;
-    note_sp();
+    note_sp(reg(13));
   }
   if ((stepping_ && insns_ != step_insns_) || (debug_hook_ && debug_hook_(addr))) {
     stepping_ = false;
     halted_ = true;
     stop_requested_ = true;
+    attention_ = true;
     uc_emu_stop(uc_);
     return;
   }
@@ -330,6 +360,7 @@ void ThumbEngine::on_insn(uint32_t addr) {
       note_pending();
     }
     if (stop_requested_) {
+      attention_ = true;
       uc_emu_stop(uc_);
       return;
     }
@@ -346,6 +377,7 @@ void ThumbEngine::on_insn(uint32_t addr) {
     if (t.flags & InsnTiming::kStackDown) sync_sp_ = true;
     if (t.flags & InsnTiming::kWfi) wfi_ = true;
   }
+  refresh_attention();
 }
 
 void ThumbEngine::sync_primask() {
@@ -354,8 +386,7 @@ void ThumbEngine::sync_primask() {
   if (((primask & 1u) != 0) != cpu_.primask()) cpu_.set_primask((primask & 1u) != 0);
 }
 
-void ThumbEngine::note_sp() {
-  const uint32_t sp = reg(13);
+void ThumbEngine::note_sp(uint32_t sp) {
   if (sp < lowest_sp_ && sp >= kRamBase) lowest_sp_ = sp;
 }
 
@@ -415,16 +446,19 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
   uc_emu_stop(uc);
 }
 
-// SVC #n, PC past it: operation n with r0-r3, its result in r0.
+// SVC #n, PC past it: operation n with r0-r3, its result in r0. The
+// registers the call needs come in one read.
 void ThumbEngine::on_svc() {
-  const uint32_t next = reg(15);
+  static int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_PC};
+  PlatformCall call;
+  uint32_t sp = 0, next = 0;
+  void* out[6] = {&call.args[0], &call.args[1], &call.args[2], &call.args[3], &sp, &next};
+  uc_reg_read_batch(uc_, ids, out, 6);
   const uint32_t at = next - 2;
   uint16_t insn = 0;
   if (const unsigned char* p = host(at, 2, false)) std::memcpy(&insn, p, 2);
   const unsigned number = insn & 0xFFu;
-  PlatformCall call;
-  for (int i = 0; i < 4; i++) call.args[i] = reg(i);
-  note_sp();
+  note_sp(sp);
   const bool known = call_platform_op(number, *this, call);
   if (!known || !call.fault.empty()) {
     trap_ = Trap::Fault;
@@ -436,7 +470,7 @@ void ThumbEngine::on_svc() {
     uc_emu_stop(uc_);
     return;
   }
-  set_reg(0, call.result);
+  uc_reg_write(uc_, UC_ARM_REG_R0, &call.result);
 }
 
 void ThumbEngine::take_interrupt(int irq) { enter_exception(16 + irq, reg(15), false); }
@@ -613,6 +647,7 @@ void ThumbEngine::single_step() {
   halted_ = false;
   stepping_ = true;
   step_insns_ = insns_;
+  attention_ = true;
 }
 
 bool ThumbEngine::unmapped_hook(uc_struct*, int type, uint64_t addr, int, int64_t, void* self) {

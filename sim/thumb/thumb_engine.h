@@ -143,6 +143,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   static void scs_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
 
   void on_insn(uint32_t addr);
+  void on_insn_slow(uint32_t addr);
+  void refresh_attention();
   bool can_start_at(uint32_t pc);
   const InsnTiming& timing_at(uint32_t addr);
   std::string insn_text(uint32_t addr);
@@ -153,7 +155,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   void raise_fault(uint32_t pc, const std::string& what);
   void wait_for_event();
   void note_pending();
-  void note_sp();
+  void note_sp(uint32_t sp);
   uint32_t bus_read(uint32_t addr, unsigned size);
   void bus_write(uint32_t addr, unsigned size, uint32_t value);
   bool stack_word(uint32_t addr, uint32_t* read, const uint32_t* write);
@@ -172,6 +174,15 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   std::vector<InsnTiming> flash_timing_;
   InsnTiming scratch_timing_;
 
+  // Set while the next instruction boundary needs more than its cycles
+  // charged and a conditional branch settled: PRIMASK or the stack pointer
+  // to look at after the last instruction, a stop asked, or
+  // someone who sees every instruction (a debugger's hook, a step). The
+  // inline path of on_insn() looks at this and the clock's limit only;
+  // refresh_attention() sets it again from all of those.
+  bool attention_ = false;
+  // The instruction flags whose effects the slow path settles.
+  static constexpr uint8_t kSettleFlags = InsnTiming::kPrimask | InsnTiming::kStackDown | InsnTiming::kWfi;
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
   uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
