@@ -19,6 +19,15 @@ constexpr int kRegIds[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
                              UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 
+// Idle passes: how long after a probe that found no fixed point the next one
+// may start (doubling while they fail, up to the longest), how many
+// instructions a pass may take, and how many times the state at the pass's
+// first instruction may still change (a first pass, a counter) before the
+// probe gives up.
+constexpr Time kProbeShortest = micros(4), kProbeLongest = millis(2);
+constexpr uint32_t kProbeInsns = 2048;
+constexpr int kProbePasses = 4;
+
 const char* const kThumbClear =
     "execution with the Thumb bit of xPSR clear (an even reset vector, exception vector, branch target or stacked xPSR)";
 
@@ -155,6 +164,7 @@ void ThumbEngine::reset() {
   locked_up_ = false;
   stop_requested_ = false;
   trap_ = Trap::None;
+  probe_.on = false;
   refresh_attention();
 }
 
@@ -215,7 +225,14 @@ void ThumbEngine::run() {
     trap_ = Trap::None;
     const uint32_t pc = reg(15);
     if (!can_start_at(pc)) continue;
+    if (idle_skip_ && g_clock.now >= next_probe_at_ && idle_allowed()) arm_probe();
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    // Whatever stopped Unicorn (an interrupt, a fault, the slice's end) broke
+    // the pass being watched.
+    if (probe_.on) {
+      if (probe_.snapshot) end_probe(false);
+      else drop_probe();
+    }
     if (trap_ == Trap::Fault) {
       set_reg(15, trap_pc_);
       raise_fault(trap_pc_, trap_what_);
@@ -332,8 +349,110 @@ void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
 }
 
 void ThumbEngine::refresh_attention() {
-  attention_ = sync_primask_ || sync_sp_ || stop_requested_ || stepping_ ||
-               static_cast<bool>(debug_hook_);
+  attention_ = sync_primask_ || sync_sp_ || stop_requested_ || stepping_ || static_cast<bool>(debug_hook_) || probe_.on;
+}
+
+void ThumbEngine::set_idle_skip(bool on) {
+  idle_skip_ = on;
+  probe_interval_ = kProbeShortest;
+  next_probe_at_ = 0;
+  drop_probe();
+}
+
+// Thread mode, running, and nobody looking at single instructions.
+bool ThumbEngine::idle_allowed() const {
+  return idle_skip_ && active_.empty() && !locked_up_ && !wfi_ && !halted_ && !stepping_ && !debug_hook_ &&
+         !watch_hook_;
+}
+
+// Every instruction goes through the slow path while the probe watches; the
+// first one takes the snapshot.
+void ThumbEngine::arm_probe() {
+  probe_.on = true;
+  probe_.snapshot = false;
+  probe_.passes = 0;
+  attention_ = true;
+}
+
+void ThumbEngine::drop_probe() {
+  probe_.on = false;
+  refresh_attention();
+}
+
+// After a fixed point the next chance to probe is taken at once (the passes
+// after the next event are most likely idle again); after a failure it waits.
+void ThumbEngine::end_probe(bool skipped) {
+  if (skipped) {
+    probe_interval_ = kProbeShortest;
+    next_probe_at_ = g_clock.now;
+  } else {
+    next_probe_at_ = g_clock.now + probe_interval_;
+    probe_interval_ = std::min(probe_interval_ * 2, kProbeLongest);
+  }
+  drop_probe();
+}
+
+void ThumbEngine::read_idle_regs(uint32_t* out) {
+  static int ids[kIdleRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R4,
+                               UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,     UC_ARM_REG_R9,
+                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,     UC_ARM_REG_LR,
+                               UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
+  void* ptrs[kIdleRegs];
+  for (int i = 0; i < kIdleRegs; i++) ptrs[i] = &out[i];
+  uc_reg_read_batch(uc_, ids, ptrs, kIdleRegs);
+}
+
+void ThumbEngine::take_snapshot(uint32_t addr) {
+  probe_.snapshot = true;
+  probe_.pc = addr;
+  read_idle_regs(probe_.regs.data());
+  probe_.at = g_clock.now;
+  probe_.insns = insns_;
+  probe_.contacts = contacts();
+  probe_.watched = 0;
+  probe_.ram.assign(ram_.begin(), ram_.end());
+}
+
+// At each instruction boundary while the probe is on: watches the image go
+// round to the snapshot's instruction with the same stack pointer, then
+// compares everything it carries; the same, the passes until the next event
+// are skipped.
+void ThumbEngine::idle_probe(uint32_t addr) {
+  if (!idle_allowed() || (probe_.snapshot && contacts() != probe_.contacts)) {
+    end_probe(false);
+    return;
+  }
+  if (!probe_.snapshot) {
+    take_snapshot(addr);
+    return;
+  }
+  std::array<uint32_t, kIdleRegs> regs;
+  const bool back = addr == probe_.pc;
+  if (back) read_idle_regs(regs.data());
+  if (!back || regs[13] != probe_.regs[13]) {  // elsewhere, or the same code at another depth
+    if (++probe_.watched > kProbeInsns) end_probe(false);
+    return;
+  }
+  if (regs == probe_.regs && std::memcmp(ram_.data(), probe_.ram.data(), ram_.size()) == 0) {
+    const Time now = g_clock.now;
+    const Time pass = now - probe_.at;
+    const Time next = std::min(cpu_.scheduler().next_time(), cpu_.slice_end());
+    if (pass > 0 && next > now && cpu_.takeable_irq() < 0 && !cpu_.reset_pending()) {
+      // Every instruction of a skipped pass is before the next event.
+      const Time passes = (next - now - 1) / pass;
+      if (passes > 0) {
+        g_clock.now += passes * pass;
+        insns_ += passes * (insns_ - probe_.insns);
+        idle_skipped_ += passes * pass;
+        idle_skips_++;
+      }
+    }
+    end_probe(true);
+  } else if (++probe_.passes > kProbePasses) {
+    end_probe(false);
+  } else {
+    take_snapshot(addr);  // still settling: a first pass, a counter
+  }
 }
 
 // The rest of on_insn(), after a conditional branch has been settled.
@@ -354,16 +473,26 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
     uc_emu_stop(uc_);
     return;
   }
+  bool attended = false;
   if (g_clock.now >= g_clock.limit || stop_requested_) {
     if (!stop_requested_) {
       cpu_.slow_path();
       note_pending();
+      attended = true;
     }
     if (stop_requested_) {
       attention_ = true;
       uc_emu_stop(uc_);
       return;
     }
+  }
+  // The state at this boundary, with everything before it settled, is what
+  // an idle probe compares.
+  if (probe_.on) {
+    idle_probe(addr);
+  } else if (attended && idle_skip_ && g_clock.now >= next_probe_at_ && idle_allowed()) {
+    arm_probe();
+    idle_probe(addr);
   }
   const InsnTiming& t = timing_at(addr);
   g_clock.now += t.cycles * cpu_.cycle();
@@ -449,6 +578,7 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
 // SVC #n, PC past it: operation n with r0-r3, its result in r0. The
 // registers the call needs come in one read.
 void ThumbEngine::on_svc() {
+  svc_and_bus_++;
   static int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_PC};
   PlatformCall call;
   uint32_t sp = 0, next = 0;
@@ -684,6 +814,7 @@ void ThumbEngine::bus_write(uint32_t addr, unsigned size, uint32_t value) {
 
 uint64_t ThumbEngine::mmio_read(uc_struct*, uint64_t offset, unsigned size, void* self) {
   auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
   e->in_access_ = true;
   const uint32_t v = e->bus_read(MCU_PERIPH_BASE + static_cast<uint32_t>(offset), size);
   e->in_access_ = false;
@@ -692,18 +823,22 @@ uint64_t ThumbEngine::mmio_read(uc_struct*, uint64_t offset, unsigned size, void
 
 void ThumbEngine::mmio_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self) {
   auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
   e->in_access_ = true;
   e->bus_write(MCU_PERIPH_BASE + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   e->in_access_ = false;
 }
 
 uint64_t ThumbEngine::scs_read(uc_struct*, uint64_t offset, unsigned size, void* self) {
-  return static_cast<ThumbEngine*>(self)->bus_read(kScsBase + static_cast<uint32_t>(offset), size);
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
+  return e->bus_read(kScsBase + static_cast<uint32_t>(offset), size);
 }
 
 void ThumbEngine::scs_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-  static_cast<ThumbEngine*>(self)->bus_write(kScsBase + static_cast<uint32_t>(offset), size,
-                                             static_cast<uint32_t>(value));
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
+  e->bus_write(kScsBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
 }
 
 bool ThumbEngine::read_memory(uint32_t addr, void* out, uint32_t size) {

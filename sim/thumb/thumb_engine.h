@@ -103,6 +103,22 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   uint64_t instructions() const { return insns_; }
   int max_nesting() const { return max_nesting_; }
 
+  // Idle passes, as Cpu::set_idle_skip does them for the native engine: in
+  // thread mode, a stretch of the image that makes no supervisor call and
+  // no register access, takes no interrupt and sees no event, and comes back
+  // to the same instruction with the same registers and the same RAM, has
+  // reached a fixed point. Until the next event it can only go round again,
+  // so its passes are skipped in whole, up to the last one that ends before
+  // the next event, and their cycles and instructions are charged. The rest
+  // runs as always: every event, interrupt and access happens at the same
+  // virtual time as without skipping. Off until set (the board follows its
+  // own idle-skip option), and never while a debugger's hook, a watch or a
+  // step sees the instructions.
+  void set_idle_skip(bool on);
+  bool idle_skip() const { return idle_skip_; }
+  uint64_t idle_skips() const { return idle_skips_; }
+  Time idle_time_skipped() const { return idle_skipped_; }
+
   // A debugger's hold on the core: called before each instruction with its
   // address; returning true stops the engine there (run() returns with
   // halted() true, and time stands still until resume()).
@@ -145,6 +161,14 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   void on_insn(uint32_t addr);
   void on_insn_slow(uint32_t addr);
   void refresh_attention();
+  bool idle_allowed() const;
+  void arm_probe();
+  void idle_probe(uint32_t addr);
+  void take_snapshot(uint32_t addr);
+  void read_idle_regs(uint32_t* out);
+  void end_probe(bool skipped);
+  void drop_probe();
+  uint64_t contacts() const { return cpu_.outside_contacts() + svc_and_bus_; }
   bool can_start_at(uint32_t pc);
   const InsnTiming& timing_at(uint32_t addr);
   std::string insn_text(uint32_t addr);
@@ -213,6 +237,26 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   uint32_t stack_lo_ = 0, stack_hi_ = 0;
   bool painted_ = false;  // the stack holds the paint of an earlier reset
   uint32_t subword_reported_ = 0;
+
+  // Idle passes (see set_idle_skip).
+  static constexpr int kIdleRegs = 18;  // r0-r12, SP, LR, xPSR, PRIMASK, CONTROL
+  bool idle_skip_ = false;
+  uint64_t svc_and_bus_ = 0;     // the image's supervisor calls and register accesses so far
+  Time next_probe_at_ = 0;       // no probe starts before this
+  Time probe_interval_ = 0;      // how long after a probe that failed
+  struct Probe {
+    bool on = false;             // watching the image go round
+    bool snapshot = false;       // with its state at pc taken
+    uint32_t pc = 0;
+    std::array<uint32_t, kIdleRegs> regs{};
+    Time at = 0;
+    uint64_t insns = 0, contacts = 0;
+    int passes = 0;              // snapshots taken again while the loop settles
+    uint32_t watched = 0;        // instructions since the snapshot
+    std::vector<unsigned char> ram;
+  } probe_;
+  uint64_t idle_skips_ = 0;
+  Time idle_skipped_ = 0;
 
   std::vector<Fault> faults_;
   std::function<void(const Fault&)> fault_listener_;

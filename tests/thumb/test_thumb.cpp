@@ -1,7 +1,8 @@
 // The thumb engine: Cortex-M0 instruction timings against the processor's
 // table, a loop's cycles end to end, a nested interrupt stacking and returning
-// exactly, each HardFault case reported with its PC and symbol, and the
-// lockup of a core with no vector table. The small images are assembled from
+// exactly, idle passes skipped with every interrupt at its time, each
+// HardFault case reported with its PC and symbol, and the lockup of a core
+// with no vector table. The small images are assembled from
 // this folder by the build.
 #include <gtest/gtest.h>
 
@@ -138,6 +139,55 @@ TEST(ThumbEngine, ANestedInterruptStacksAndReturnsExactly) {
   // Two frames of eight words below the thread's SP, the inner one also below
   // TIMER2's pushes.
   EXPECT_LE(b.engine().lowest_sp(), 0x20004000u - 2 * 32 - 16);
+}
+
+// The same image with its idle passes skipped, on the reference path, and
+// with a debugger's watch on the RAM (which has every pass run): the
+// interrupts come at the same times and the core ends in the same state,
+// having run the same instructions.
+TEST(ThumbEngine, IdlePassesAreSkippedWithEveryInterruptAtItsTime) {
+  struct Run {
+    std::vector<Time> entries;
+    uint64_t instructions = 0;
+    uint32_t pc = 0, ticks = 0, counter = 0;
+    uint64_t skips = 0;
+  };
+  auto run = [](bool bit_level, bool watched) {
+    BoardOptions o;
+    o.thumb_image = image("idle.elf");
+    o.bit_level = bit_level;
+    Board board(o);
+    ThumbEngine& e = *board.thumb();
+    if (watched) e.set_watch_hook([](uint32_t, uint32_t, bool) {});
+    Run r;
+    board.cpu().on_irq_entry([&](int) { r.entries.push_back(board.now()); });
+    for (Time t : {micros(100), micros(250), micros(251), micros(400), micros(777)})
+      board.scheduler().schedule_at(t, [&board] { board.cpu().nvic().set_pending(6); });
+    board.power_on();
+    board.run_for(millis(1));
+    r.instructions = e.instructions();
+    r.pc = e.reg(15);
+    uint32_t ticks = 0, counter = 0;
+    e.image().find("ticks", ticks);
+    e.image().find("counter", counter);
+    e.read_memory(ticks, &r.ticks, 4);
+    e.read_memory(counter, &r.counter, 4);
+    r.skips = e.idle_skips();
+    return r;
+  };
+  const Run skipped = run(false, false), reference = run(true, false), watched = run(false, true);
+  EXPECT_GT(skipped.skips, 0u);
+  EXPECT_EQ(reference.skips, 0u);
+  EXPECT_EQ(watched.skips, 0u);
+  EXPECT_EQ(reference.ticks, 5u);
+  EXPECT_GT(reference.counter, 500u);  // it counted from the third interrupt on
+  for (const Run* r : {&skipped, &watched}) {
+    EXPECT_EQ(r->entries, reference.entries);
+    EXPECT_EQ(r->instructions, reference.instructions);
+    EXPECT_EQ(r->counter, reference.counter);
+    EXPECT_EQ(r->pc, reference.pc);
+    EXPECT_EQ(r->ticks, reference.ticks);
+  }
 }
 
 struct FaultCase {
