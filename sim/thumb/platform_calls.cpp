@@ -165,6 +165,7 @@ struct Op;
 
 template <typename R, typename... A, R (*Fn)(A...)>
 struct Op<Fn> {
+  static constexpr int kArguments = sizeof...(A);
   template <size_t... I>
   static bool get_all(Context& c, std::tuple<Arg<A>...>& args, const PlatformCall& pc, std::index_sequence<I...>) {
     return ((c.index = static_cast<int>(I), std::get<I>(args).get(c, pc.args[I])) && ...);
@@ -188,6 +189,7 @@ using Caller = void (*)(const char*, ImageMemory&, PlatformCall&);
 struct Entry {
   const char* name = nullptr;
   Caller call = nullptr;
+  int arguments = 0;
   // ETH_Configure: the record's length is the second argument.
   bool record_of_arg2_bytes = false;
 };
@@ -196,7 +198,7 @@ struct Table {
   Entry entries[256];
   Table() {
 #define PLATFORM_OP(number, cycles, ret, name, params) \
-  entries[number] = {#name, &Op<&name>::call, std::strcmp(#name, "ETH_Configure") == 0};
+  entries[number] = {#name, &Op<&name>::call, Op<&name>::kArguments, std::strcmp(#name, "ETH_Configure") == 0};
 #include "platform_ops.def"
 #undef PLATFORM_OP
   }
@@ -210,6 +212,10 @@ const Table& table() {
 }  // namespace
 
 const char* platform_op_name(unsigned number) { return number < 256 ? table().entries[number].name : nullptr; }
+
+int platform_op_arguments(unsigned number) {
+  return number < 256 && table().entries[number].call != nullptr ? table().entries[number].arguments : -1;
+}
 
 bool call_platform_op(unsigned number, ImageMemory& memory, PlatformCall& call) {
   if (number >= 256) return false;

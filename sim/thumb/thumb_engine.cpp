@@ -62,14 +62,15 @@ std::unique_ptr<ThumbEngine> ThumbEngine::create(Cpu& cpu, Mcu& mcu, const std::
 }
 
 ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
-    : cpu_(cpu), mcu_(mcu), image_(std::move(image)), flash_(kFlashSize), ram_(kRamSize),
-      flash_timing_(kFlashSize / 2) {
+    : cpu_(cpu), mcu_(mcu), image_(std::move(image)), flash_(kFlashSize), unicorn_flash_(kFlashSize),
+      ram_(kRamSize), flash_timing_(kFlashSize / 2), stub_(kFlashSize / 2) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "start Unicorn");
   // Unicorn's M-profile mode always makes a Cortex-M33; without it the
   // Cortex-M0 model is taken as asked: ARMv6-M decoding, and unaligned
   // accesses trap.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "choose the Cortex-M0");
-  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map the flash");
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, unicorn_flash_.data()),
+        "map the flash");
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map the RAM");
   check(uc_mmio_map(uc_, MCU_PERIPH_BASE, MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW, mmio_read, this, mmio_write, this),
         "map the peripheral window");
@@ -86,6 +87,8 @@ ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
     if (!s.bytes.empty() && chip::in_flash(s.addr, s.bytes.size()))
       std::memcpy(flash_.data() + (s.addr - kFlashBase), s.bytes.data(), s.bytes.size());
   }
+  std::memcpy(unicorn_flash_.data(), flash_.data(), kFlashSize);
+  find_stubs();
   // load_image() has checked these; an image built otherwise gets no stack
   // paint, and DMA_Init faults without a table.
   uint32_t lo = 0, hi = 0;
@@ -111,6 +114,25 @@ unsigned char* ThumbEngine::host(uint32_t addr, uint32_t size, bool writable) {
   if (!writable && addr >= kFlashBase && addr - kFlashBase <= kFlashSize && size <= kFlashSize - (addr - kFlashBase))
     return flash_.data() + (addr - kFlashBase);
   return nullptr;
+}
+
+// The platform port's stubs, by the operations' names: each begins with
+// SVC #number. Unicorn's copy of the flash gets MOV R8, R8 in its place (no
+// effect, and no exception to leave the translated code for); the code hook
+// makes the call before it runs, with the SVC's timing.
+void ThumbEngine::find_stubs() {
+  constexpr uint16_t kStandIn = 0x46C0;  // mov r8, r8
+  for (unsigned number = 0; number < 256; number++) {
+    const char* name = platform_op_name(number);
+    uint32_t addr = 0;
+    if (name == nullptr || !image_.find(name, addr) || addr % 2 != 0 || !chip::in_flash(addr, 2)) continue;
+    uint16_t insn = 0;
+    std::memcpy(&insn, flash_.data() + (addr - kFlashBase), 2);
+    if (insn != (0xDF00u | number)) continue;
+    std::memcpy(unicorn_flash_.data() + (addr - kFlashBase), &kStandIn, 2);
+    stub_[(addr - kFlashBase) / 2] = true;
+    stub_arguments_[number] = static_cast<uint8_t>(platform_op_arguments(number));
+  }
 }
 
 uint32_t ThumbEngine::reg(int n) const {
@@ -507,6 +529,16 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
     if (t.flags & InsnTiming::kWfi) wfi_ = true;
   }
   refresh_attention();
+  if ((t.flags & InsnTiming::kSvc) && addr - kFlashBase < kFlashSize && stub_[(addr - kFlashBase) / 2]) {
+    // SP, then the arguments the operation takes.
+    const unsigned number = flash_[addr - kFlashBase];
+    static int ids[5] = {UC_ARM_REG_SP, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+    PlatformCall call;
+    uint32_t sp = 0;
+    void* out[5] = {&sp, &call.args[0], &call.args[1], &call.args[2], &call.args[3]};
+    uc_reg_read_batch(uc_, ids, out, 1 + stub_arguments_[number]);
+    platform_call(addr, number, call, sp);
+  }
 }
 
 void ThumbEngine::sync_primask() {
@@ -522,18 +554,10 @@ void ThumbEngine::note_sp(uint32_t sp) {
 // The first time the core sees a line pending and enabled: where its latency
 // starts (a line pending while disabled waits for the firmware, not the core).
 void ThumbEngine::note_pending() {
-  Nvic& nvic = cpu_.nvic();
-  for (int irq = 0; irq < Nvic::kLines; irq++) {
-    const uint32_t bit = 1u << irq;
-    if (nvic.pending(irq) && nvic.enabled(irq)) {
-      if (!(pending_seen_ & bit)) {
-        pending_seen_ |= bit;
-        pending_since_[irq] = g_clock.now;
-      }
-    } else {
-      pending_seen_ &= ~bit;
-    }
-  }
+  const uint32_t ready = cpu_.nvic().enabled_pending() & ((1u << Nvic::kLines) - 1);
+  for (uint32_t fresh = ready & ~pending_seen_; fresh != 0; fresh &= fresh - 1)
+    pending_since_[__builtin_ctz(fresh)] = g_clock.now;
+  pending_seen_ = ready;
 }
 
 void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
@@ -578,7 +602,6 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
 // SVC #n, PC past it: operation n with r0-r3, its result in r0. The
 // registers the call needs come in one read.
 void ThumbEngine::on_svc() {
-  svc_and_bus_++;
   static int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_PC};
   PlatformCall call;
   uint32_t sp = 0, next = 0;
@@ -587,7 +610,13 @@ void ThumbEngine::on_svc() {
   const uint32_t at = next - 2;
   uint16_t insn = 0;
   if (const unsigned char* p = host(at, 2, false)) std::memcpy(&insn, p, 2);
-  const unsigned number = insn & 0xFFu;
+  platform_call(at, insn & 0xFFu, call, sp);
+}
+
+// The supervisor call at `at` (run by the SVC, or by the code hook at a
+// stub): the operation, and its result in r0.
+void ThumbEngine::platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp) {
+  svc_and_bus_++;
   note_sp(sp);
   const bool known = call_platform_op(number, *this, call);
   if (!known || !call.fault.empty()) {
@@ -853,7 +882,11 @@ bool ThumbEngine::write_memory(uint32_t addr, const void* data, uint32_t size) {
   if (addr >= kFlashBase && addr - kFlashBase < kFlashSize && size <= kFlashSize - (addr - kFlashBase)) {
     // A debugger's write into the code (a software breakpoint, a patch).
     std::memcpy(flash_.data() + (addr - kFlashBase), data, size);
-    for (uint32_t a = addr & ~1u; a < addr + size; a += 2) flash_timing_[(a - kFlashBase) / 2] = InsnTiming{};
+    std::memcpy(unicorn_flash_.data() + (addr - kFlashBase), data, size);
+    for (uint32_t a = addr & ~1u; a < addr + size; a += 2) {
+      flash_timing_[(a - kFlashBase) / 2] = InsnTiming{};
+      stub_[(a - kFlashBase) / 2] = false;  // Unicorn now runs what was written
+    }
     uc_ctl_remove_cache(uc_, addr, addr + size);
     return true;
   }

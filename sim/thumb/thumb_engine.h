@@ -173,6 +173,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   const InsnTiming& timing_at(uint32_t addr);
   std::string insn_text(uint32_t addr);
   void on_svc();
+  void find_stubs();
+  void platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp);
   void take_interrupt(int irq);
   void enter_exception(int exc, uint32_t return_pc, bool tail_chain);
   void exception_return(uint32_t exc_return);
@@ -194,8 +196,12 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   ElfImage image_;
   Timing timing_;
   uc_struct* uc_ = nullptr;
-  std::vector<unsigned char> flash_, ram_;
+  // The flash as the image has it, and Unicorn's copy, which runs the
+  // platform port's stubs without their SVC (see find_stubs).
+  std::vector<unsigned char> flash_, unicorn_flash_, ram_;
   std::vector<InsnTiming> flash_timing_;
+  std::vector<bool> stub_;  // per halfword of flash: a stub's call, made by the code hook
+  std::array<uint8_t, 256> stub_arguments_{};  // per operation: how many of r0-r3 its stub hands over
   InsnTiming scratch_timing_;
 
   // Set while the next instruction boundary needs more than its cycles
@@ -205,8 +211,10 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // inline path of on_insn() looks at this and the clock's limit only;
   // refresh_attention() sets it again from all of those.
   bool attention_ = false;
-  // The instruction flags whose effects the slow path settles.
-  static constexpr uint8_t kSettleFlags = InsnTiming::kPrimask | InsnTiming::kStackDown | InsnTiming::kWfi;
+  // The instruction flags whose effects the slow path settles (and a
+  // supervisor call, which it makes at a stub).
+  static constexpr uint8_t kSettleFlags =
+      InsnTiming::kPrimask | InsnTiming::kStackDown | InsnTiming::kWfi | InsnTiming::kSvc;
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
   uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
