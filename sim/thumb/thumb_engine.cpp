@@ -119,7 +119,10 @@ unsigned char* ThumbEngine::host(uint32_t addr, uint32_t size, bool writable) {
 // The platform port's stubs, by the operations' names: each begins with
 // SVC #number. Unicorn's copy of the flash gets MOV R8, R8 in its place (no
 // effect, and no exception to leave the translated code for); the code hook
-// makes the call before it runs, with the SVC's timing.
+// makes the call before it runs, at the instant the SVC would make it, with
+// the SVC's timing. The debugger, the operations and the timing read the
+// flash as the image has it; only a load by the image itself from a stub's
+// first halfword would read the stand-in, and the port's stubs are code alone.
 void ThumbEngine::find_stubs() {
   constexpr uint16_t kStandIn = 0x46C0;  // mov r8, r8
   for (unsigned number = 0; number < 256; number++) {
@@ -144,6 +147,7 @@ uint32_t ThumbEngine::reg(int n) const {
 // Unicorn takes a written PC's bit 0 for the Thumb state: the PC goes in
 // with xPSR's T bit there, so that it stays as it was.
 void ThumbEngine::set_reg(int n, uint32_t value) {
+  settle_sp();
   if (n == 15) value = (value & ~1u) | ((reg(16) & kThumbBit) != 0 ? 1u : 0u);
   uc_reg_write(uc_, kRegIds[n], &value);
 }
@@ -161,6 +165,7 @@ void ThumbEngine::set_primask(bool on) {
 }
 
 void ThumbEngine::reset() {
+  settle_sp();
   // What the last run left of the paint counts for the deepest stack.
   if (painted_ && stack_hi_ > stack_lo_) lowest_sp_ = std::min(lowest_sp_, painted_low_water());
   painted_ = true;
@@ -232,7 +237,10 @@ void ThumbEngine::ram_hook(uc_struct*, int type, uint64_t addr, int size, int64_
 // until a hook asks it to stop.
 void ThumbEngine::run() {
   for (;;) {
-    if (cpu_.reset_pending() || cpu_.slice_over() || halted_) return;
+    if (cpu_.reset_pending() || cpu_.slice_over() || halted_) {
+      settle_sp();
+      return;
+    }
     if (locked_up_ || wfi_) {
       wait_for_event();
       continue;
@@ -344,10 +352,10 @@ std::string ThumbEngine::insn_text(uint32_t addr) {
 // Before each instruction: what the last one left to settle (a taken
 // branch's cycles, PRIMASK, the stack pointer), then the core's attention
 // (events, interrupts, the slice's end), then the instruction's cycles.
-// Most instructions find nothing else to settle than a conditional branch,
-// nobody watching and the clock short of its limit: they are charged here,
-// inline, and everything else goes through on_insn_slow(), which does the
-// rest of the same in full.
+// Most instructions find nothing else to settle than a conditional branch
+// (and a stack pointer to note later), nobody watching and the clock short of
+// its limit: they are charged here, inline, and everything else goes through
+// on_insn_slow(), which does the rest of the same in full.
 [[gnu::always_inline]] inline void ThumbEngine::on_insn(uint32_t addr) {
   if (branch_fallthrough_ != 0) {
     if (addr != branch_fallthrough_) g_clock.now += 2 * cpu_.cycle();
@@ -356,10 +364,15 @@ std::string ThumbEngine::insn_text(uint32_t addr) {
   const uint32_t off = addr - kFlashBase;
   if (__builtin_expect(!attention_ && g_clock.now < g_clock.limit && off < kFlashSize, 1)) {
     const InsnTiming& t = flash_timing_[off / 2];
-    if (__builtin_expect(t.size != 0 && (t.flags & kSettleFlags) == 0, 1)) {
+    const uint8_t f = t.flags;
+    if (__builtin_expect(t.size != 0 && (f & kSlowFlags) == 0 && !(sync_sp_ && (f & InsnTiming::kStackWrite)), 1)) {
       g_clock.now += t.cycles * cpu_.cycle();
       insns_++;
-      if (t.flags & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+      if (f != 0) {
+        if (f & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+        if (f & InsnTiming::kStackDown) sync_sp_ = true;
+        if (f & InsnTiming::kSvc) stub_call(addr);
+      }
       return;
     }
   }
@@ -371,7 +384,7 @@ void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
 }
 
 void ThumbEngine::refresh_attention() {
-  attention_ = sync_primask_ || sync_sp_ || stop_requested_ || stepping_ || static_cast<bool>(debug_hook_) || probe_.on;
+  attention_ = sync_primask_ || stop_requested_ || stepping_ || static_cast<bool>(debug_hook_) || probe_.on;
 }
 
 void ThumbEngine::set_idle_skip(bool on) {
@@ -483,10 +496,7 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
     sync_primask_ = false;
     sync_primask();
   }
-  if (sync_sp_) {
-    sync_sp_ = false;
-    note_sp(reg(13));
-  }
+  settle_sp();
   if ((stepping_ && insns_ != step_insns_) || (debug_hook_ && debug_hook_(addr))) {
     stepping_ = false;
     halted_ = true;
@@ -529,16 +539,20 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
     if (t.flags & InsnTiming::kWfi) wfi_ = true;
   }
   refresh_attention();
-  if ((t.flags & InsnTiming::kSvc) && addr - kFlashBase < kFlashSize && stub_[(addr - kFlashBase) / 2]) {
-    // SP, then the arguments the operation takes.
-    const unsigned number = flash_[addr - kFlashBase];
-    static int ids[5] = {UC_ARM_REG_SP, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-    PlatformCall call;
-    uint32_t sp = 0;
-    void* out[5] = {&sp, &call.args[0], &call.args[1], &call.args[2], &call.args[3]};
-    uc_reg_read_batch(uc_, ids, out, 1 + stub_arguments_[number]);
-    platform_call(addr, number, call, sp);
-  }
+  if (t.flags & InsnTiming::kSvc) stub_call(addr);
+}
+
+// After an SVC's timing: the call, when it is a stub's (whose SVC Unicorn
+// does not see). SP, then the arguments the operation takes.
+void ThumbEngine::stub_call(uint32_t addr) {
+  if (addr - kFlashBase >= kFlashSize || !stub_[(addr - kFlashBase) / 2]) return;
+  const unsigned number = flash_[addr - kFlashBase];
+  static int ids[5] = {UC_ARM_REG_SP, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+  PlatformCall call;
+  uint32_t sp = 0;
+  void* out[5] = {&sp, &call.args[0], &call.args[1], &call.args[2], &call.args[3]};
+  uc_reg_read_batch(uc_, ids, out, 1 + stub_arguments_[number]);
+  platform_call(addr, number, call, sp);
 }
 
 void ThumbEngine::sync_primask() {
@@ -549,6 +563,12 @@ void ThumbEngine::sync_primask() {
 
 void ThumbEngine::note_sp(uint32_t sp) {
   if (sp < lowest_sp_ && sp >= kRamBase) lowest_sp_ = sp;
+}
+
+void ThumbEngine::settle_sp() {
+  if (!sync_sp_) return;
+  sync_sp_ = false;
+  note_sp(reg(13));
 }
 
 // The first time the core sees a line pending and enabled: where its latency
@@ -617,6 +637,7 @@ void ThumbEngine::on_svc() {
 // stub): the operation, and its result in r0.
 void ThumbEngine::platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp) {
   svc_and_bus_++;
+  sync_sp_ = false;  // the same stack pointer
   note_sp(sp);
   const bool known = call_platform_op(number, *this, call);
   if (!known || !call.fault.empty()) {
@@ -659,6 +680,7 @@ bool ThumbEngine::stack_word(uint32_t addr, uint32_t* read, const uint32_t* writ
 // skipped for it), LR the EXC_RETURN, IPSR the exception, PC its vector.
 // Tail-chained, the frame already there stays and LR keeps its EXC_RETURN.
 void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) {
+  settle_sp();
   const Time entered = g_clock.now;
   branch_fallthrough_ = 0;
   if (!tail_chain) {
@@ -717,6 +739,7 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
 }
 
 void ThumbEngine::exception_return(uint32_t exc_return) {
+  settle_sp();
   const Active a = active_.back();
   active_.pop_back();
   const Time body = g_clock.now - a.started - a.nested_time;

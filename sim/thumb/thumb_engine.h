@@ -9,8 +9,12 @@
 // outside the code memories, a clear Thumb bit (an even reset vector, branch
 // target or stacked xPSR) and a platform operation's refused argument raise a
 // HardFault, reported with the PC and its symbol; a fault in the HardFault
-// handler, or with no room for its frame, locks the core up. Left out: PSP
-// and the unprivileged mode, SysTick, WFE and sleep-on-exit.
+// handler, or with no room for its frame, locks the core up. The platform
+// port's stubs make their call from the code hook, before the stub's first
+// instruction (Unicorn runs MOV R8, R8 in place of their SVC, and leaves its
+// translated code no more for them); idle passes of thread mode are skipped
+// (set_idle_skip). Left out: PSP and the unprivileged mode, SysTick, WFE and
+// sleep-on-exit.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -174,6 +178,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   std::string insn_text(uint32_t addr);
   void on_svc();
   void find_stubs();
+  [[gnu::noinline]] void stub_call(uint32_t addr);
   void platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp);
   void take_interrupt(int irq);
   void enter_exception(int exc, uint32_t return_pc, bool tail_chain);
@@ -182,6 +187,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   void wait_for_event();
   void note_pending();
   void note_sp(uint32_t sp);
+  void settle_sp();
   uint32_t bus_read(uint32_t addr, unsigned size);
   void bus_write(uint32_t addr, unsigned size, uint32_t value);
   bool stack_word(uint32_t addr, uint32_t* read, const uint32_t* write);
@@ -205,20 +211,23 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   InsnTiming scratch_timing_;
 
   // Set while the next instruction boundary needs more than its cycles
-  // charged and a conditional branch settled: PRIMASK or the stack pointer
-  // to look at after the last instruction, a stop asked, or
-  // someone who sees every instruction (a debugger's hook, a step). The
-  // inline path of on_insn() looks at this and the clock's limit only;
-  // refresh_attention() sets it again from all of those.
+  // charged and a conditional branch settled: PRIMASK to look at after the
+  // last instruction, a stop asked, an idle probe, or someone who sees every
+  // instruction (a debugger's hook, a step). The inline path of on_insn()
+  // looks at this and the clock's limit only; refresh_attention() sets it
+  // again from all of those. Anything else that must see every instruction
+  // with its address and cycles joins them there (and idle_allowed(), since
+  // skipped passes run no instructions), so that on_insn_slow() sees each.
   bool attention_ = false;
-  // The instruction flags whose effects the slow path settles (and a
-  // supervisor call, which it makes at a stub).
-  static constexpr uint8_t kSettleFlags =
-      InsnTiming::kPrimask | InsnTiming::kStackDown | InsnTiming::kWfi | InsnTiming::kSvc;
+  // The instructions the slow path takes: what they leave to settle.
+  static constexpr uint8_t kSlowFlags = InsnTiming::kPrimask | InsnTiming::kWfi;
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
   uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
   bool sync_primask_ = false;
+  // The stack pointer an instruction that may lower it left, not yet noted
+  // for the lowest SP: it stays as it is until the next instruction that
+  // writes SP or an exception, so it is read before those (settle_sp).
   bool sync_sp_ = false;
   bool wfi_ = false;
   bool locked_up_ = false;
