@@ -193,6 +193,7 @@ TEST(ThumbEngine, IdlePassesAreSkippedWithEveryInterruptAtItsTime) {
 struct FaultCase {
   const char* image;
   const char* what;
+  const char* at = "fault_here";  // the faulting instruction's symbol
 };
 
 const FaultCase kFaults[] = {
@@ -204,6 +205,7 @@ const FaultCase kFaults[] = {
     {"fault_even_branch.elf", "execution with the Thumb bit of xPSR clear"},
     {"fault_reload.elf", "IWDG_SetReload called with reload value 0x1000"},
     {"fault_dma_channel.elf", "DMA_Init called with a channel 0x28"},
+    {"fault_stub.elf", "PORT_Init: argument 2 (0x30000000) is outside the image's RAM and flash", "PORT_Init"},
 };
 
 TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
@@ -213,9 +215,9 @@ TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
     ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
     const std::vector<Fault>& seen = b.faults_within(micros(100));
     ASSERT_EQ(seen.size(), 1u);
-    const uint32_t at = b.symbol("fault_here");
+    const uint32_t at = b.symbol(c.at);
     EXPECT_EQ(seen[0].pc, at);
-    EXPECT_EQ(seen[0].where, "fault_here");
+    EXPECT_EQ(seen[0].where, c.at);
     EXPECT_NE(seen[0].what.find(c.what), std::string::npos) << seen[0].what;
     EXPECT_FALSE(seen[0].lockup);
     // The core is in the HardFault handler, whose frame returns to the fault.
