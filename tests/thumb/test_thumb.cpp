@@ -141,10 +141,10 @@ TEST(ThumbEngine, ANestedInterruptStacksAndReturnsExactly) {
   EXPECT_LE(b.engine().lowest_sp(), 0x20004000u - 2 * 32 - 16);
 }
 
-// The same image with its idle passes skipped, on the reference path, and
-// with a debugger's watch on the RAM (which has every pass run): the
-// interrupts come at the same times and the core ends in the same state,
-// having run the same instructions.
+// The same image with its idle passes skipped, on the reference path, with a
+// debugger's watch on the RAM and with a debugger's hook on every instruction
+// (both have every pass run): the interrupts come at the same times and the
+// core ends in the same state, having run the same instructions.
 TEST(ThumbEngine, IdlePassesAreSkippedWithEveryInterruptAtItsTime) {
   struct Run {
     std::vector<Time> entries;
@@ -152,13 +152,15 @@ TEST(ThumbEngine, IdlePassesAreSkippedWithEveryInterruptAtItsTime) {
     uint32_t pc = 0, ticks = 0, counter = 0;
     uint64_t skips = 0;
   };
-  auto run = [](bool bit_level, bool watched) {
+  enum class Way { Skipped, Reference, Watched, Hooked };
+  auto run = [](Way way) {
     BoardOptions o;
     o.thumb_image = image("idle.elf");
-    o.bit_level = bit_level;
+    o.bit_level = way == Way::Reference;
     Board board(o);
     ThumbEngine& e = *board.thumb();
-    if (watched) e.set_watch_hook([](uint32_t, uint32_t, bool) {});
+    if (way == Way::Watched) e.set_watch_hook([](uint32_t, uint32_t, bool) {});
+    if (way == Way::Hooked) e.set_debug_hook([](uint32_t) { return false; });
     Run r;
     board.cpu().on_irq_entry([&](int) { r.entries.push_back(board.now()); });
     for (Time t : {micros(100), micros(250), micros(251), micros(400), micros(777)})
@@ -175,13 +177,15 @@ TEST(ThumbEngine, IdlePassesAreSkippedWithEveryInterruptAtItsTime) {
     r.skips = e.idle_skips();
     return r;
   };
-  const Run skipped = run(false, false), reference = run(true, false), watched = run(false, true);
+  const Run skipped = run(Way::Skipped), reference = run(Way::Reference), watched = run(Way::Watched),
+            hooked = run(Way::Hooked);
   EXPECT_GT(skipped.skips, 0u);
   EXPECT_EQ(reference.skips, 0u);
   EXPECT_EQ(watched.skips, 0u);
+  EXPECT_EQ(hooked.skips, 0u);
   EXPECT_EQ(reference.ticks, 5u);
   EXPECT_GT(reference.counter, 500u);  // it counted from the third interrupt on
-  for (const Run* r : {&skipped, &watched}) {
+  for (const Run* r : {&skipped, &watched, &hooked}) {
     EXPECT_EQ(r->entries, reference.entries);
     EXPECT_EQ(r->instructions, reference.instructions);
     EXPECT_EQ(r->counter, reference.counter);
