@@ -160,7 +160,10 @@ Board::Board(const BoardOptions& options)
   mcu_.ssp1().attach_word_slave(expander_.get(), expander_->so_driver(), 1);
   mcu_.ssp1().attach_word_observer(spi_log_.get(), 1);
   mcu_.ssp1().set_bit_level(options.bit_level);
-  cpu_.set_idle_skip(!options.bit_level);
+  // The reference path runs every idle pass, on either engine.
+  const bool idle_skip = !options.bit_level;
+  cpu_.set_idle_skip(idle_skip);
+  if (thumb_) thumb_->set_idle_skip(idle_skip);
 
   std::array<Net*, kButtonCount> button_pins;
   for (int i = 0; i < kButtonCount; i++) button_pins[i] = &mcu_.pin(button_pin(static_cast<Button>(i)));

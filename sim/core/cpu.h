@@ -173,6 +173,11 @@ class Cpu {
   int takeable_irq() const { return primask_ ? -1 : nvic_.best_takeable(exec_priority_); }
   bool reset_pending() const { return reset_pending_; }
   bool slice_over() const { return g_clock.now >= slice_end_; }
+  Time slice_end() const { return slice_end_; }
+  // What has reached the core from outside its own memory so far: platform
+  // calls, register accesses and intrinsics, interrupts taken and events run.
+  // An engine's idle passes are those in which this stays the same.
+  uint64_t outside_contacts() const { return activity_ + irqs_taken_ + events_run_; }
   int exec_priority() const { return exec_priority_; }
   void set_exec_priority(int priority) { exec_priority_ = priority; }
   void exception_entered(int irq);

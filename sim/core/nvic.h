@@ -44,6 +44,7 @@ class Nvic {
     return ready == 0 ? -1 : most_urgent(ready, exec_priority);
   }
   bool any_enabled_pending() const { return (bits(kEnable) & bits(kPending)) != 0; }
+  uint32_t enabled_pending() const { return bits(kEnable) & bits(kPending); }
 
   // CPU side: exception entry and return.
   void enter(int irq);

@@ -165,6 +165,7 @@ struct Op;
 
 template <typename R, typename... A, R (*Fn)(A...)>
 struct Op<Fn> {
+  static constexpr int kArguments = sizeof...(A);
   template <size_t... I>
   static bool get_all(Context& c, std::tuple<Arg<A>...>& args, const PlatformCall& pc, std::index_sequence<I...>) {
     return ((c.index = static_cast<int>(I), std::get<I>(args).get(c, pc.args[I])) && ...);
@@ -188,12 +189,16 @@ using Caller = void (*)(const char*, ImageMemory&, PlatformCall&);
 struct Entry {
   const char* name = nullptr;
   Caller call = nullptr;
+  int arguments = 0;
+  // ETH_Configure: the record's length is the second argument.
+  bool record_of_arg2_bytes = false;
 };
 
 struct Table {
   Entry entries[256];
   Table() {
-#define PLATFORM_OP(number, cycles, ret, name, params) entries[number] = {#name, &Op<&name>::call};
+#define PLATFORM_OP(number, cycles, ret, name, params) \
+  entries[number] = {#name, &Op<&name>::call, Op<&name>::kArguments, std::strcmp(#name, "ETH_Configure") == 0};
 #include "platform_ops.def"
 #undef PLATFORM_OP
   }
@@ -208,12 +213,18 @@ const Table& table() {
 
 const char* platform_op_name(unsigned number) { return number < 256 ? table().entries[number].name : nullptr; }
 
+int platform_op_arguments(unsigned number) {
+  return number < 256 && table().entries[number].call != nullptr ? table().entries[number].arguments : -1;
+}
+
 bool call_platform_op(unsigned number, ImageMemory& memory, PlatformCall& call) {
-  if (number >= 256 || table().entries[number].call == nullptr) return false;
-  const Entry& e = table().entries[number];
+  if (number >= 256) return false;
+  const Table& t = table();
+  const Entry& e = t.entries[number];
+  if (e.call == nullptr) return false;
   // The Ethernet record's length is the second argument: the whole record
   // must be in the image's memory.
-  if (std::strcmp(e.name, "ETH_Configure") == 0 && memory.host(call.args[0], call.args[1], true) == nullptr) {
+  if (e.record_of_arg2_bytes && memory.host(call.args[0], call.args[1], true) == nullptr) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "ETH_Configure: argument 1 (0x%08x) with %u bytes is outside the image's RAM",
                   call.args[0], call.args[1]);

@@ -29,6 +29,8 @@ struct PlatformCall {
 
 // The operation's name, or null when the number names none.
 const char* platform_op_name(unsigned number);
+// How many of r0-r3 the operation takes; -1 when the number names none.
+int platform_op_arguments(unsigned number);
 // Runs operation `number`; false when there is no such operation.
 bool call_platform_op(unsigned number, ImageMemory& memory, PlatformCall& call);
 

@@ -19,6 +19,15 @@ constexpr int kRegIds[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
                              UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 
+// Idle passes: how long after a probe that found no fixed point the next one
+// may start (doubling while they fail, up to the longest), how many
+// instructions a pass may take, and how many times the state at the pass's
+// first instruction may still change (a first pass, a counter) before the
+// probe gives up.
+constexpr Time kProbeShortest = micros(4), kProbeLongest = millis(2);
+constexpr uint32_t kProbeInsns = 2048;
+constexpr int kProbePasses = 4;
+
 const char* const kThumbClear =
     "execution with the Thumb bit of xPSR clear (an even reset vector, exception vector, branch target or stacked xPSR)";
 
@@ -53,14 +62,15 @@ std::unique_ptr<ThumbEngine> ThumbEngine::create(Cpu& cpu, Mcu& mcu, const std::
 }
 
 ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
-    : cpu_(cpu), mcu_(mcu), image_(std::move(image)), flash_(kFlashSize), ram_(kRamSize),
-      flash_timing_(kFlashSize / 2) {
+    : cpu_(cpu), mcu_(mcu), image_(std::move(image)), flash_(kFlashSize), unicorn_flash_(kFlashSize),
+      ram_(kRamSize), flash_timing_(kFlashSize / 2), stub_(kFlashSize / 2) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "start Unicorn");
   // Unicorn's M-profile mode always makes a Cortex-M33; without it the
   // Cortex-M0 model is taken as asked: ARMv6-M decoding, and unaligned
   // accesses trap.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "choose the Cortex-M0");
-  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map the flash");
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, unicorn_flash_.data()),
+        "map the flash");
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map the RAM");
   check(uc_mmio_map(uc_, MCU_PERIPH_BASE, MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW, mmio_read, this, mmio_write, this),
         "map the peripheral window");
@@ -77,6 +87,8 @@ ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
     if (!s.bytes.empty() && chip::in_flash(s.addr, s.bytes.size()))
       std::memcpy(flash_.data() + (s.addr - kFlashBase), s.bytes.data(), s.bytes.size());
   }
+  std::memcpy(unicorn_flash_.data(), flash_.data(), kFlashSize);
+  find_stubs();
   // load_image() has checked these; an image built otherwise gets no stack
   // paint, and DMA_Init faults without a table.
   uint32_t lo = 0, hi = 0;
@@ -104,6 +116,28 @@ unsigned char* ThumbEngine::host(uint32_t addr, uint32_t size, bool writable) {
   return nullptr;
 }
 
+// The platform port's stubs, by the operations' names: each begins with
+// SVC #number. Unicorn's copy of the flash gets MOV R8, R8 in its place (no
+// effect, and no exception to leave the translated code for); the code hook
+// makes the call before it runs, at the instant the SVC would make it, with
+// the SVC's timing. The debugger, the operations and the timing read the
+// flash as the image has it; only a load by the image itself from a stub's
+// first halfword would read the stand-in, and the port's stubs are code alone.
+void ThumbEngine::find_stubs() {
+  constexpr uint16_t kStandIn = 0x46C0;  // mov r8, r8
+  for (unsigned number = 0; number < 256; number++) {
+    const char* name = platform_op_name(number);
+    uint32_t addr = 0;
+    if (name == nullptr || !image_.find(name, addr) || addr % 2 != 0 || !chip::in_flash(addr, 2)) continue;
+    uint16_t insn = 0;
+    std::memcpy(&insn, flash_.data() + (addr - kFlashBase), 2);
+    if (insn != (0xDF00u | number)) continue;
+    std::memcpy(unicorn_flash_.data() + (addr - kFlashBase), &kStandIn, 2);
+    stub_[(addr - kFlashBase) / 2] = true;
+    stub_arguments_[number] = static_cast<uint8_t>(platform_op_arguments(number));
+  }
+}
+
 uint32_t ThumbEngine::reg(int n) const {
   uint32_t v = 0;
   uc_reg_read(uc_, kRegIds[n], &v);
@@ -113,6 +147,7 @@ uint32_t ThumbEngine::reg(int n) const {
 // Unicorn takes a written PC's bit 0 for the Thumb state: the PC goes in
 // with xPSR's T bit there, so that it stays as it was.
 void ThumbEngine::set_reg(int n, uint32_t value) {
+  settle_sp();
   if (n == 15) value = (value & ~1u) | ((reg(16) & kThumbBit) != 0 ? 1u : 0u);
   uc_reg_write(uc_, kRegIds[n], &value);
 }
@@ -130,6 +165,7 @@ void ThumbEngine::set_primask(bool on) {
 }
 
 void ThumbEngine::reset() {
+  settle_sp();
   // What the last run left of the paint counts for the deepest stack.
   if (painted_ && stack_hi_ > stack_lo_) lowest_sp_ = std::min(lowest_sp_, painted_low_water());
   painted_ = true;
@@ -156,6 +192,8 @@ void ThumbEngine::reset() {
   locked_up_ = false;
   stop_requested_ = false;
   trap_ = Trap::None;
+  probe_.on = false;
+  refresh_attention();
 }
 
 uint32_t ThumbEngine::painted_low_water() const {
@@ -170,10 +208,14 @@ uint32_t ThumbEngine::painted_low_water() const {
 
 void ThumbEngine::stop() {
   stop_requested_ = true;
+  attention_ = true;
   g_clock.limit = g_clock.now;
 }
 
-void ThumbEngine::set_debug_hook(std::function<bool(uint32_t)> fn) { debug_hook_ = std::move(fn); }
+void ThumbEngine::set_debug_hook(std::function<bool(uint32_t)> fn) {
+  debug_hook_ = std::move(fn);
+  refresh_attention();
+}
 
 void ThumbEngine::set_watch_hook(std::function<void(uint32_t, uint32_t, bool)> fn) {
   watch_hook_ = std::move(fn);
@@ -196,7 +238,10 @@ void ThumbEngine::ram_hook(uc_struct*, int type, uint64_t addr, int size, int64_
 // until a hook asks it to stop.
 void ThumbEngine::run() {
   for (;;) {
-    if (cpu_.reset_pending() || cpu_.slice_over() || halted_) return;
+    if (cpu_.reset_pending() || cpu_.slice_over() || halted_) {
+      settle_sp();
+      return;
+    }
     if (locked_up_ || wfi_) {
       wait_for_event();
       continue;
@@ -211,7 +256,14 @@ void ThumbEngine::run() {
     trap_ = Trap::None;
     const uint32_t pc = reg(15);
     if (!can_start_at(pc)) continue;
+    if (idle_skip_ && g_clock.now >= next_probe_at_ && idle_allowed()) arm_probe();
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    // Whatever stopped Unicorn (an interrupt, a fault, the slice's end) broke
+    // the pass being watched.
+    if (probe_.on) {
+      if (probe_.snapshot) end_probe(false);
+      else drop_probe();
+    }
     if (trap_ == Trap::Fault) {
       set_reg(15, trap_pc_);
       raise_fault(trap_pc_, trap_what_);
@@ -298,14 +350,14 @@ std::string ThumbEngine::insn_text(uint32_t addr) {
   return timing_.text(code, host(addr, 4, false) != nullptr ? 4 : 2, addr);
 }
 
-void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
-  static_cast<ThumbEngine*>(self)->on_insn(static_cast<uint32_t>(addr));
-}
-
 // Before each instruction: what the last one left to settle (a taken
 // branch's cycles, PRIMASK, the stack pointer), then the core's attention
 // (events, interrupts, the slice's end), then the instruction's cycles.
-void ThumbEngine::on_insn(uint32_t addr) {
+// Most instructions find nothing else to settle than a conditional branch
+// (and a stack pointer to note later), nobody watching and the clock short of
+// its limit: they are charged here, inline, and everything else goes through
+// on_insn_slow(), which does the rest of the same in full.
+[[gnu::always_inline]] inline void ThumbEngine::on_insn(uint32_t addr) {
   if (branch_fallthrough_ != 0) {
     if (addr != branch_fallthrough_) {
       g_clock.now += 2 * cpu_.cycle();
@@ -313,30 +365,171 @@ void ThumbEngine::on_insn(uint32_t addr) {
     }
     branch_fallthrough_ = 0;
   }
+  const uint32_t off = addr - kFlashBase;
+  if (__builtin_expect(!attention_ && g_clock.now < g_clock.limit && off < kFlashSize, 1)) {
+    const InsnTiming& t = flash_timing_[off / 2];
+    const uint8_t f = t.flags;
+    if (__builtin_expect(t.size != 0 && (f & kSlowFlags) == 0 && !(sync_sp_ && (f & InsnTiming::kStackWrite)), 1)) {
+      g_clock.now += t.cycles * cpu_.cycle();
+      insns_++;
+      if (f != 0) {
+        if (f & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+        if (f & InsnTiming::kStackDown) sync_sp_ = true;
+        if (f & InsnTiming::kSvc) stub_call(addr);
+      }
+      return;
+    }
+  }
+  on_insn_slow(addr);
+}
+
+void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
+  static_cast<ThumbEngine*>(self)->on_insn(static_cast<uint32_t>(addr));
+}
+
+void ThumbEngine::refresh_attention() {
+  attention_ = sync_primask_ || stop_requested_ || stepping_ || static_cast<bool>(debug_hook_) || probe_.on ||
+               observer_ != nullptr;
+}
+
+void ThumbEngine::set_idle_skip(bool on) {
+  idle_skip_ = on;
+  probe_interval_ = kProbeShortest;
+  next_probe_at_ = 0;
+  drop_probe();
+}
+
+// Thread mode, running, and nobody looking at single instructions.
+bool ThumbEngine::idle_allowed() const {
+  return idle_skip_ && active_.empty() && !locked_up_ && !wfi_ && !halted_ && !stepping_ && !debug_hook_ &&
+         !watch_hook_ && observer_ == nullptr;
+}
+
+// Every instruction goes through the slow path while the probe watches; the
+// first one takes the snapshot.
+void ThumbEngine::arm_probe() {
+  probe_.on = true;
+  probe_.snapshot = false;
+  probe_.passes = 0;
+  attention_ = true;
+}
+
+void ThumbEngine::drop_probe() {
+  probe_.on = false;
+  refresh_attention();
+}
+
+// After a fixed point the next chance to probe is taken at once (the passes
+// after the next event are most likely idle again); after a failure it waits.
+void ThumbEngine::end_probe(bool skipped) {
+  if (skipped) {
+    probe_interval_ = kProbeShortest;
+    next_probe_at_ = g_clock.now;
+  } else {
+    next_probe_at_ = g_clock.now + probe_interval_;
+    probe_interval_ = std::min(probe_interval_ * 2, kProbeLongest);
+  }
+  drop_probe();
+}
+
+void ThumbEngine::read_idle_regs(uint32_t* out) {
+  static int ids[kIdleRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R4,
+                               UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,     UC_ARM_REG_R9,
+                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,     UC_ARM_REG_LR,
+                               UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
+  void* ptrs[kIdleRegs];
+  for (int i = 0; i < kIdleRegs; i++) ptrs[i] = &out[i];
+  uc_reg_read_batch(uc_, ids, ptrs, kIdleRegs);
+}
+
+void ThumbEngine::take_snapshot(uint32_t addr) {
+  probe_.snapshot = true;
+  probe_.pc = addr;
+  read_idle_regs(probe_.regs.data());
+  probe_.at = g_clock.now;
+  probe_.insns = insns_;
+  probe_.contacts = contacts();
+  probe_.watched = 0;
+  probe_.ram.assign(ram_.begin(), ram_.end());
+}
+
+// At each instruction boundary while the probe is on: watches the image go
+// round to the snapshot's instruction with the same stack pointer, then
+// compares everything it carries; the same, the passes until the next event
+// are skipped.
+void ThumbEngine::idle_probe(uint32_t addr) {
+  if (!idle_allowed() || (probe_.snapshot && contacts() != probe_.contacts)) {
+    end_probe(false);
+    return;
+  }
+  if (!probe_.snapshot) {
+    take_snapshot(addr);
+    return;
+  }
+  std::array<uint32_t, kIdleRegs> regs;
+  const bool back = addr == probe_.pc;
+  if (back) read_idle_regs(regs.data());
+  if (!back || regs[13] != probe_.regs[13]) {  // elsewhere, or the same code at another depth
+    if (++probe_.watched > kProbeInsns) end_probe(false);
+    return;
+  }
+  if (regs == probe_.regs && std::memcmp(ram_.data(), probe_.ram.data(), ram_.size()) == 0) {
+    const Time now = g_clock.now;
+    const Time pass = now - probe_.at;
+    const Time next = std::min(cpu_.scheduler().next_time(), cpu_.slice_end());
+    if (pass > 0 && next > now && cpu_.takeable_irq() < 0 && !cpu_.reset_pending()) {
+      // Every instruction of a skipped pass is before the next event.
+      const Time passes = (next - now - 1) / pass;
+      if (passes > 0) {
+        g_clock.now += passes * pass;
+        insns_ += passes * (insns_ - probe_.insns);
+        idle_skipped_ += passes * pass;
+        idle_skips_++;
+      }
+    }
+    end_probe(true);
+  } else if (++probe_.passes > kProbePasses) {
+    end_probe(false);
+  } else {
+    take_snapshot(addr);  // still settling: a first pass, a counter
+  }
+}
+
+// The rest of on_insn(), after a conditional branch has been settled.
+void ThumbEngine::on_insn_slow(uint32_t addr) {
   if (sync_primask_) {
     sync_primask_ = false;
     sync_primask();
   }
-  if (sync_sp_) {
-    sync_sp_ = false;
-    note_sp();
-  }
+  settle_sp();
   if ((stepping_ && insns_ != step_insns_) || (debug_hook_ && debug_hook_(addr))) {
     stepping_ = false;
     halted_ = true;
     stop_requested_ = true;
+    attention_ = true;
     uc_emu_stop(uc_);
     return;
   }
+  bool attended = false;
   if (g_clock.now >= g_clock.limit || stop_requested_) {
     if (!stop_requested_) {
       cpu_.slow_path();
       note_pending();
+      attended = true;
     }
     if (stop_requested_) {
+      attention_ = true;
       uc_emu_stop(uc_);
       return;
     }
+  }
+  // The state at this boundary, with everything before it settled, is what
+  // an idle probe compares.
+  if (probe_.on) {
+    idle_probe(addr);
+  } else if (attended && idle_skip_ && g_clock.now >= next_probe_at_ && idle_allowed()) {
+    arm_probe();
+    idle_probe(addr);
   }
   const InsnTiming& t = timing_at(addr);
   g_clock.now += t.cycles * cpu_.cycle();
@@ -354,6 +547,21 @@ void ThumbEngine::on_insn(uint32_t addr) {
     if (t.flags & InsnTiming::kStackDown) sync_sp_ = true;
     if (t.flags & InsnTiming::kWfi) wfi_ = true;
   }
+  refresh_attention();
+  if (t.flags & InsnTiming::kSvc) stub_call(addr);
+}
+
+// After an SVC's timing: the call, when it is a stub's (whose SVC Unicorn
+// does not see). SP, then the arguments the operation takes.
+void ThumbEngine::stub_call(uint32_t addr) {
+  if (addr - kFlashBase >= kFlashSize || !stub_[(addr - kFlashBase) / 2]) return;
+  const unsigned number = flash_[addr - kFlashBase];
+  static int ids[5] = {UC_ARM_REG_SP, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+  PlatformCall call;
+  uint32_t sp = 0;
+  void* out[5] = {&sp, &call.args[0], &call.args[1], &call.args[2], &call.args[3]};
+  uc_reg_read_batch(uc_, ids, out, 1 + stub_arguments_[number]);
+  platform_call(addr, number, call, sp);
 }
 
 void ThumbEngine::sync_primask() {
@@ -362,26 +570,23 @@ void ThumbEngine::sync_primask() {
   if (((primask & 1u) != 0) != cpu_.primask()) cpu_.set_primask((primask & 1u) != 0);
 }
 
-void ThumbEngine::note_sp() {
-  const uint32_t sp = reg(13);
+void ThumbEngine::note_sp(uint32_t sp) {
   if (sp < lowest_sp_ && sp >= kRamBase) lowest_sp_ = sp;
+}
+
+void ThumbEngine::settle_sp() {
+  if (!sync_sp_) return;
+  sync_sp_ = false;
+  note_sp(reg(13));
 }
 
 // The first time the core sees a line pending and enabled: where its latency
 // starts (a line pending while disabled waits for the firmware, not the core).
 void ThumbEngine::note_pending() {
-  Nvic& nvic = cpu_.nvic();
-  for (int irq = 0; irq < Nvic::kLines; irq++) {
-    const uint32_t bit = 1u << irq;
-    if (nvic.pending(irq) && nvic.enabled(irq)) {
-      if (!(pending_seen_ & bit)) {
-        pending_seen_ |= bit;
-        pending_since_[irq] = g_clock.now;
-      }
-    } else {
-      pending_seen_ &= ~bit;
-    }
-  }
+  const uint32_t ready = cpu_.nvic().enabled_pending() & ((1u << Nvic::kLines) - 1);
+  for (uint32_t fresh = ready & ~pending_seen_; fresh != 0; fresh &= fresh - 1)
+    pending_since_[__builtin_ctz(fresh)] = g_clock.now;
+  pending_seen_ = ready;
 }
 
 void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
@@ -423,16 +628,26 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
   uc_emu_stop(uc);
 }
 
-// SVC #n, PC past it: operation n with r0-r3, its result in r0.
+// SVC #n, PC past it: operation n with r0-r3, its result in r0. The
+// registers the call needs come in one read.
 void ThumbEngine::on_svc() {
-  const uint32_t next = reg(15);
+  static int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_PC};
+  PlatformCall call;
+  uint32_t sp = 0, next = 0;
+  void* out[6] = {&call.args[0], &call.args[1], &call.args[2], &call.args[3], &sp, &next};
+  uc_reg_read_batch(uc_, ids, out, 6);
   const uint32_t at = next - 2;
   uint16_t insn = 0;
   if (const unsigned char* p = host(at, 2, false)) std::memcpy(&insn, p, 2);
-  const unsigned number = insn & 0xFFu;
-  PlatformCall call;
-  for (int i = 0; i < 4; i++) call.args[i] = reg(i);
-  note_sp();
+  platform_call(at, insn & 0xFFu, call, sp);
+}
+
+// The supervisor call at `at` (run by the SVC, or by the code hook at a
+// stub): the operation, and its result in r0.
+void ThumbEngine::platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp) {
+  svc_and_bus_++;
+  sync_sp_ = false;  // the same stack pointer
+  note_sp(sp);
   const bool known = call_platform_op(number, *this, call);
   if (!known || !call.fault.empty()) {
     trap_ = Trap::Fault;
@@ -444,7 +659,7 @@ void ThumbEngine::on_svc() {
     uc_emu_stop(uc_);
     return;
   }
-  set_reg(0, call.result);
+  uc_reg_write(uc_, UC_ARM_REG_R0, &call.result);
 }
 
 void ThumbEngine::take_interrupt(int irq) { enter_exception(16 + irq, reg(15), false); }
@@ -474,6 +689,7 @@ bool ThumbEngine::stack_word(uint32_t addr, uint32_t* read, const uint32_t* writ
 // skipped for it), LR the EXC_RETURN, IPSR the exception, PC its vector.
 // Tail-chained, the frame already there stays and LR keeps its EXC_RETURN.
 void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) {
+  settle_sp();
   const Time entered = g_clock.now;
   branch_fallthrough_ = 0;
   if (!tail_chain) {
@@ -533,6 +749,7 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
 }
 
 void ThumbEngine::exception_return(uint32_t exc_return) {
+  settle_sp();
   const Active a = active_.back();
   active_.pop_back();
   if (observer_ != nullptr) observer_->exception_returned();
@@ -616,6 +833,7 @@ void ThumbEngine::single_step() {
   halted_ = false;
   stepping_ = true;
   step_insns_ = insns_;
+  attention_ = true;
 }
 
 bool ThumbEngine::unmapped_hook(uc_struct*, int type, uint64_t addr, int, int64_t, void* self) {
@@ -652,6 +870,7 @@ void ThumbEngine::bus_write(uint32_t addr, unsigned size, uint32_t value) {
 
 uint64_t ThumbEngine::mmio_read(uc_struct*, uint64_t offset, unsigned size, void* self) {
   auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
   e->in_access_ = true;
   const uint32_t v = e->bus_read(MCU_PERIPH_BASE + static_cast<uint32_t>(offset), size);
   e->in_access_ = false;
@@ -660,18 +879,22 @@ uint64_t ThumbEngine::mmio_read(uc_struct*, uint64_t offset, unsigned size, void
 
 void ThumbEngine::mmio_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self) {
   auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
   e->in_access_ = true;
   e->bus_write(MCU_PERIPH_BASE + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   e->in_access_ = false;
 }
 
 uint64_t ThumbEngine::scs_read(uc_struct*, uint64_t offset, unsigned size, void* self) {
-  return static_cast<ThumbEngine*>(self)->bus_read(kScsBase + static_cast<uint32_t>(offset), size);
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
+  return e->bus_read(kScsBase + static_cast<uint32_t>(offset), size);
 }
 
 void ThumbEngine::scs_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-  static_cast<ThumbEngine*>(self)->bus_write(kScsBase + static_cast<uint32_t>(offset), size,
-                                             static_cast<uint32_t>(value));
+  auto* e = static_cast<ThumbEngine*>(self);
+  e->svc_and_bus_++;
+  e->bus_write(kScsBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
 }
 
 bool ThumbEngine::read_memory(uint32_t addr, void* out, uint32_t size) {
@@ -686,7 +909,11 @@ bool ThumbEngine::write_memory(uint32_t addr, const void* data, uint32_t size) {
   if (addr >= kFlashBase && addr - kFlashBase < kFlashSize && size <= kFlashSize - (addr - kFlashBase)) {
     // A debugger's write into the code (a software breakpoint, a patch).
     std::memcpy(flash_.data() + (addr - kFlashBase), data, size);
-    for (uint32_t a = addr & ~1u; a < addr + size; a += 2) flash_timing_[(a - kFlashBase) / 2] = InsnTiming{};
+    std::memcpy(unicorn_flash_.data() + (addr - kFlashBase), data, size);
+    for (uint32_t a = addr & ~1u; a < addr + size; a += 2) {
+      flash_timing_[(a - kFlashBase) / 2] = InsnTiming{};
+      stub_[(a - kFlashBase) / 2] = false;  // Unicorn now runs what was written
+    }
     uc_ctl_remove_cache(uc_, addr, addr + size);
     return true;
   }

@@ -9,8 +9,12 @@
 // outside the code memories, a clear Thumb bit (an even reset vector, branch
 // target or stacked xPSR) and a platform operation's refused argument raise a
 // HardFault, reported with the PC and its symbol; a fault in the HardFault
-// handler, or with no room for its frame, locks the core up. Left out: PSP
-// and the unprivileged mode, SysTick, WFE and sleep-on-exit.
+// handler, or with no room for its frame, locks the core up. The platform
+// port's stubs make their call from the code hook, before the stub's first
+// instruction (Unicorn runs MOV R8, R8 in place of their SVC, and leaves its
+// translated code no more for them); idle passes of thread mode are skipped
+// (set_idle_skip). Left out: PSP and the unprivileged mode, SysTick, WFE and
+// sleep-on-exit.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -105,9 +109,29 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // The lowest stack word no longer holding the paint written at reset.
   uint32_t painted_low_water() const;
   uint64_t instructions() const { return insns_; }
-  // Null to stop observing.
-  void observe_insns(InsnObserver* observer) { observer_ = observer; }
+  // Null to stop observing. While observed every instruction takes the slow
+  // path and every idle pass runs.
+  void observe_insns(InsnObserver* observer) {
+    observer_ = observer;
+    refresh_attention();
+  }
   int max_nesting() const { return max_nesting_; }
+
+  // Idle passes, as Cpu::set_idle_skip does them for the native engine: in
+  // thread mode, a stretch of the image that makes no supervisor call and
+  // no register access, takes no interrupt and sees no event, and comes back
+  // to the same instruction with the same registers and the same RAM, has
+  // reached a fixed point. Until the next event it can only go round again,
+  // so its passes are skipped in whole, up to the last one that ends before
+  // the next event, and their cycles and instructions are charged. The rest
+  // runs as always: every event, interrupt and access happens at the same
+  // virtual time as without skipping. Off until set (the board follows its
+  // own idle-skip option), and never while a debugger's hook, a watch or a
+  // step sees the instructions.
+  void set_idle_skip(bool on);
+  bool idle_skip() const { return idle_skip_; }
+  uint64_t idle_skips() const { return idle_skips_; }
+  Time idle_time_skipped() const { return idle_skipped_; }
 
   // A debugger's hold on the core: called before each instruction with its
   // address; returning true stops the engine there (run() returns with
@@ -149,17 +173,31 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   static void scs_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
 
   void on_insn(uint32_t addr);
+  void on_insn_slow(uint32_t addr);
+  void refresh_attention();
+  bool idle_allowed() const;
+  void arm_probe();
+  void idle_probe(uint32_t addr);
+  void take_snapshot(uint32_t addr);
+  void read_idle_regs(uint32_t* out);
+  void end_probe(bool skipped);
+  void drop_probe();
+  uint64_t contacts() const { return cpu_.outside_contacts() + svc_and_bus_; }
   bool can_start_at(uint32_t pc);
   const InsnTiming& timing_at(uint32_t addr);
   std::string insn_text(uint32_t addr);
   void on_svc();
+  void find_stubs();
+  [[gnu::noinline]] void stub_call(uint32_t addr);
+  void platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp);
   void take_interrupt(int irq);
   void enter_exception(int exc, uint32_t return_pc, bool tail_chain);
   void exception_return(uint32_t exc_return);
   void raise_fault(uint32_t pc, const std::string& what);
   void wait_for_event();
   void note_pending();
-  void note_sp();
+  void note_sp(uint32_t sp);
+  void settle_sp();
   uint32_t bus_read(uint32_t addr, unsigned size);
   void bus_write(uint32_t addr, unsigned size, uint32_t value);
   bool stack_word(uint32_t addr, uint32_t* read, const uint32_t* write);
@@ -174,14 +212,32 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   ElfImage image_;
   Timing timing_;
   uc_struct* uc_ = nullptr;
-  std::vector<unsigned char> flash_, ram_;
+  // The flash as the image has it, and Unicorn's copy, which runs the
+  // platform port's stubs without their SVC (see find_stubs).
+  std::vector<unsigned char> flash_, unicorn_flash_, ram_;
   std::vector<InsnTiming> flash_timing_;
+  std::vector<bool> stub_;  // per halfword of flash: a stub's call, made by the code hook
+  std::array<uint8_t, 256> stub_arguments_{};  // per operation: how many of r0-r3 its stub hands over
   InsnTiming scratch_timing_;
 
+  // Set while the next instruction boundary needs more than its cycles
+  // charged and a conditional branch settled: PRIMASK to look at after the
+  // last instruction, a stop asked, an idle probe, or someone who sees every
+  // instruction (a debugger's hook, a step). The inline path of on_insn()
+  // looks at this and the clock's limit only; refresh_attention() sets it
+  // again from all of those. Anything else that must see every instruction
+  // with its address and cycles joins them there (and idle_allowed(), since
+  // skipped passes run no instructions), so that on_insn_slow() sees each.
+  bool attention_ = false;
+  // The instructions the slow path takes: what they leave to settle.
+  static constexpr uint8_t kSlowFlags = InsnTiming::kPrimask | InsnTiming::kWfi;
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
   uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
   bool sync_primask_ = false;
+  // The stack pointer an instruction that may lower it left, not yet noted
+  // for the lowest SP: it stays as it is until the next instruction that
+  // writes SP or an exception, so it is read before those (settle_sp).
   bool sync_sp_ = false;
   bool wfi_ = false;
   bool locked_up_ = false;
@@ -210,6 +266,26 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   uint32_t stack_lo_ = 0, stack_hi_ = 0;
   bool painted_ = false;  // the stack holds the paint of an earlier reset
   uint32_t subword_reported_ = 0;
+
+  // Idle passes (see set_idle_skip).
+  static constexpr int kIdleRegs = 18;  // r0-r12, SP, LR, xPSR, PRIMASK, CONTROL
+  bool idle_skip_ = false;
+  uint64_t svc_and_bus_ = 0;     // the image's supervisor calls and register accesses so far
+  Time next_probe_at_ = 0;       // no probe starts before this
+  Time probe_interval_ = 0;      // how long after a probe that failed
+  struct Probe {
+    bool on = false;             // watching the image go round
+    bool snapshot = false;       // with its state at pc taken
+    uint32_t pc = 0;
+    std::array<uint32_t, kIdleRegs> regs{};
+    Time at = 0;
+    uint64_t insns = 0, contacts = 0;
+    int passes = 0;              // snapshots taken again while the loop settles
+    uint32_t watched = 0;        // instructions since the snapshot
+    std::vector<unsigned char> ram;
+  } probe_;
+  uint64_t idle_skips_ = 0;
+  Time idle_skipped_ = 0;
 
   std::vector<Fault> faults_;
   std::function<void(const Fault&)> fault_listener_;

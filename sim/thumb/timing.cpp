@@ -68,10 +68,11 @@ InsnTiming Timing::decode(const unsigned char* code, size_t avail, uint32_t addr
       break;
     case ARM_INS_PUSH:
       t.cycles = static_cast<uint8_t>(1 + registers_listed(a, 0));
-      t.flags |= InsnTiming::kStackDown;
+      t.flags |= InsnTiming::kStackDown | InsnTiming::kStackWrite;
       break;
     case ARM_INS_POP:
       t.cycles = static_cast<uint8_t>((lists_pc(a) ? 4 : 1) + registers_listed(a, 0));
+      t.flags |= InsnTiming::kStackWrite;
       break;
     case ARM_INS_B:
       if (a.cc != ARM_CC_AL && a.cc != ARM_CC_INVALID) {
@@ -85,7 +86,7 @@ InsnTiming Timing::decode(const unsigned char* code, size_t avail, uint32_t addr
     case ARM_INS_BX: case ARM_INS_BLX: t.cycles = 3; break;
     case ARM_INS_MOV: case ARM_INS_ADD: case ARM_INS_SUB:
       if (writes_pc(a)) t.cycles = 3;
-      if (writes_sp(a)) t.flags |= InsnTiming::kStackDown;
+      if (writes_sp(a)) t.flags |= InsnTiming::kStackDown | InsnTiming::kStackWrite;
       break;
     case ARM_INS_MRS: t.cycles = 4; break;
     case ARM_INS_MSR: t.cycles = 4; t.flags |= InsnTiming::kPrimask; break;

@@ -19,6 +19,7 @@ struct InsnTiming {
     kSvc = 4,
     kWfi = 8,
     kStackDown = 16,  // may lower SP (PUSH, SUB SP, MOV SP)
+    kStackWrite = 32,  // writes SP (PUSH, POP, ADD, SUB and MOV SP)
   };
   uint8_t size = 0;    // 2 or 4 bytes; 0: not an instruction of the Cortex-M0
   uint8_t cycles = 0;

@@ -1,6 +1,7 @@
 // Measurements of the Cortex-M0 image on the thumb engine, for tools/budget and
 // tools/bench. `--idle SECONDS`: the speed on the idle main menu (virtual
-// seconds per wall second). `--tour`: a run that opens every screen of the
+// seconds per wall second). `--boot`: the wall time of the boot from power-on
+// to 12 s of virtual time (the logos, then the menu). `--tour`: a run that opens every screen of the
 // main menu in turn and types on the keyboard, then prints per interrupt
 // handler its largest and typical (median) cycles and instructions, the
 // largest interrupt latency and the deepest stack (the painted stack and the
@@ -36,6 +37,15 @@ int idle(Board& b, double wanted) {
   b.run_for(seconds(wanted));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%.2f\n", wanted / wall);
+  return 0;
+}
+
+int boot(Board& b) {
+  const auto t0 = std::chrono::steady_clock::now();
+  b.power_on();
+  b.run_for(seconds(12));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%.3f\n", wall);
   return 0;
 }
 
@@ -83,7 +93,7 @@ int measure_tour(Board& b, thumb::ThumbEngine& e) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: thumb_measure IMAGE.elf --idle SECONDS | --tour | --refresh\n");
+    std::fprintf(stderr, "usage: thumb_measure IMAGE.elf --idle SECONDS | --boot | --tour | --refresh\n");
     return 2;
   }
   if (std::strcmp(argv[2], "--refresh") == 0) {  // the native engine first: one board at a time
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(argv[2], "--idle") == 0 && argc > 3) return idle(b, std::atof(argv[3]));
+  if (std::strcmp(argv[2], "--boot") == 0) return boot(b);
   if (std::strcmp(argv[2], "--tour") == 0) return measure_tour(b, *b.thumb());
   if (std::strcmp(argv[2], "--refresh") == 0) {
     refresh(b, "thumb");

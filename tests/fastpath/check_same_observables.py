@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Runs a scenario twice, with the whole-word SPI path and with every SPI word
-edge by edge (--bit-level), each writing the digest of what could be observed
+"""Runs a scenario twice, with the fast paths (whole SPI words, idle passes
+skipped) and on the reference path (--bit-level: every SPI word edge by edge,
+every idle pass run), each writing the digest of what could be observed
 (--trace), and fails unless both pass the same way and the digests agree
 window by window. On a difference it names the first 10 ms window that
-differs, with both lines."""
+differs, with both lines. Arguments after the scenario go to both runs
+(--engine thumb --image FILE.elf: the same on the Cortex-M0 image).
+
+usage: check_same_observables.py VBOARD SCENARIO [VBOARD OPTIONS...]"""
 import subprocess
 import sys
 import tempfile
@@ -17,14 +21,14 @@ def run(vboard, scenario, out, trace, extra):
 
 
 def main():
-    vboard, scenario = sys.argv[1], sys.argv[2]
+    vboard, scenario, options = sys.argv[1], sys.argv[2], sys.argv[3:]
     with tempfile.TemporaryDirectory() as tmp:
         fast_trace, slow_trace = str(Path(tmp) / "fast.trace"), str(Path(tmp) / "bit-level.trace")
-        fast = run(vboard, scenario, tmp, fast_trace, [])
-        slow = run(vboard, scenario, tmp, slow_trace, ["--bit-level"])
+        fast = run(vboard, scenario, tmp, fast_trace, options)
+        slow = run(vboard, scenario, tmp, slow_trace, options + ["--bit-level"])
         if fast[0] != slow[0]:
-            print(f"FAIL exit status {fast[0]} with whole words, {slow[0]} bit by bit")
-            print("whole words:\n" + fast[1] + "bit by bit:\n" + slow[1])
+            print(f"FAIL exit status {fast[0]} with the fast paths, {slow[0]} on the reference path")
+            print("fast paths:\n" + fast[1] + "reference path:\n" + slow[1])
             return 1
         a = Path(fast_trace).read_text().splitlines()
         b = Path(slow_trace).read_text().splitlines()
@@ -33,10 +37,12 @@ def main():
             y = b[i] if i < len(b) else "(nothing)"
             if x != y:
                 print(f"FAIL {scenario}: the observables differ, line {i + 1} of the traces ({a[0][2:]})")
-                print(f"  whole words: {x}")
-                print(f"  bit by bit:  {y}")
+                print(f"  fast paths:     {x}")
+                print(f"  reference path: {y}")
                 return 1
-        print(f"PASS {scenario}: {len(a) - 1} windows of 10 ms the same with whole words and bit by bit")
+        engine = " ".join(options)
+        print(f"PASS {scenario}{' (' + engine + ')' if engine else ''}: {len(a) - 1} windows of 10 ms "
+              "the same with the fast paths and on the reference path")
         return 0
 
 

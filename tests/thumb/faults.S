@@ -33,6 +33,10 @@ reset:
 #elif CASE == 8
   movs r0, #40            @ a channel the DMA controller's 32 do not have
   ldr r1, =dma_setup
+#elif CASE == 9
+  ldr r0, =0x40068000     @ PORTA's registers
+  ldr r1, =0x30000000     @ a settings record outside the image's memory
+  bl PORT_Init            @ through the platform port's stub
 #endif
 fault_even:               @ fault_here's address as data, without the Thumb bit
   .thumb_func
@@ -53,6 +57,15 @@ fault_here:
 #endif
   nop
   .size fault_here, . - fault_here
+#if CASE == 9
+  .thumb_func
+  .global PORT_Init
+  .type PORT_Init, %function
+PORT_Init:                @ a stub as the image's platform port has it
+  svc 0x30
+  bx lr
+  .size PORT_Init, . - PORT_Init
+#endif
   .thumb_func
   .type spin, %function
 spin:

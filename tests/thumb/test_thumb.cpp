@@ -1,7 +1,8 @@
 // The thumb engine: Cortex-M0 instruction timings against the processor's
 // table, a loop's cycles end to end, a nested interrupt stacking and returning
-// exactly, each HardFault case reported with its PC and symbol, and the
-// lockup of a core with no vector table. The small images are assembled from
+// exactly, idle passes skipped with every interrupt at its time, each
+// HardFault case reported with its PC and symbol, and the lockup of a core
+// with no vector table. The small images are assembled from
 // this folder by the build.
 #include <gtest/gtest.h>
 
@@ -140,9 +141,63 @@ TEST(ThumbEngine, ANestedInterruptStacksAndReturnsExactly) {
   EXPECT_LE(b.engine().lowest_sp(), 0x20004000u - 2 * 32 - 16);
 }
 
+// The same image with its idle passes skipped, on the reference path, with a
+// debugger's watch on the RAM and with a debugger's hook on every instruction
+// (both have every pass run): the interrupts come at the same times and the
+// core ends in the same state, having run the same instructions.
+TEST(ThumbEngine, IdlePassesAreSkippedWithEveryInterruptAtItsTime) {
+  struct Run {
+    std::vector<Time> entries;
+    uint64_t instructions = 0;
+    uint32_t pc = 0, ticks = 0, counter = 0;
+    uint64_t skips = 0;
+  };
+  enum class Way { Skipped, Reference, Watched, Hooked };
+  auto run = [](Way way) {
+    BoardOptions o;
+    o.thumb_image = image("idle.elf");
+    o.bit_level = way == Way::Reference;
+    Board board(o);
+    ThumbEngine& e = *board.thumb();
+    if (way == Way::Watched) e.set_watch_hook([](uint32_t, uint32_t, bool) {});
+    if (way == Way::Hooked) e.set_debug_hook([](uint32_t) { return false; });
+    Run r;
+    board.cpu().on_irq_entry([&](int) { r.entries.push_back(board.now()); });
+    for (Time t : {micros(100), micros(250), micros(251), micros(400), micros(777)})
+      board.scheduler().schedule_at(t, [&board] { board.cpu().nvic().set_pending(6); });
+    board.power_on();
+    board.run_for(millis(1));
+    r.instructions = e.instructions();
+    r.pc = e.reg(15);
+    uint32_t ticks = 0, counter = 0;
+    e.image().find("ticks", ticks);
+    e.image().find("counter", counter);
+    e.read_memory(ticks, &r.ticks, 4);
+    e.read_memory(counter, &r.counter, 4);
+    r.skips = e.idle_skips();
+    return r;
+  };
+  const Run skipped = run(Way::Skipped), reference = run(Way::Reference), watched = run(Way::Watched),
+            hooked = run(Way::Hooked);
+  EXPECT_GT(skipped.skips, 0u);
+  EXPECT_EQ(reference.skips, 0u);
+  EXPECT_EQ(watched.skips, 0u);
+  EXPECT_EQ(hooked.skips, 0u);
+  EXPECT_EQ(reference.ticks, 5u);
+  EXPECT_GT(reference.counter, 500u);  // it counted from the third interrupt on
+  for (const Run* r : {&skipped, &watched, &hooked}) {
+    EXPECT_EQ(r->entries, reference.entries);
+    EXPECT_EQ(r->instructions, reference.instructions);
+    EXPECT_EQ(r->counter, reference.counter);
+    EXPECT_EQ(r->pc, reference.pc);
+    EXPECT_EQ(r->ticks, reference.ticks);
+  }
+}
+
 struct FaultCase {
   const char* image;
   const char* what;
+  const char* at = "fault_here";  // the faulting instruction's symbol
 };
 
 const FaultCase kFaults[] = {
@@ -154,6 +209,7 @@ const FaultCase kFaults[] = {
     {"fault_even_branch.elf", "execution with the Thumb bit of xPSR clear"},
     {"fault_reload.elf", "IWDG_SetReload called with reload value 0x1000"},
     {"fault_dma_channel.elf", "DMA_Init called with a channel 0x28"},
+    {"fault_stub.elf", "PORT_Init: argument 2 (0x30000000) is outside the image's RAM and flash", "PORT_Init"},
 };
 
 TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
@@ -163,9 +219,9 @@ TEST(ThumbEngine, EachFaultIsAHardFaultReportedWithItsPcAndSymbol) {
     ASSERT_NE(b.board->thumb(), nullptr) << b.board->engine_error();
     const std::vector<Fault>& seen = b.faults_within(micros(100));
     ASSERT_EQ(seen.size(), 1u);
-    const uint32_t at = b.symbol("fault_here");
+    const uint32_t at = b.symbol(c.at);
     EXPECT_EQ(seen[0].pc, at);
-    EXPECT_EQ(seen[0].where, "fault_here");
+    EXPECT_EQ(seen[0].where, c.at);
     EXPECT_NE(seen[0].what.find(c.what), std::string::npos) << seen[0].what;
     EXPECT_FALSE(seen[0].lockup);
     // The core is in the HardFault handler, whose frame returns to the fault.
