@@ -327,9 +327,27 @@ void Cpu::slow_path() {
   }
   for (;;) {
     // The core may have run a little past an event (a block or a platform call
-    // at a time); each event still happens at its own time.
+    // at a time); each event still happens at its own time. An interrupt that
+    // an event makes takeable within the block the hook has just charged is
+    // taken at the event's time, and the rest of the block's time follows the
+    // handler, as the chip takes it between two of the block's instructions.
     const Time cpu_now = g_clock.now;
-    while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) events_run_++;
+    bool inside = false;
+    while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) {
+      events_run_++;
+      if (block_start_ == kNever || primask_ || nvic_.best_takeable(exec_priority_) < 0) continue;
+      const Time at = std::max(g_clock.now, block_start_);
+      while (!reset_pending_ && sched_.run_one_due(g_clock.now, &g_clock.now)) events_run_++;
+      block_start_ = kNever;
+      if (reset_pending_) break;
+      g_clock.now = at;
+      const int irq = nvic_.best_takeable(exec_priority_);
+      if (irq >= 0) take(irq);
+      g_clock.now += cpu_now - at;
+      inside = true;
+      break;
+    }
+    if (inside) continue;
     g_clock.now = cpu_now;
     if (reset_pending_) leave_fiber(true);  // never comes back: the fiber is discarded
     if (g_clock.now >= slice_end_) {
@@ -412,8 +430,17 @@ void Cpu::delay_passes(uint64_t passes, uint32_t cycles_per_pass) {
 
 void Cpu::hook_slow_path(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
   if (block_observer_ && on_fiber_) block_observer_(pc, sp);
+  const Time charged = g_clock.now;
   if (idle_skip_ && on_fiber_ && pc != 0 && !reset_pending_) idle_probe(pc, sp, regs);
+  // Where the block the hook has just charged began (unless passes were
+  // skipped meanwhile): nothing of it has run yet.
+  if (on_fiber_ && engine_ == nullptr && pc != 0 && g_clock.now == charged) {
+    const uintptr_t at = pc - g_clock.cost_base;
+    const Time units = at < g_clock.cost_span ? g_clock.costs[at] : g_clock.block_cost;
+    block_start_ = charged - std::min(units, charged);
+  }
   slow_path();
+  block_start_ = kNever;
 }
 
 void Cpu::set_idle_skip(bool on) {

@@ -203,6 +203,7 @@ class Cpu {
 
   Engine* engine_ = nullptr;
   const struct BlockCostTable* costs_ = nullptr;
+  Time block_start_ = kNever;  // in the slow path from a hook: where its block's time began
   std::vector<uint32_t> cost_units_;
   std::function<void(uintptr_t, uintptr_t)> block_observer_;
   void install_costs();

@@ -69,7 +69,7 @@ void time_to_menu(double& virtual_s, double& wall_s, double& idle_skipped_s) {
 // Opens a screen of the PS/2 menu (0 the keyboard test, 1 the mouse test) from
 // the main menu with the board's buttons.
 void open_ps2_screen(sim::Board& board, int item) {
-  board.run_for(sim::seconds(10));
+  board.run_for(sim::seconds(11));  // the main loop runs from about 10.2 s
   std::vector<sim::Button> presses = {sim::Button::Down, sim::Button::Down, sim::Button::Down, sim::Button::Select};
   if (item == 1) presses.push_back(sim::Button::Down);
   presses.push_back(sim::Button::Select);
@@ -188,6 +188,14 @@ int main(int argc, char** argv) {
     g_options.bit_level = true;
     args.erase(flag);
     std::printf("every SPI word edge by edge (--bit-level)\n");
+  }
+  const auto image = std::find(args.begin(), args.end(), "--image");
+  if (image != args.end() && image + 1 != args.end()) {
+    // The same measurements of the Cortex-M0 image on the thumb engine: its
+    // edge-to-handler delays are the chip's own, to hold the native ones to.
+    g_options.thumb_image = *(image + 1);
+    args.erase(image, image + 2);
+    std::printf("the Cortex-M0 image %s on the thumb engine (--image)\n", g_options.thumb_image.c_str());
   }
   if (!args.empty() && args[0] == "--hour") {
     hour_on_the_menu();
