@@ -331,21 +331,28 @@ void Cpu::slow_path() {
     // an event makes takeable within the block the hook has just charged is
     // taken at the event's time, and the rest of the block's time follows the
     // handler, as the chip takes it between two of the block's instructions.
+    // An interrupt already waiting when the block began (one that a platform
+    // call just enabled or unmasked) is taken before it.
     const Time cpu_now = g_clock.now;
     bool inside = false;
-    while (!reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) {
-      events_run_++;
-      if (block_start_ == kNever || primask_ || nvic_.best_takeable(exec_priority_) < 0) continue;
-      const Time at = std::max(g_clock.now, block_start_);
-      while (!reset_pending_ && sched_.run_one_due(g_clock.now, &g_clock.now)) events_run_++;
+    auto take_inside = [&](Time at) {
+      while (!reset_pending_ && sched_.run_one_due(at, &g_clock.now)) events_run_++;
       block_start_ = kNever;
-      if (reset_pending_) break;
+      if (reset_pending_) return;
       g_clock.now = at;
       const int irq = nvic_.best_takeable(exec_priority_);
       if (irq >= 0) take(irq);
       g_clock.now += cpu_now - at;
       inside = true;
-      break;
+    };
+    if (block_start_ != kNever) {
+      while (!reset_pending_ && sched_.run_one_due(block_start_, &g_clock.now)) events_run_++;
+      if (!reset_pending_ && !primask_ && nvic_.best_takeable(exec_priority_) >= 0) take_inside(block_start_);
+    }
+    while (!inside && !reset_pending_ && sched_.run_one_due(cpu_now, &g_clock.now)) {
+      events_run_++;
+      if (block_start_ != kNever && !primask_ && nvic_.best_takeable(exec_priority_) >= 0)
+        take_inside(std::max(g_clock.now, block_start_));
     }
     if (inside) continue;
     g_clock.now = cpu_now;
