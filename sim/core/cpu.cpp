@@ -273,8 +273,13 @@ void Cpu::update_limit(bool slice_start) {
   g_clock.limit = limit;
 }
 
+// A change of the NVIC's lines or registers, or PRIMASK cleared: the running
+// code stops at its next hook only when an interrupt can now be taken (pending,
+// enabled, more urgent than the execution priority, PRIMASK clear). Any other
+// change leaves nothing for the slow path to do before the limit already set:
+// events keep their times, and what a change made takeable is taken at once.
 void Cpu::irq_changed() {
-  if (on_fiber_) g_clock.limit = g_clock.now;
+  if (on_fiber_ && !primask_ && nvic_.best_takeable(exec_priority_) >= 0) g_clock.limit = g_clock.now;
 }
 
 void Cpu::slow_path() {
