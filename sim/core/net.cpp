@@ -12,9 +12,8 @@ DriverId Net::add_driver(std::string who) {
   return DriverId(static_cast<int>(drivers_.size() - 1));
 }
 
-void Net::drive(DriverId driver, Drive d) {
+void Net::change_drive(DriverId driver, Drive d) {
   Drive& now = drivers_[driver.index_].drive;
-  if (now == d) return;
   count_[static_cast<int>(now)]--;
   count_[static_cast<int>(d)]++;
   now = d;

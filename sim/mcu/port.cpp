@@ -37,9 +37,6 @@ void Port::refresh_setup() {
   }
 }
 
-uint32_t Port::func(int n) const { return setup_[n].func; }
-bool Port::digital(int n) const { return setup_[n].digital; }
-bool Port::output(int n) const { return setup_[n].output; }
 
 uint16_t Port::input_levels() const {
   uint16_t v = 0;
@@ -68,8 +65,7 @@ void Port::write_latch_bits(uint16_t mask, bool set) {
   for (uint32_t m = mask; m != 0; m &= m - 1) update_pin(__builtin_ctz(m));
 }
 
-void Port::set_function_drive(int n, uint32_t f, Drive d) {
-  if (function_drive_[n][f & 3u] == d) return;
+void Port::change_function_drive(int n, uint32_t f, Drive d) {
   function_drive_[n][f & 3u] = d;
   if (setup_[n].func == (f & 3u)) update_pin(n);
 }
