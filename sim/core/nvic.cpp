@@ -30,6 +30,8 @@ Nvic::Nvic(std::function<void()> on_change) : regs_("NVIC", kNvicRegs), on_chang
   reg_enable_set_ = regs_.find(0x100);
   reg_pending_set_ = regs_.find(0x200);
   reg_prio0_ = regs_.find(0x400);
+  enable_ = &regs_.slot(reg_enable_set_);
+  pending_ = &regs_.slot(reg_pending_set_);
 }
 
 void Nvic::reset() {

@@ -37,6 +37,7 @@ static_assert(in_enum_order(kRegs, Ssp::kRegCount), "the register table is out o
 Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins)
     : cpu_(cpu), clk_(clk), port_(port), pins_(pins), regs_("SSP1", kRegs),
       cr0_(&regs_.slot(kCr0)), cr1_(&regs_.slot(kCr1)),
+      sck_net_(port.pin(pins.sck)), mosi_net_(port.pin(pins.mosi)), miso_net_(port.pin(pins.miso)),
       lane_(cpu.scheduler().add_lane([](void* ssp) { static_cast<Ssp*>(ssp)->word_end(); }, this)) {}
 
 void Ssp::reset() {
@@ -62,7 +63,7 @@ void Ssp::drive_mosi(bool level) { port_.set_function_drive(pins_.mosi, PORT_FUN
 
 // The receive line reaches the SSP only while its pin is in the SSP function.
 bool Ssp::sample_miso() const {
-  return port_.digital(pins_.miso) && port_.func(pins_.miso) == PORT_FUNC_MAIN && port_.pin(pins_.miso).level();
+  return port_.digital(pins_.miso) && port_.func(pins_.miso) == PORT_FUNC_MAIN && miso_net_.level();
 }
 
 // Enabled: the clock rests at its polarity and MOSI low; disabled: nothing driven.
@@ -166,10 +167,10 @@ void Ssp::attach_word_observer(SpiWordObserver* o, int sck_listeners) {
 // difference: mode 0, 8 bits, no loopback, the clock line heard by the word
 // models alone, nobody on MOSI and MISO, and nothing else driving the lines.
 bool Ssp::whole_word_allowed() {
-  if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (regs_.slot(kCr1) & SSP_CR1_LBM)) return false;
-  const Net& sck = port_.pin(pins_.sck);
-  const Net& mosi = port_.pin(pins_.mosi);
-  const Net& miso = port_.pin(pins_.miso);
+  if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (*cr1_ & SSP_CR1_LBM)) return false;
+  const Net& sck = sck_net_;
+  const Net& mosi = mosi_net_;
+  const Net& miso = miso_net_;
   const uint32_t wiring[3] = {sck.wiring(), mosi.wiring(), miso.wiring()};
   if (wiring[0] != checked_wiring_[0] || wiring[1] != checked_wiring_[1] || wiring[2] != checked_wiring_[2]) {
     lines_ours_ = sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&

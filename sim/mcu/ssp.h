@@ -127,6 +127,9 @@ class Ssp : public Peripheral {
   RegBank regs_;
   const uint32_t* cr0_;  // CR0's and CR1's slots in regs_, read for every word
   const uint32_t* cr1_;
+  Net& sck_net_;  // the nets of the SSP's pins
+  Net& mosi_net_;
+  Net& miso_net_;
   Fifo tx_, rx_;
   bool in_frame_ = false;
   uint16_t out_word_ = 0, in_word_ = 0;
