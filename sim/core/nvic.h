@@ -58,8 +58,8 @@ class Nvic {
   RegBank regs_;
   int reg_enable_set_, reg_pending_set_, reg_prio0_;
   // The enable and pending bits' slots in regs_, read at every event.
-  const uint32_t* enable_;
-  const uint32_t* pending_;
+  uint32_t* enable_;
+  uint32_t* pending_;
   uint32_t lines_ = 0;
   uint32_t active_ = 0;
   std::function<void()> on_change_;

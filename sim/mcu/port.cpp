@@ -26,6 +26,7 @@ void Port::reset() {
 void Port::refresh_setup() {
   const uint32_t analog = regs_.slot(kAnalog), func = regs_.slot(kFunc), oe = regs_.slot(kOe);
   const uint32_t pd = regs_.slot(kPd), pwr = regs_.slot(kPwr), pull = regs_.slot(kPull);
+  digital_ = static_cast<uint16_t>(analog);
   for (int n = 0; n < 16; n++) {
     PinSetup& p = setup_[n];
     p.digital = (analog >> n) & 1u;
@@ -40,8 +41,10 @@ void Port::refresh_setup() {
 
 uint16_t Port::input_levels() const {
   uint16_t v = 0;
-  for (int n = 0; n < 16; n++)
-    if (digital(n) && pins_[n]->level()) v |= static_cast<uint16_t>(1u << n);
+  for (unsigned m = digital_; m != 0; m &= m - 1) {
+    const int n = __builtin_ctz(m);
+    if (pins_[n]->level()) v |= static_cast<uint16_t>(1u << n);
+  }
   return v;
 }
 

@@ -56,6 +56,7 @@ class Port : public Peripheral {
   };
   void refresh_setup();
   std::array<PinSetup, 16> setup_{};
+  uint16_t digital_ = 0;  // the pins with a digital input, as setup_ has them
 
   char letter_;
   std::array<Net*, 16> pins_;
