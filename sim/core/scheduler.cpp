@@ -26,11 +26,6 @@ Scheduler::EventId Scheduler::schedule_at(Time when, Callback fn) {
   return EventId{slot, s.generation};
 }
 
-bool Scheduler::pending(const EventId& id) const {
-  return id.valid() && id.slot < slots_.size() && slots_[id.slot].live &&
-         slots_[id.slot].generation == id.generation;
-}
-
 void Scheduler::cancel(EventId& id) {
   if (pending(id)) {
     Slot& s = slots_[id.slot];

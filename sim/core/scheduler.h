@@ -23,7 +23,9 @@ class Scheduler {
 
   EventId schedule_at(Time when, Callback fn);
   void cancel(EventId& id);
-  bool pending(const EventId& id) const;
+  bool pending(const EventId& id) const {
+    return id.valid() && id.slot < slots_.size() && slots_[id.slot].live && slots_[id.slot].generation == id.generation;
+  }
 
   using LaneFn = void (*)(void* ctx);
   int add_lane(LaneFn fn, void* ctx);
