@@ -470,7 +470,8 @@ void Cpu::end_probe(bool skipped) {
 // program that runs no firmware and has a coverage runtime of its own (a fuzz
 // target, under libFuzzer) leaves it out.
 #ifndef VBOARD_NO_TIMING_HOOK
-extern "C" void vb_hook_slow(uintptr_t pc, uintptr_t sp, const sim::HookRegs* regs) {
+// Called from the assembly below only: kept for it under link-time optimisation.
+extern "C" __attribute__((used)) void vb_hook_slow(uintptr_t pc, uintptr_t sp, const sim::HookRegs* regs) {
   sim::Cpu* cpu = sim::Cpu::current();
   if (cpu == nullptr) {
     sim::g_clock.limit = sim::kNever;  // firmware code run outside any board
