@@ -10,6 +10,33 @@ if(VBOARD_SANITIZE)
   set(VBOARD_SLOWNESS 15)
 endif()
 
+# Link-time optimisation of the simulator in the programs that run boards for
+# their speed (vboard, vboard_bench, thumb_measure); the tests link the same
+# objects without it, and the firmware library is never optimised across its
+# files (its virtual timing follows its basic blocks). Off by default: it
+# makes the programs about 3-4% faster and a rebuild after a change to the
+# simulator several times slower (tools/bench and README.md give the figures).
+option(VBOARD_LTO "Link vboard and the benchmarks with link-time optimisation of the simulator" OFF)
+if(VBOARD_LTO)
+  include(CheckIPOSupported)
+  check_ipo_supported()
+endif()
+# A program that runs boards, optimised across the simulator with VBOARD_LTO.
+function(optimise_program target)
+  if(VBOARD_LTO)
+    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
+endfunction()
+# A library of the simulator those programs link: with VBOARD_LTO its objects
+# hold both machine code, for the tests, and the optimiser's intermediate
+# form, for the programs.
+function(optimisable_library target)
+  if(VBOARD_LTO)
+    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    target_compile_options(${target} PRIVATE -ffat-lto-objects)
+  endif()
+endfunction()
+
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(GTest REQUIRED)
 find_package(PNG REQUIRED)
@@ -58,6 +85,7 @@ target_include_directories(vboard_sim PUBLIC
   sim/core sim/mcu sim/parts sim/board sim/thumb sim/gdb platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
+optimisable_library(vboard_sim)
 
 # Links a program with the simulator and a firmware library, exporting only the
 # platform symbols to it.
@@ -72,6 +100,7 @@ endfunction()
 add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
+optimisable_library(vboard_cli)
 
 # vboard serve's HTTP and WebSocket are Boost.Beast's (header-only, in Debian's
 # Boost, both protocols in one library); its messages are JSON, read and written
@@ -85,6 +114,7 @@ target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(vboard PRIVATE vboard_cli vboard_gdb yaml-cpp Boost::headers nlohmann_json::nlohmann_json
                       Threads::Threads)
 link_firmware(vboard firmware)
+optimise_program(vboard)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The gdb server (remote serial protocol) for an engine that runs the
@@ -92,6 +122,7 @@ set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 add_library(vboard_gdb STATIC sim/gdb/rsp_packet.cpp sim/gdb/rsp_session.cpp sim/gdb/rsp_server.cpp)
 target_include_directories(vboard_gdb PUBLIC sim/gdb)
 target_compile_options(vboard_gdb PRIVATE ${PROJECT_WARNINGS})
+optimisable_library(vboard_gdb)
 target_link_libraries(vboard_gdb PUBLIC Threads::Threads)
 
 enable_testing()
@@ -101,12 +132,14 @@ add_executable(vboard_bench tests/bench/bench_main_loop.cpp)
 target_compile_options(vboard_bench PRIVATE ${PROJECT_WARNINGS} -fPIC)
 target_include_directories(vboard_bench PRIVATE ${FIRMWARE_INCLUDES})
 link_firmware(vboard_bench firmware)
+optimise_program(vboard_bench)
 set_target_properties(vboard_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The Cortex-M0 image's measurements on the thumb engine (tools/budget, tools/bench).
 add_executable(thumb_measure tests/bench/thumb_measure.cpp)
 target_compile_options(thumb_measure PRIVATE ${PROJECT_WARNINGS})
 link_firmware(thumb_measure firmware)
+optimise_program(thumb_measure)
 set_target_properties(thumb_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The native engine's cycles per block, made from the Cortex-M0 image's when

@@ -311,8 +311,13 @@ void Cpu::update_limit(bool slice_start) {
   g_clock.limit = limit;
 }
 
+// A change of the NVIC's lines or registers, or PRIMASK cleared: the running
+// code stops at its next hook only when an interrupt can now be taken (pending,
+// enabled, more urgent than the execution priority, PRIMASK clear). Any other
+// change leaves nothing for the slow path to do before the limit already set:
+// events keep their times, and what a change made takeable is taken at once.
 void Cpu::irq_changed() {
-  if (on_fiber_) g_clock.limit = g_clock.now;
+  if (on_fiber_ && !primask_ && nvic_.best_takeable(exec_priority_) >= 0) g_clock.limit = g_clock.now;
 }
 
 void Cpu::slow_path() {
@@ -555,7 +560,8 @@ void Cpu::end_probe(bool skipped) {
 // program that runs no firmware and has a coverage runtime of its own (a fuzz
 // target, under libFuzzer) leaves it out.
 #ifndef VBOARD_NO_TIMING_HOOK
-extern "C" void vb_hook_slow(uintptr_t pc, uintptr_t sp, const sim::HookRegs* regs) {
+// Called from the assembly below only: kept for it under link-time optimisation.
+extern "C" __attribute__((used)) void vb_hook_slow(uintptr_t pc, uintptr_t sp, const sim::HookRegs* regs) {
   sim::Cpu* cpu = sim::Cpu::current();
   if (cpu == nullptr) {
     sim::g_clock.limit = sim::kNever;  // firmware code run outside any board

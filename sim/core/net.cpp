@@ -12,9 +12,8 @@ DriverId Net::add_driver(std::string who) {
   return DriverId(static_cast<int>(drivers_.size() - 1));
 }
 
-void Net::drive(DriverId driver, Drive d) {
+void Net::change_drive(DriverId driver, Drive d) {
   Drive& now = drivers_[driver.index_].drive;
-  if (now == d) return;
   count_[static_cast<int>(now)]--;
   count_[static_cast<int>(d)]++;
   now = d;
@@ -35,19 +34,23 @@ void Net::resolve() {
   }
   do {
     dirty_ = false;
-    const bool low = count_[static_cast<int>(Drive::Low)] != 0, high = count_[static_cast<int>(Drive::High)] != 0;
-    const bool pull_down = count_[static_cast<int>(Drive::PullDown)] != 0;
-    const bool pull_up = count_[static_cast<int>(Drive::PullUp)] != 0;
-    conflict_ = low && high;
-    if (conflict_ && !reported_conflict_) {
-      reported_conflict_ = true;
-      std::fprintf(stderr, "vboard: net %s is driven high and low at once\n", name_.c_str());
+    const uint32_t low = count_[static_cast<int>(Drive::Low)], high = count_[static_cast<int>(Drive::High)];
+    bool level = false, floating = false;
+    if ((low | high) != 0) {
+      // A strong drive beats a pull; a strong low against a strong high is a conflict.
+      level = low == 0;
+      conflict_ = low != 0 && high != 0;
+      if (conflict_ && !reported_conflict_) {
+        reported_conflict_ = true;
+        std::fprintf(stderr, "vboard: net %s is driven high and low at once\n", name_.c_str());
+      }
+    } else {
+      conflict_ = false;
+      const uint32_t down = count_[static_cast<int>(Drive::PullDown)], up = count_[static_cast<int>(Drive::PullUp)];
+      level = down == 0 && up != 0;
+      floating = (down | up) == 0;  // no driver at all: it floats and reads low
     }
-    bool level;
-    if (low || high) level = !low;
-    else if (pull_down || pull_up) level = !pull_down;
-    else level = false;
-    floating_ = !(low || high || pull_down || pull_up);
+    floating_ = floating;
     if (level != level_) {
       level_ = level;
       notifying_ = true;

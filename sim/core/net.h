@@ -42,7 +42,10 @@ class Net {
 
   // A new driver on this net, initially driving nothing.
   DriverId add_driver(std::string who);
-  void drive(DriverId driver, Drive d);
+  // A driver that drives what it already drives changes nothing.
+  void drive(DriverId driver, Drive d) {
+    if (drivers_[driver.index_].drive != d) change_drive(driver, d);
+  }
   Drive driving(DriverId driver) const { return drivers_[driver.index_].drive; }
 
   void listen(Listener fn) {
@@ -61,6 +64,7 @@ class Net {
     std::string who;
     Drive drive = Drive::None;
   };
+  void change_drive(DriverId driver, Drive d);
   void resolve();
 
   std::string name_;

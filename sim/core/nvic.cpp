@@ -24,12 +24,21 @@ constexpr RegDef kNvicRegs[] = {
     {kShpr3, "SHPR3", 0xD20, Access::RW, 0, 0xC0C00000u},
 };
 static_assert(in_enum_order(kNvicRegs, kRegCount), "the register table is out of step with its enum");
+// Nvic::write's own way to the enable's views follows these entries.
+static_assert(kNvicRegs[kIser].offset == 0x100 && kNvicRegs[kIser].access == Access::W1S &&
+                  kNvicRegs[kIser].writable == kLineMask && kNvicRegs[kIser].unmodelled == 0 &&
+                  kNvicRegs[kIcer].offset == 0x180 && kNvicRegs[kIcer].access == Access::W1C &&
+                  kNvicRegs[kIcer].writable == kLineMask && kNvicRegs[kIcer].unmodelled == 0 &&
+                  kNvicRegs[kIser].slot == kNvicRegs[kIcer].slot,
+              "the NVIC's enable views are not what Nvic::write expects");
 }  // namespace
 
 Nvic::Nvic(std::function<void()> on_change) : regs_("NVIC", kNvicRegs), on_change_(std::move(on_change)) {
   reg_enable_set_ = regs_.find(0x100);
   reg_pending_set_ = regs_.find(0x200);
   reg_prio0_ = regs_.find(0x400);
+  enable_ = &regs_.slot(reg_enable_set_);
+  pending_ = &regs_.slot(reg_pending_set_);
 }
 
 void Nvic::reset() {
@@ -45,9 +54,21 @@ uint32_t Nvic::read(uint32_t addr) const {
 }
 
 void Nvic::write(uint32_t addr, uint32_t value) {
-  int r = regs_.lookup(addr - kBase, true);
-  if (r < 0) return;
-  regs_.write(r, value);
+  // The enable's set and clear views, written around every access to data an
+  // interrupt shares: their rules (write 1 to set, write 1 to clear) at once.
+  switch (addr - kBase) {
+    case 0x100:
+      *enable_ |= value & kLineMask;
+      break;
+    case 0x180:
+      *enable_ &= ~(value & kLineMask);
+      break;
+    default: {
+      const int r = regs_.lookup(addr - kBase, true);
+      if (r < 0) return;
+      regs_.write(r, value);
+    }
+  }
   repend_raised();
   on_change_();
 }

@@ -52,12 +52,15 @@ class Nvic {
 
  private:
   enum Slot { kEnable = 0, kPending = 1 };
-  uint32_t bits(Slot s) const { return regs_.slot(s == kEnable ? reg_enable_set_ : reg_pending_set_); }
+  uint32_t bits(Slot s) const { return s == kEnable ? *enable_ : *pending_; }
   int most_urgent(uint32_t ready, int exec_priority) const;
   void repend_raised();
 
   RegBank regs_;
   int reg_enable_set_, reg_pending_set_, reg_prio0_;
+  // The enable and pending bits' slots in regs_, read at every event.
+  uint32_t* enable_;
+  uint32_t* pending_;
   uint32_t lines_ = 0;
   uint32_t active_ = 0;
   std::function<void()> on_change_;

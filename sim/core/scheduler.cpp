@@ -26,11 +26,6 @@ Scheduler::EventId Scheduler::schedule_at(Time when, Callback fn) {
   return EventId{slot, s.generation};
 }
 
-bool Scheduler::pending(const EventId& id) const {
-  return id.valid() && id.slot < slots_.size() && slots_[id.slot].live &&
-         slots_[id.slot].generation == id.generation;
-}
-
 void Scheduler::cancel(EventId& id) {
   if (pending(id)) {
     Slot& s = slots_[id.slot];
@@ -60,16 +55,8 @@ int Scheduler::add_lane(LaneFn fn, void* ctx) {
   return static_cast<int>(lanes_.size() - 1);
 }
 
-void Scheduler::schedule_lane(int lane, Time when) {
-  Lane& l = lanes_[lane];
-  if (!l.live) live_lanes_++;
-  l.when = when;
-  l.seq = seq_++;
-  l.live = true;
-  if (limit_watch_ != nullptr && when < *limit_watch_) *limit_watch_ = when;
-}
-
 int Scheduler::first_live_lane() const {
+  if (live_lanes_ == 0) return -1;
   int best = -1;
   for (size_t i = 0; i < lanes_.size(); i++) {
     const Lane& l = lanes_[i];
@@ -79,17 +66,9 @@ int Scheduler::first_live_lane() const {
   return best;
 }
 
-Time Scheduler::next_time() {
+bool Scheduler::run_one_due_now(Time now, Time* clock) {
   drop_dead_top();
-  Time t = heap_.empty() ? kNever : heap_.front().when;
-  const int lane = first_lane();
-  if (lane >= 0 && lanes_[lane].when < t) t = lanes_[lane].when;
-  return t;
-}
-
-bool Scheduler::run_one_due(Time now, Time* clock) {
-  drop_dead_top();
-  const int lane = first_lane();
+  const int lane = first_lane_;
   if (lane >= 0) {
     const Lane& l = lanes_[lane];
     const bool before_heap = heap_.empty() || l.when < heap_.front().when ||
@@ -98,6 +77,7 @@ bool Scheduler::run_one_due(Time now, Time* clock) {
       if (l.when > now) return false;
       lanes_[lane].live = false;
       live_lanes_--;
+      first_lane_ = first_live_lane();
       if (clock != nullptr) *clock = l.when;
       l.fn(l.ctx);
       return true;
@@ -122,6 +102,7 @@ bool Scheduler::run_one_due(Time now, Time* clock) {
 void Scheduler::clear() {
   for (Lane& l : lanes_) l.live = false;
   live_lanes_ = 0;
+  first_lane_ = -1;
   heap_.clear();
   free_.clear();
   for (uint32_t i = 0; i < slots_.size(); i++) {

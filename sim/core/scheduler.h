@@ -23,24 +23,48 @@ class Scheduler {
 
   EventId schedule_at(Time when, Callback fn);
   void cancel(EventId& id);
-  bool pending(const EventId& id) const;
+  bool pending(const EventId& id) const {
+    return id.valid() && id.slot < slots_.size() && slots_[id.slot].live && slots_[id.slot].generation == id.generation;
+  }
 
   using LaneFn = void (*)(void* ctx);
   int add_lane(LaneFn fn, void* ctx);
   // The lane's event at `when`, replacing one still pending.
-  void schedule_lane(int lane, Time when);
+  void schedule_lane(int lane, Time when) {
+    Lane& l = lanes_[lane];
+    if (!l.live) live_lanes_++;
+    l.when = when;
+    l.seq = seq_++;
+    l.live = true;
+    // The new event comes after every other one at the same time.
+    if (lane == first_lane_) first_lane_ = first_live_lane();
+    else if (first_lane_ < 0 || when < lanes_[first_lane_].when) first_lane_ = lane;
+    if (limit_watch_ != nullptr && when < *limit_watch_) *limit_watch_ = when;
+  }
   void cancel_lane(int lane) {
     if (lanes_[lane].live) live_lanes_--;
     lanes_[lane].live = false;
+    if (lane == first_lane_) first_lane_ = first_live_lane();
   }
   bool lane_pending(int lane) const { return lanes_[lane].live; }
 
   // Time of the earliest live event, kNever when there is none.
-  Time next_time();
+  Time next_time() {
+    if (!heap_.empty() && !top_live()) drop_dead_entries();
+    const Time t = heap_.empty() ? kNever : heap_.front().when;
+    return first_lane_ >= 0 && lanes_[first_lane_].when < t ? lanes_[first_lane_].when : t;
+  }
   // Runs the earliest event if it is due at or before now; false when none is.
   // While it runs, *clock holds the event's own time, so that what it does and
   // schedules is stamped exactly, however far the caller has run past it.
-  bool run_one_due(Time now, Time* clock = nullptr);
+  bool run_one_due(Time now, Time* clock = nullptr) {
+    // Nothing due, the common answer, found at once: the heap's top entry,
+    // live or not, is the earliest there.
+    const Time lane = first_lane_ >= 0 ? lanes_[first_lane_].when : kNever;
+    const Time heap = heap_.empty() ? kNever : heap_.front().when;
+    if (lane > now && heap > now) return false;
+    return run_one_due_now(now, clock);
+  }
   void clear();
   size_t size() const {
     size_t n = live_;
@@ -83,13 +107,11 @@ class Scheduler {
     void* ctx;
     bool live = false;
   };
+  bool run_one_due_now(Time now, Time* clock);
   // The pending lane that comes first, or -1.
-  int first_lane() const {
-    if (live_lanes_ == 0) return -1;
-    return first_live_lane();
-  }
   int first_live_lane() const;
   int live_lanes_ = 0;
+  int first_lane_ = -1;  // first_live_lane(), kept with every change of a lane
 
   std::vector<Lane> lanes_;
   std::vector<Entry> heap_;

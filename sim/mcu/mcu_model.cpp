@@ -112,12 +112,6 @@ Peripheral* Mcu::window(uintptr_t addr, int& index) {
   return windows_[index];
 }
 
-Port* Mcu::port_at(uintptr_t addr) {
-  int index;
-  Peripheral* p = window(addr, index);
-  return (p != nullptr && index >= MCU_PORTA_INDEX && index <= MCU_PORTC_INDEX) ? static_cast<Port*>(p) : nullptr;
-}
-
 Timer* Mcu::timer_at(uintptr_t addr) {
   int index;
   Peripheral* p = window(addr, index);

@@ -48,7 +48,13 @@ class Mcu {
   Net& pin(const std::string& name);  // "PA8"; aborts on a bad name
   static bool has_pin(const std::string& name);
   Port& port(char letter);
-  Port* port_at(uintptr_t addr);
+  // The port whose window holds addr; null for any other address.
+  Port* port_at(uintptr_t addr) {
+    const uintptr_t index = (addr - MCU_PERIPH_ADDR(MCU_PORTA_INDEX)) / MCU_PERIPH_WINDOW;
+    return addr >= MCU_PERIPH_ADDR(MCU_PORTA_INDEX) && index <= MCU_PORTC_INDEX - MCU_PORTA_INDEX
+               ? ports_[index].get()
+               : nullptr;
+  }
   Timer* timer_at(uintptr_t addr);
 
   // The register bus as the firmware reaches it; each access costs bus cycles.

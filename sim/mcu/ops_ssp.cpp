@@ -8,6 +8,22 @@ void check(Mcu& mcu, SSP_Regs* s, const char* op) {
   if (addr_of(s) != MCU_PERIPH_ADDR(MCU_SSP1_INDEX)) bad_argument(op, "an SSP address", addr_of(s));
   (void)mcu;
 }
+
+// The status and data registers go by for every word: the bus's access to
+// them as Mcu::read32 and write32 make it (its cycles, and nothing while the
+// SSP's clock is off), without looking for the register.
+uint32_t bus_status(Mcu& mcu) {
+  mcu.cpu().spend(Mcu::kBusCycles);
+  return mcu.rst_clk.clocked(MCU_SSP1_INDEX) ? mcu.ssp1().status() : 0;
+}
+uint32_t bus_read_data(Mcu& mcu) {
+  mcu.cpu().spend(Mcu::kBusCycles);
+  return mcu.rst_clk.clocked(MCU_SSP1_INDEX) ? mcu.ssp1().read_data() : 0;
+}
+void bus_write_data(Mcu& mcu, uint32_t value) {
+  mcu.cpu().spend(Mcu::kBusCycles);
+  if (mcu.rst_clk.clocked(MCU_SSP1_INDEX)) mcu.ssp1().write_data(value);
+}
 }  // namespace
 
 extern "C" void SSP_DeInit(SSP_Regs* S) {
@@ -66,17 +82,17 @@ extern "C" void SSP_DMACmd(SSP_Regs* S, uint32_t req, FunctionalState state) {
 extern "C" FlagStatus SSP_GetFlagStatus(SSP_Regs* S, uint32_t flag) {
   OP_ENTER(SSP_GetFlagStatus);
   check(mcu, S, "SSP_GetFlagStatus");
-  return (mcu.read32(addr_of(&S->SR)) & flag) ? SET : RESET;
+  return (bus_status(mcu) & flag) ? SET : RESET;
 }
 
 extern "C" void SSP_SendData(SSP_Regs* S, uint16_t data) {
   OP_ENTER(SSP_SendData);
   check(mcu, S, "SSP_SendData");
-  mcu.write32(addr_of(&S->DR), data);
+  bus_write_data(mcu, data);
 }
 
 extern "C" uint16_t SSP_ReceiveData(SSP_Regs* S) {
   OP_ENTER(SSP_ReceiveData);
   check(mcu, S, "SSP_ReceiveData");
-  return static_cast<uint16_t>(mcu.read32(addr_of(&S->DR)));
+  return static_cast<uint16_t>(bus_read_data(mcu));
 }

@@ -26,6 +26,7 @@ void Port::reset() {
 void Port::refresh_setup() {
   const uint32_t analog = regs_.slot(kAnalog), func = regs_.slot(kFunc), oe = regs_.slot(kOe);
   const uint32_t pd = regs_.slot(kPd), pwr = regs_.slot(kPwr), pull = regs_.slot(kPull);
+  digital_ = static_cast<uint16_t>(analog);
   for (int n = 0; n < 16; n++) {
     PinSetup& p = setup_[n];
     p.digital = (analog >> n) & 1u;
@@ -37,14 +38,13 @@ void Port::refresh_setup() {
   }
 }
 
-uint32_t Port::func(int n) const { return setup_[n].func; }
-bool Port::digital(int n) const { return setup_[n].digital; }
-bool Port::output(int n) const { return setup_[n].output; }
 
 uint16_t Port::input_levels() const {
   uint16_t v = 0;
-  for (int n = 0; n < 16; n++)
-    if (digital(n) && pins_[n]->level()) v |= static_cast<uint16_t>(1u << n);
+  for (unsigned m = digital_; m != 0; m &= m - 1) {
+    const int n = __builtin_ctz(m);
+    if (pins_[n]->level()) v |= static_cast<uint16_t>(1u << n);
+  }
   return v;
 }
 
@@ -68,8 +68,7 @@ void Port::write_latch_bits(uint16_t mask, bool set) {
   for (uint32_t m = mask; m != 0; m &= m - 1) update_pin(__builtin_ctz(m));
 }
 
-void Port::set_function_drive(int n, uint32_t f, Drive d) {
-  if (function_drive_[n][f & 3u] == d) return;
+void Port::change_function_drive(int n, uint32_t f, Drive d) {
   function_drive_[n][f & 3u] = d;
   if (setup_[n].func == (f & 3u)) update_pin(n);
 }

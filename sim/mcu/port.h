@@ -30,17 +30,21 @@ class Port : public Peripheral {
   Net& pin(int n) { return *pins_[n]; }
   const Net& pin(int n) const { return *pins_[n]; }
   DriverId driver_of(int n) const { return drivers_[n]; }
-  uint32_t func(int n) const;
-  bool digital(int n) const;
-  bool output(int n) const;
+  uint32_t func(int n) const { return setup_[n].func; }
+  bool digital(int n) const { return setup_[n].digital; }
+  bool output(int n) const { return setup_[n].output; }
   uint16_t latch() const { return static_cast<uint16_t>(regs_.slot(kRxtx)); }
   void write_latch_bits(uint16_t mask, bool set);
   uint16_t input_levels() const;
 
-  // A peripheral's wish for a pin while the pin is in function `func`.
-  void set_function_drive(int n, uint32_t func, Drive d);
+  // A peripheral's wish for a pin while the pin is in function `func`; the
+  // same wish again (the SSP's clock at every word) costs a compare.
+  void set_function_drive(int n, uint32_t func, Drive d) {
+    if (function_drive_[n][func & 3u] != d) change_function_drive(n, func, d);
+  }
 
  private:
+  void change_function_drive(int n, uint32_t func, Drive d);
   void update_pin(int n);
   void update_all();
   // Each pin's set-up as the registers give it, kept current on every register
@@ -52,6 +56,7 @@ class Port : public Peripheral {
   };
   void refresh_setup();
   std::array<PinSetup, 16> setup_{};
+  uint16_t digital_ = 0;  // the pins with a digital input, as setup_ has them
 
   char letter_;
   std::array<Net*, 16> pins_;

@@ -10,8 +10,12 @@
 
 namespace sim {
 
+static_assert(Ssp::kFlagTfe == SSP_FLAG_TFE && Ssp::kFlagTnf == SSP_FLAG_TNF && Ssp::kFlagRne == SSP_FLAG_RNE &&
+              Ssp::kFlagRff == SSP_FLAG_RFF && Ssp::kFlagBsy == SSP_FLAG_BSY && Ssp::kCr1Sse == SSP_CR1_SSE &&
+              Ssp::kCr1Ms == SSP_CR1_MS && Ssp::kCr0DssMask == SSP_CR0_DSS_MASK,
+              "the SSP's inline register bits differ from the platform's");
+
 namespace {
-constexpr size_t kFifoDepth = 8;
 using enum Ssp::Reg;
 // Kept but not acted on: slave mode (CR1 MS), the interrupts (IMSC) and DMA
 // (DMACR). The TI and Microwire formats are reported when a word would go out.
@@ -32,6 +36,8 @@ static_assert(in_enum_order(kRegs, Ssp::kRegCount), "the register table is out o
 
 Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins)
     : cpu_(cpu), clk_(clk), port_(port), pins_(pins), regs_("SSP1", kRegs),
+      cr0_(&regs_.slot(kCr0)), cr1_(&regs_.slot(kCr1)),
+      sck_net_(port.pin(pins.sck)), mosi_net_(port.pin(pins.mosi)), miso_net_(port.pin(pins.miso)),
       lane_(cpu.scheduler().add_lane([](void* ssp) { static_cast<Ssp*>(ssp)->word_end(); }, this)) {}
 
 void Ssp::reset() {
@@ -44,8 +50,6 @@ void Ssp::reset() {
   idle_lines();
 }
 
-bool Ssp::enabled() const { return (regs_.slot(kCr1) & SSP_CR1_SSE) && !(regs_.slot(kCr1) & SSP_CR1_MS); }
-int Ssp::word_bits() const { return static_cast<int>(regs_.slot(kCr0) & SSP_CR0_DSS_MASK) + 1; }
 
 Time Ssp::bit_time() const {
   const uint64_t hz = clk_.ssp_hz();
@@ -59,7 +63,7 @@ void Ssp::drive_mosi(bool level) { port_.set_function_drive(pins_.mosi, PORT_FUN
 
 // The receive line reaches the SSP only while its pin is in the SSP function.
 bool Ssp::sample_miso() const {
-  return port_.digital(pins_.miso) && port_.func(pins_.miso) == PORT_FUNC_MAIN && port_.pin(pins_.miso).level();
+  return port_.digital(pins_.miso) && port_.func(pins_.miso) == PORT_FUNC_MAIN && miso_net_.level();
 }
 
 // Enabled: the clock rests at its polarity and MOSI low; disabled: nothing driven.
@@ -78,12 +82,8 @@ uint32_t Ssp::read(uint32_t offset) {
   const int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   switch (r) {
-    case kDr: {
-      if (rx_.empty()) return 0;
-      const uint16_t w = rx_.front();
-      rx_.pop_front();
-      return w;
-    }
+    case kDr:
+      return read_data();
     case kSr:
       return status();
     default:
@@ -91,17 +91,11 @@ uint32_t Ssp::read(uint32_t offset) {
   }
 }
 
-uint32_t Ssp::status() const {
-  return (tx_.empty() ? SSP_FLAG_TFE : 0) | (tx_.size() < kFifoDepth ? SSP_FLAG_TNF : 0) |
-         (!rx_.empty() ? SSP_FLAG_RNE : 0) | (rx_.size() >= kFifoDepth ? SSP_FLAG_RFF : 0) | (busy() ? SSP_FLAG_BSY : 0);
-}
-
 void Ssp::write(uint32_t offset, uint32_t value) {
   const int r = regs_.lookup(offset, true);
   if (r < 0) return;
   if (r == kDr) {
-    if (tx_.size() < kFifoDepth) tx_.push_back(static_cast<uint16_t>(value & ((1u << word_bits()) - 1)));
-    try_start();
+    write_data(value);
     return;
   }
   regs_.write(r, value);
@@ -114,7 +108,8 @@ void Ssp::write(uint32_t offset, uint32_t value) {
 
 void Ssp::try_start() {
   if (in_frame_ || tx_.empty() || !enabled()) return;
-  if ((regs_.slot(kCr0) & SSP_CR0_FRF_MASK) != SSP_FRF_SPI_Motorola) {
+  const uint32_t cr0 = *cr0_;
+  if ((cr0 & SSP_CR0_FRF_MASK) != SSP_FRF_SPI_Motorola) {
     if (!warned_format_) {
       std::fprintf(stderr, "vboard: SSP1 frame formats other than SPI are not modelled; nothing is sent\n");
       warned_format_ = true;
@@ -132,8 +127,8 @@ void Ssp::try_start() {
   tx_.pop_front();
   in_word_ = 0;
   bits_ = word_bits();
-  cpol_ = regs_.slot(kCr0) & SSP_CR0_SPO;
-  cpha_ = regs_.slot(kCr0) & SSP_CR0_SPH;
+  cpol_ = cr0 & SSP_CR0_SPO;
+  cpha_ = cr0 & SSP_CR0_SPH;
   half_ = bit / 2;
   edge_index_ = 0;
   drive_sck(cpol_);
@@ -172,10 +167,10 @@ void Ssp::attach_word_observer(SpiWordObserver* o, int sck_listeners) {
 // difference: mode 0, 8 bits, no loopback, the clock line heard by the word
 // models alone, nobody on MOSI and MISO, and nothing else driving the lines.
 bool Ssp::whole_word_allowed() {
-  if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (regs_.slot(kCr1) & SSP_CR1_LBM)) return false;
-  const Net& sck = port_.pin(pins_.sck);
-  const Net& mosi = port_.pin(pins_.mosi);
-  const Net& miso = port_.pin(pins_.miso);
+  if (bit_level_ || slave_ == nullptr || bits_ != 8 || cpol_ || cpha_ || (*cr1_ & SSP_CR1_LBM)) return false;
+  const Net& sck = sck_net_;
+  const Net& mosi = mosi_net_;
+  const Net& miso = miso_net_;
   const uint32_t wiring[3] = {sck.wiring(), mosi.wiring(), miso.wiring()};
   if (wiring[0] != checked_wiring_[0] || wiring[1] != checked_wiring_[1] || wiring[2] != checked_wiring_[2]) {
     lines_ours_ = sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&

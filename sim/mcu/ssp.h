@@ -53,12 +53,33 @@ class Ssp : public Peripheral {
     kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr,
     kRegCount
   };
+  static constexpr size_t kFifoDepth = 8;
+  // The bits of the platform's SSP declarations (mcu_ssp.h) the inline parts
+  // use; ssp.cpp checks that they agree.
+  static constexpr uint32_t kFlagTfe = 0x01, kFlagTnf = 0x02, kFlagRne = 0x04, kFlagRff = 0x08, kFlagBsy = 0x10;
+  static constexpr uint32_t kCr1Sse = 0x2, kCr1Ms = 0x4, kCr0DssMask = 0xF;
   Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
   void reset() override;
 
   bool busy() const { return in_frame_ || !tx_.empty(); }
+  // The status and data registers, as read() and write() at their offsets:
+  // the SSP operations reach them directly, for every word.
+  uint32_t status() const {
+    return (tx_.empty() ? kFlagTfe : 0) | (tx_.size() < kFifoDepth ? kFlagTnf : 0) |
+           (!rx_.empty() ? kFlagRne : 0) | (rx_.size() >= kFifoDepth ? kFlagRff : 0) | (busy() ? kFlagBsy : 0);
+  }
+  uint32_t read_data() {
+    if (rx_.empty()) return 0;
+    const uint16_t w = rx_.front();
+    rx_.pop_front();
+    return w;
+  }
+  void write_data(uint32_t value) {
+    if (tx_.size() < kFifoDepth) tx_.push_back(static_cast<uint16_t>(value & ((1u << word_bits()) - 1)));
+    try_start();
+  }
   // The slave on MISO (its driver there) and the observers, each with the
   // number of listeners it keeps on the clock line.
   void attach_word_slave(SpiWordSlave* s, DriverId miso_driver, int sck_listeners);
@@ -70,9 +91,8 @@ class Ssp : public Peripheral {
   void clock_changed() { bit_time_known_ = false; }
 
  private:
-  bool enabled() const;
-  uint32_t status() const;
-  int word_bits() const;
+  bool enabled() const { return (*cr1_ & kCr1Sse) && !(*cr1_ & kCr1Ms); }
+  int word_bits() const { return static_cast<int>(*cr0_ & kCr0DssMask) + 1; }
   void try_start();
   void edge();
   void drive_sck(bool level);
@@ -105,6 +125,11 @@ class Ssp : public Peripheral {
   Port& port_;
   const SspPins pins_;
   RegBank regs_;
+  const uint32_t* cr0_;  // CR0's and CR1's slots in regs_, read for every word
+  const uint32_t* cr1_;
+  Net& sck_net_;  // the nets of the SSP's pins
+  Net& mosi_net_;
+  Net& miso_net_;
   Fifo tx_, rx_;
   bool in_frame_ = false;
   uint16_t out_word_ = 0, in_word_ = 0;

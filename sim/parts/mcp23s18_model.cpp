@@ -102,15 +102,16 @@ void Mcp23s18::update_pins() {
   }
 }
 
+// Only the pins whose drive changes are driven, in pin order.
 void Mcp23s18::update_port(int p) {
-  for (int i = 8 * p; i < 8 * p + 8; i++) {
-    const int port = i / 8, bit = i % 8;
-    const bool output = !((regs_[kIodir][port] >> bit) & 1);
-    Drive d = Drive::None;
-    if (output && !((regs_[kOlat][port] >> bit) & 1)) d = Drive::Low;
-    else if ((regs_[kGppu][port] >> bit) & 1) d = Drive::PullUp;
-    if (d == gp_drive_[i]) continue;
-    gp_drive_[i] = d;
+  const uint8_t low = static_cast<uint8_t>(~regs_[kIodir][p] & ~regs_[kOlat][p]);  // outputs with a 0 latched
+  const uint8_t pull = static_cast<uint8_t>(regs_[kGppu][p] & ~low);
+  unsigned changed = static_cast<unsigned>((low ^ low_[p]) | (pull ^ pull_[p]));
+  low_[p] = low;
+  pull_[p] = pull;
+  for (; changed != 0; changed &= changed - 1) {
+    const int bit = __builtin_ctz(changed), i = 8 * p + bit;
+    const Drive d = ((low >> bit) & 1) ? Drive::Low : ((pull >> bit) & 1) ? Drive::PullUp : Drive::None;
     gp_[i]->drive(gp_drivers_[i], d);
   }
 }

@@ -51,7 +51,9 @@ class Mcp23s18 : public SpiWordSlave {
   Net& so_;
   std::array<Net*, 16> gp_;
   std::array<DriverId, 16> gp_drivers_;
-  std::array<Drive, 16> gp_drive_{};  // what each pin is driven with now
+  // What each port's pins are driven with now: low, pulled up, or else nothing.
+  uint8_t low_[2] = {0, 0};
+  uint8_t pull_[2] = {0, 0};
   DriverId so_driver_;
   uint8_t regs_[kRegs][2] = {};
   bool selected_ = false;

@@ -47,6 +47,32 @@ double full_clear_seconds() {
   while (end == 0) board.run_for(sim::millis(100));
   return sim::to_seconds(end - start);
 }
+// Wall time per SPI word while the firmware clears the LCD again and again:
+// all that the board does for each expander word (the firmware's polling,
+// the SSP, the expander and the LCD), the median of several runs.
+double spi_word_ns(int runs) {
+  std::vector<double> costs;
+  for (int run = 0; run < runs; run++) {
+    sim::Board board(g_options);
+    bool ready = false;
+    board.power_on([&] {
+      SystemInit();
+      itmr_Init();
+      mcp23s18_Init();
+      disp_Init();
+      ready = true;
+      for (;;) mt12864j_SetEqData(0);
+    });
+    while (!ready) board.run_for(sim::millis(10));
+    const uint64_t words0 = board.mcu().ssp1().words_sent();
+    const auto w0 = std::chrono::steady_clock::now();
+    board.run_for(sim::seconds(2));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    costs.push_back(wall * 1e9 / static_cast<double>(board.mcu().ssp1().words_sent() - words0));
+  }
+  return median(costs);
+}
+
 // Power-on to the main menu fully drawn: virtual time, and the wall time it
 // takes, in the slices of vboard run (10 ms), the menu looked for after each.
 void time_to_menu(double& virtual_s, double& wall_s, double& idle_skipped_s) {
@@ -181,6 +207,33 @@ void hour_on_the_menu() {
               wall, 3600 / wall, verdict(wall <= 72));
 }
 
+// Virtual seconds per wall second on the idle main menu, the status line
+// refreshing every 11 ticks: the median of several runs, printed.
+double idle_menu_speed(int runs, double virtual_seconds) {
+  std::vector<double> speeds;
+  for (int i = 0; i < runs; i++) {
+    sim::Board board(g_options);
+    board.power_on();
+    board.run_for(sim::seconds(10));  // past the start-up pictures into the main loop
+    const sim::Time t0 = board.now();
+    const auto w0 = std::chrono::steady_clock::now();
+    board.run_for(sim::seconds(virtual_seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    speeds.push_back(sim::to_seconds(board.now() - t0) / wall);
+  }
+  std::sort(speeds.begin(), speeds.end());
+  const double idle = median(speeds);
+  std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; "
+              "min %.1f, max %.1f; target >= 50: %s)\n",
+              idle, runs, virtual_seconds, speeds.front(), speeds.back(), verdict(idle >= 50));
+  return idle;
+}
+
+void print_spi_word_cost(int runs) {
+  std::printf("LCD cleared over and over: %.0f ns of wall time per SPI word (median of %d runs)\n",
+              spi_word_ns(runs), runs);
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto flag = std::find(args.begin(), args.end(), "--bit-level");
@@ -201,8 +254,22 @@ int main(int argc, char** argv) {
     hour_on_the_menu();
     return 0;
   }
+  // --idle or --spi [RUNS] [SECONDS]: that figure alone (for a profiler).
+  std::string only;
+  if (!args.empty() && (args[0] == "--idle" || args[0] == "--spi")) {
+    only = args[0];
+    args.erase(args.begin());
+  }
   const int runs = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 5;
   const double virtual_seconds = args.size() > 1 ? std::atof(args[1].c_str()) : 60.0;
+  if (only == "--idle") {
+    idle_menu_speed(runs, virtual_seconds);
+    return 0;
+  }
+  if (only == "--spi") {
+    print_spi_word_cost(runs);
+    return 0;
+  }
   std::vector<double> walls;
   double menu_virtual = 0, menu_skipped = 0;
   for (int i = 0; i < runs; i++) {
@@ -213,22 +280,7 @@ int main(int argc, char** argv) {
   std::printf("power-on to the main menu drawn: %.2f s of virtual time (%.2f s of it idle passes skipped) in %.3f s "
               "of wall time (median of %d runs; target <= 0.150 s: %s)\n",
               menu_virtual, menu_skipped, median(walls), runs, verdict(median(walls) <= 0.150));
-  std::vector<double> speeds;
-  for (int i = 0; i < runs; i++) {
-    sim::Board board(g_options);
-    board.power_on();
-    board.run_for(sim::seconds(10));  // past the start-up pictures into the main loop
-    const sim::Time t0 = board.now();
-    const auto w0 = std::chrono::steady_clock::now();
-    board.run_for(sim::seconds(virtual_seconds));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    speeds.push_back(sim::to_seconds(board.now() - t0) / wall);
-  }
-  std::sort(speeds.begin(), speeds.end());
-  const double idle = median(speeds);
-  std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; "
-              "min %.1f, max %.1f; target >= 50: %s)\n",
-              idle, runs, virtual_seconds, speeds.front(), speeds.back(), verdict(idle >= 50));
+  const double idle = idle_menu_speed(runs, virtual_seconds);
   std::printf("  so one virtual hour on the menu takes about %.0f s of wall time (target <= 72 s; tools/bench --hour "
               "measures it)\n",
               3600 / idle);
@@ -238,5 +290,6 @@ int main(int argc, char** argv) {
   const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
   std::printf("full LCD clear: %.1f ms of virtual time; SPI floor for its traffic %.1f ms; ratio %.2f\n",
               clear * 1e3, floor * 1e3, clear / floor);
+  print_spi_word_cost(runs);
   return 0;
 }

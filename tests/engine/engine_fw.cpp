@@ -12,6 +12,7 @@ int fw_initialised = 1234;
 int fw_zeroed;
 volatile int fw_pend_from = -1;  // the handler of this line pends fw_pend_to
 volatile int fw_pend_to = -1;
+volatile int fw_pend_made_urgent;  // that handler then makes fw_pend_to more urgent than itself
 volatile unsigned long long fw_entry_time[8];
 volatile int fw_stall_flag;
 volatile int fw_flag;
@@ -51,6 +52,10 @@ static void Line(int n) {
   fw_log_event(100 + n);
   if (n == fw_pend_from) {
     NVIC_SetPendingIRQ((IRQn_Type)fw_pend_to);
+    if (fw_pend_made_urgent) {
+      NVIC_SetPriority((IRQn_Type)fw_pend_to, 0);
+      fw_log_event(300 + n);
+    }
     fw_spin(50);
   }
   fw_log_event(200 + n);

@@ -8,6 +8,7 @@ extern int fw_initialised;
 extern int fw_zeroed;
 extern volatile int fw_pend_from;
 extern volatile int fw_pend_to;
+extern volatile int fw_pend_made_urgent;
 extern volatile int fw_stall_flag;
 void fw_log_event(int v);
 void fw_spin(int passes);

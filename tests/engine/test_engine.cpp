@@ -26,14 +26,17 @@ TEST_F(Engine, UrgentLinePreemptsALessUrgentHandlerButNotTheReverse) {
   struct Case {
     int low_prio_line, high_prio_line;
     int pend_from, pend_to;
+    bool made_urgent;  // the handler then gives the line it pended priority 0
     std::vector<int> order;
   } cases[] = {
       // line 1 (priority 3) pends line 0 (priority 0) inside its handler: preempted.
-      {1, 0, 1, 0, {101, 100, 200, 201}},
+      {1, 0, 1, 0, false, {101, 100, 200, 201}},
       // line 0 (priority 0) pends line 1 (priority 3): line 1 waits for the return.
-      {1, 0, 0, 1, {100, 200, 101, 201}},
-      // equal priorities wait too.
-      {2, 3, 2, 3, {102, 202, 103, 203}},
+      {1, 0, 0, 1, false, {100, 200, 101, 201}},
+      // equal priorities wait too,
+      {2, 3, 2, 3, false, {102, 202, 103, 203}},
+      // until the priority write that makes the waiting line more urgent.
+      {2, 3, 2, 3, true, {102, 103, 203, 302, 202}},
   };
   for (const Case& k : cases) {
     h.call([&] {
@@ -44,12 +47,14 @@ TEST_F(Engine, UrgentLinePreemptsALessUrgentHandlerButNotTheReverse) {
       NVIC_EnableIRQ((IRQn_Type)k.high_prio_line);
       fw_pend_from = k.pend_from;
       fw_pend_to = k.pend_to;
+      fw_pend_made_urgent = k.made_urgent;
       NVIC_SetPendingIRQ((IRQn_Type)k.pend_from);
       fw_spin(200);
       NVIC_DisableIRQ((IRQn_Type)k.low_prio_line);
       NVIC_DisableIRQ((IRQn_Type)k.high_prio_line);
     });
-    EXPECT_EQ(log_of(), k.order) << "line " << k.pend_from << " pends line " << k.pend_to;
+    EXPECT_EQ(log_of(), k.order) << "line " << k.pend_from << " pends line " << k.pend_to
+                                 << (k.made_urgent ? ", then makes it urgent" : "");
   }
 }
 
