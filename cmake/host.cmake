@@ -153,7 +153,7 @@ target_compile_options(profile_tour PRIVATE ${PROJECT_WARNINGS})
 link_firmware(profile_tour firmware)
 set_target_properties(profile_tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(VBOARD_CM0_IMAGE ${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf)
-if(EXISTS ${VBOARD_CM0_IMAGE} AND NOT VBOARD_SANITIZE)
+if(EXISTS ${VBOARD_CM0_IMAGE})
   set(BLOCK_CYCLES ${CMAKE_BINARY_DIR}/lib/libfirmware.so.cycles)
   add_custom_command(OUTPUT ${BLOCK_CYCLES}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/calibrate --library $<TARGET_FILE:firmware> --image ${VBOARD_CM0_IMAGE}
