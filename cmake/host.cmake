@@ -37,6 +37,17 @@ function(optimisable_library target)
   endif()
 endfunction()
 
+# Whether the native engine is charged the Cortex-M0 image's cycles (the
+# table made at the end of this file): with the image built, and not under the
+# sanitizer, whose firmware library is another build (calibrating it would take
+# many minutes); tests of the chip's exact timing need it.
+set(VBOARD_CM0_IMAGE ${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf)
+if(EXISTS ${VBOARD_CM0_IMAGE} AND NOT VBOARD_SANITIZE)
+  set(VBOARD_CALIBRATED ON)
+else()
+  set(VBOARD_CALIBRATED OFF)
+endif()
+
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
 find_package(GTest REQUIRED)
 find_package(PNG REQUIRED)
@@ -152,8 +163,7 @@ add_executable(profile_tour tests/bench/profile_tour.cpp)
 target_compile_options(profile_tour PRIVATE ${PROJECT_WARNINGS})
 link_firmware(profile_tour firmware)
 set_target_properties(profile_tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-set(VBOARD_CM0_IMAGE ${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf)
-if(EXISTS ${VBOARD_CM0_IMAGE})
+if(VBOARD_CALIBRATED)
   set(BLOCK_CYCLES ${CMAKE_BINARY_DIR}/lib/libfirmware.so.cycles)
   add_custom_command(OUTPUT ${BLOCK_CYCLES}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/calibrate --library $<TARGET_FILE:firmware> --image ${VBOARD_CM0_IMAGE}
@@ -161,9 +171,6 @@ if(EXISTS ${VBOARD_CM0_IMAGE})
     DEPENDS firmware profile_tour ${VBOARD_CM0_IMAGE} ${CMAKE_SOURCE_DIR}/tools/calibrate
     COMMENT "Calibrating the native engine's cycles per block on the Cortex-M0 image (a tour on both engines)")
   add_custom_target(block_cycles ALL DEPENDS ${BLOCK_CYCLES})
-  set(VBOARD_CALIBRATED ON)
-else()
-  set(VBOARD_CALIBRATED OFF)
 endif()
 # How far the native engine's virtual time agrees with the Cortex-M0 image's
 # cycles, measurement by measurement (tools/bench --fidelity, ctest fidelity).
