@@ -17,7 +17,7 @@
 
 namespace sim {
 
-// The hook's fast path is one add and one compare against these.
+// The hook's fast path is a lookup, one add and one compare against these.
 // With a table of the image's cycles per block (block_costs.h), the hook
 // charges the entry of its own return address, when that lies within
 // [cost_base, cost_base + cost_span); elsewhere, and without a table, the
@@ -78,7 +78,7 @@ class Cpu {
   };
 
   static constexpr int kThreadPriority = 4;
-  static constexpr uint32_t kBlockCycles = 4;        // an average basic block
+  static constexpr uint32_t kBlockCycles = 4;        // a basic block, without a table of the image's cycles
   static constexpr uint32_t kExceptionCycles = 16;   // entry stacking, and again for return
 
   explicit Cpu(Scheduler& scheduler);
@@ -92,7 +92,6 @@ class Cpu {
   // (on by default when there is one that belongs to it), or the estimate of
   // kBlockCycles per block (null).
   void use_block_costs(const struct BlockCostTable* table);
-  bool calibrated() const { return costs_ != nullptr; }
   // Every block of the firmware, as it runs: its hook site (the hook's return
   // address) and the stack pointer there; for a profile of the native build.
   // Forces the slow path at every block while set.
