@@ -286,6 +286,12 @@ int main(int argc, char** argv) {
               3600 / idle);
   typing(runs);
   mouse_streaming();
+  if (!g_options.thumb_image.empty()) {
+    // The firmware's own functions called from the board: the native engine's
+    // (the image's full clear is a row of tools/bench --fidelity).
+    std::printf("(the full clear and the SPI word cost are measured on the native engine only)\n");
+    return 0;
+  }
   const double clear = full_clear_seconds();
   const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
   std::printf("full LCD clear: %.1f ms of virtual time; SPI floor for its traffic %.1f ms; ratio %.2f\n",
