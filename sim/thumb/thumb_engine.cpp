@@ -553,6 +553,13 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
 
 // After an SVC's timing: the call, when it is a stub's (whose SVC Unicorn
 // does not see). SP, then the arguments the operation takes.
+namespace {
+#define PLATFORM_OP(number, cycles, ret, name, params) constexpr unsigned kOp_##name = number;
+#include "platform_ops.def"
+#undef PLATFORM_OP
+constexpr unsigned kSspGetFlagStatus = kOp_SSP_GetFlagStatus;
+}  // namespace
+
 void ThumbEngine::stub_call(uint32_t addr) {
   if (addr - kFlashBase >= kFlashSize || !stub_[(addr - kFlashBase) / 2]) return;
   const unsigned number = flash_[addr - kFlashBase];
@@ -562,6 +569,54 @@ void ThumbEngine::stub_call(uint32_t addr) {
   void* out[5] = {&sp, &call.args[0], &call.args[1], &call.args[2], &call.args[3]};
   uc_reg_read_batch(uc_, ids, out, 1 + stub_arguments_[number]);
   platform_call(addr, number, call, sp);
+  if (number == kSspGetFlagStatus && call.result == 0) go_round_status_poll(addr, number, call, sp);
+}
+
+uint16_t ThumbEngine::flash_half(uint32_t addr) const {
+  if (addr - kFlashBase + 2 > kFlashSize) return 0;
+  return static_cast<uint16_t>(flash_[addr - kFlashBase] | (flash_[addr - kFlashBase + 1] << 8));
+}
+
+// The firmware's status poll, `while (SSP_GetFlagStatus(SSP, FLAG) != SET) {}`,
+// as the image has it, recognised instruction by instruction around this call:
+//   T:    movs r1, #FLAG      T+2:  movs r0, rN       T+4: bl <the stub>
+//   T+8:  cmp r0, #1          T+10: bne T             the stub: svc; bx lr
+// with FLAG and rN this call's arguments. While the status stays clear, a
+// round changes nothing but the time (the same registers come back, the flags
+// the next cmp sets are dead until then), so whole rounds that end before the
+// core's next attention (an event, an interrupt, the slice's end) are gone
+// round here: each charges its instructions' cycles and count, then the
+// operation itself runs again, as at its supervisor call. Only where idle
+// passes may be skipped (thread mode, nobody watching single instructions,
+// not the reference path).
+void ThumbEngine::go_round_status_poll(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp) {
+  if (attention_ || !idle_allowed() || g_clock.now >= g_clock.limit) return;
+  const uint32_t lr = reg(14) & ~1u;
+  const uint16_t cmp = flash_half(lr), bne = flash_half(lr + 2);
+  if (cmp != 0x2801 || (bne & 0xFF00) != 0xD100) return;
+  const uint32_t t = lr + 2 + 4 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bne & 0xFF)) * 2);
+  if (t + 8 != lr || flash_half(at + 2) != 0x4770) return;
+  const uint16_t movs_r1 = flash_half(t), movs_r0 = flash_half(t + 2);
+  if ((movs_r1 & 0xFF00) != 0x2100 || (movs_r1 & 0xFF) != call.args[1]) return;
+  if ((movs_r0 & 0xFFC7) != 0x0000 || reg((movs_r0 >> 3) & 7) != call.args[0]) return;
+  const uint16_t bl_hi = flash_half(t + 4), bl_lo = flash_half(t + 6);
+  if ((bl_hi & 0xF800) != 0xF000 || (bl_lo & 0xD000) != 0xD000) return;
+  const uint32_t s_bit = (bl_hi >> 10) & 1, j1 = (bl_lo >> 13) & 1, j2 = (bl_lo >> 11) & 1;
+  uint32_t off = (s_bit << 24) | ((!(j1 ^ s_bit)) << 23) | ((!(j2 ^ s_bit)) << 22) | ((bl_hi & 0x3FFu) << 12) |
+                 ((bl_lo & 0x7FFu) << 1);
+  if (s_bit) off |= 0xFE000000u;
+  if (t + 8 + off != at) return;
+  // One round's instructions, from the stub's return to its next call.
+  Time round = 0;
+  for (uint32_t a : {at + 2, lr, lr + 2, t, t + 2, t + 4, at}) round += timing_at(a).cycles * cpu_.cycle();
+  round += 2 * cpu_.cycle();  // the bne taken
+  while (call.result == 0 && g_clock.now + round < g_clock.limit) {
+    g_clock.now += round;
+    insns_ += 7;
+    call.result = 0;
+    platform_call(at, number, call, sp);
+    if (stop_requested_ || attention_ || trap_ != Trap::None) return;
+  }
 }
 
 void ThumbEngine::sync_primask() {

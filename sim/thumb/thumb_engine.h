@@ -190,6 +190,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   void find_stubs();
   [[gnu::noinline]] void stub_call(uint32_t addr);
   void platform_call(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp);
+  void go_round_status_poll(uint32_t at, unsigned number, PlatformCall& call, uint32_t sp);
+  uint16_t flash_half(uint32_t addr) const;
   void take_interrupt(int irq);
   void enter_exception(int exc, uint32_t return_pc, bool tail_chain);
   void exception_return(uint32_t exc_return);
