@@ -409,11 +409,18 @@ void Cpu::delay_passes(uint64_t passes, uint32_t cycles_per_pass) {
   activity_++;
   Time remaining = passes * cycles_per_pass * cycle_;
   while (remaining > 0) {
-    Time room = g_clock.limit > g_clock.now ? g_clock.limit - g_clock.now : 0;
+    // (While blocks are observed the hook's limit stays at 0; the wait goes by
+    // to the next event or interrupt all the same.)
+    Time limit = g_clock.limit;
+    if (block_observer_) {
+      limit = std::min(sched_.next_time(), slice_end_);
+      if (reset_pending_ || (!primask_ && nvic_.best_takeable(exec_priority_) >= 0)) limit = g_clock.now;
+    }
+    Time room = limit > g_clock.now ? limit - g_clock.now : 0;
     Time step = std::min(room, remaining);
     g_clock.now += step;
     remaining -= step;
-    if (g_clock.now >= g_clock.limit) slow_path();
+    if (g_clock.now >= limit) slow_path();
   }
 }
 

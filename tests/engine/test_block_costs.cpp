@@ -122,3 +122,23 @@ TEST(BlockCosts, APlatformCallsReturnAddressGivesTheCyclesAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+// A profile sees every block; the calibrated delay loop still takes its time.
+TEST(BlockCosts, ADelayRunsItsTimeWhileBlocksAreObserved) {
+  Harness h;
+  h.start();
+  uint64_t blocks = 0;
+  h.board.cpu().observe_blocks([&](uintptr_t, uintptr_t) { blocks++; });
+  sim::Time took = 0;
+  h.call([&] {
+    const sim::Time t0 = h.board.now();
+    __delay_loop(99);  // 100 passes of 32 cycles
+    took = h.board.now() - t0;
+    fw_spin(10);
+  });
+  h.board.cpu().observe_blocks(nullptr);
+  EXPECT_EQ(took, 100 * 32 * h.board.cpu().cycle());
+  EXPECT_GE(blocks, 10u);
+}
+}  // namespace
