@@ -431,8 +431,7 @@ void Cpu::hook_slow_path(uintptr_t pc, uintptr_t sp, const HookRegs& regs) {
   // Where the block the hook has just charged began (unless passes were
   // skipped meanwhile): nothing of it has run yet.
   if (on_fiber_ && engine_ == nullptr && pc != 0 && g_clock.now == charged) {
-    const uintptr_t at = pc - g_clock.cost_base;
-    const Time units = at < g_clock.cost_span ? g_clock.costs[at] : g_clock.block_cost;
+    const Time units = block_units(pc);
     block_start_ = charged - std::min(units, charged);
   }
   slow_path();

@@ -133,6 +133,11 @@ class Cpu {
   // What the calling block spends after a platform call returns, when the
   // table says (the call's return address in the firmware library): the
   // operation then sees the time the image's supervisor call sees.
+  // What the timing hook charges the block at `site` (its return address).
+  static Time block_units(uintptr_t site) {
+    const uintptr_t at = site - g_clock.cost_base;
+    return at < g_clock.cost_span ? g_clock.costs[at] : g_clock.block_cost;
+  }
   static Time after_call(const void* return_address) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(return_address) - g_clock.cost_base;
     return at < g_clock.cost_span ? g_clock.costs[at] : 0;

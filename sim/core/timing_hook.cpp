@@ -74,8 +74,7 @@ __sanitizer_cov_trace_pc:
 )");
 #else
 extern "C" void __sanitizer_cov_trace_pc(void) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - sim::g_clock.cost_base;
-  sim::g_clock.now += at < sim::g_clock.cost_span ? sim::g_clock.costs[at] : sim::g_clock.block_cost;
+  sim::g_clock.now += sim::Cpu::block_units(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0)) vb_hook_slow(0, 0, nullptr);
 }
 #endif

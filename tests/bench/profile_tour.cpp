@@ -21,13 +21,11 @@
 // the same run.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "block_costs.h"
 #include "board.h"
 #include "firmware_image.h"
 #include "thumb_engine.h"
