@@ -54,6 +54,7 @@ uint32_t Nvic::read(uint32_t addr) const {
 }
 
 void Nvic::write(uint32_t addr, uint32_t value) {
+  if (write_observer_) write_observer_(addr - kBase, value);
   // The enable's set and clear views, written around every access to data an
   // interrupt shares: their rules (write 1 to set, write 1 to clear) at once.
   switch (addr - kBase) {

@@ -46,6 +46,10 @@ class Nvic {
   bool any_enabled_pending() const { return (bits(kEnable) & bits(kPending)) != 0; }
   uint32_t enabled_pending() const { return bits(kEnable) & bits(kPending); }
 
+  // Every write to the controller's registers (offset from the base, value),
+  // for measurements: a line's enable cleared and set again is a lock.
+  void observe_writes(std::function<void(uint32_t offset, uint32_t value)> fn) { write_observer_ = std::move(fn); }
+
   // CPU side: exception entry and return.
   void enter(int irq);
   void leave(int irq);
@@ -64,6 +68,7 @@ class Nvic {
   uint32_t lines_ = 0;
   uint32_t active_ = 0;
   std::function<void()> on_change_;
+  std::function<void(uint32_t, uint32_t)> write_observer_;
 };
 
 }  // namespace sim

@@ -123,48 +123,77 @@ struct EdgeWatch {
   uint64_t edges = 0;
 };
 
-void report(const char* what, sim::Board& board, sim::Time t0, std::chrono::steady_clock::time_point w0,
-            const EdgeWatch& watch, const char* extra = "") {
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  const double virt = sim::to_seconds(board.now() - t0);
+void report(const char* what, double virt, double wall, uint64_t edges, uint64_t worst_cycles,
+            const char* extra = "") {
   std::printf("%s: %.1f virtual s in %.2f wall s, %.1f virtual s per wall s; %llu clock edges%s, "
               "largest edge-to-handler delay %llu cycles (budget 960)\n",
-              what, virt, wall, virt / wall, static_cast<unsigned long long>(watch.edges), extra,
-              static_cast<unsigned long long>(watch.worst / 4));  // 4 units a 32 MHz cycle
+              what, virt, wall, virt / wall, static_cast<unsigned long long>(edges), extra,
+              static_cast<unsigned long long>(worst_cycles));
 }
 
-// Speed while text is typed into the keyboard test, first at a person's pace
-// (keys held 40 ms, 40 ms apart, the bytes of a key about 1 ms apart), then
-// with frames back to back (an edge every 80 us at 12.5 kHz; the bytes are an
-// unmapped key, so nothing is drawn).
+// The keyboard test receiving text from the keyboard, its bytes offset by a
+// while from the screen's opening: at a person's pace (keys held 40 ms, 40 ms
+// apart, the bytes of a key about 1 ms apart) or with frames back to back (an
+// edge every 80 us at 12.5 kHz; the bytes are an unmapped key, so nothing is
+// drawn). Runs until the keyboard has sent it all.
+struct Typed {
+  double virtual_seconds, wall_seconds;
+  uint64_t edges, worst_cycles;
+};
+Typed type_into_keyboard_test(bool back_to_back, sim::Time offset) {
+  sim::Board board(g_options);
+  board.power_on();
+  open_ps2_screen(board, 0);
+  board.run_for(offset);
+  EdgeWatch watch(board);
+  sim::Ps2Keyboard& kb = board.keyboard();
+  if (back_to_back) {
+    kb.send_bytes(std::vector<uint8_t>(2000, 0x05));
+  } else {
+    std::string text;
+    while (text.size() < 200) text += "The quick brown fox jumps over the lazy dog 0123456789. ";
+    kb.type(text.substr(0, 200));
+  }
+  const sim::Time t0 = board.now();
+  const auto w0 = std::chrono::steady_clock::now();
+  while (kb.busy()) board.run_for(sim::millis(10));
+  return Typed{sim::to_seconds(board.now() - t0),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), watch.edges,
+               watch.worst / 4};  // 4 units a 32 MHz cycle
+}
+
+// Speed while text is typed into the keyboard test, first at a person's pace,
+// then with frames back to back.
 void typing(int runs) {
   for (bool back_to_back : {false, true}) {
     std::vector<double> speeds;
     for (int run = 0; run < (back_to_back ? 1 : runs); run++) {
-      sim::Board board(g_options);
-      board.power_on();
-      open_ps2_screen(board, 0);
-      EdgeWatch watch(board);
-      sim::Ps2Keyboard& kb = board.keyboard();
-      if (back_to_back) {
-        kb.send_bytes(std::vector<uint8_t>(2000, 0x05));
-      } else {
-        std::string text;
-        while (text.size() < 200) text += "The quick brown fox jumps over the lazy dog 0123456789. ";
-        kb.type(text.substr(0, 200));
-      }
-      const sim::Time t0 = board.now();
-      const auto w0 = std::chrono::steady_clock::now();
-      while (kb.busy()) board.run_for(sim::millis(10));
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-      speeds.push_back(sim::to_seconds(board.now() - t0) / wall);
+      const Typed t = type_into_keyboard_test(back_to_back, 0);
+      speeds.push_back(t.virtual_seconds / t.wall_seconds);
       if (run == 0)
-        report(back_to_back ? "PS/2 frames back to back" : "typing 200 characters into the keyboard test", board,
-               t0, w0, watch);
+        report(back_to_back ? "PS/2 frames back to back" : "typing 200 characters into the keyboard test",
+               t.virtual_seconds, t.wall_seconds, t.edges, t.worst_cycles);
     }
     if (!back_to_back)
       std::printf("  typing: %.1f virtual s per wall s (median of %d runs; target >= 50: %s)\n", median(speeds),
                   runs, verdict(median(speeds) >= 50));
+  }
+}
+
+// The largest edge-to-handler delay depends on where the keyboard's edges fall
+// against the firmware's own work (an edge that comes while the main loop has
+// the capture interrupt masked and a UART interrupt takes its turn waits
+// longest), so it is measured with the text started at COUNT offsets over
+// 10 ms; this process takes the K-th of every N of them (to share them out
+// among processes) and prints a line for each.
+void edge_sweep(int count, int part, int parts) {
+  for (int k = part; k < count; k += parts) {
+    const sim::Time offset = sim::millis(10) * k / count;
+    const Typed typing = type_into_keyboard_test(false, offset);
+    const Typed back_to_back = type_into_keyboard_test(true, offset);
+    std::printf("edges at +%.3f ms: typing %llu, back to back %llu cycles\n", sim::to_seconds(offset) * 1e3,
+                static_cast<unsigned long long>(typing.worst_cycles),
+                static_cast<unsigned long long>(back_to_back.worst_cycles));
   }
 }
 
@@ -191,7 +220,9 @@ void mouse_streaming() {
   const uint64_t packets = watch.edges / 33;
   std::snprintf(extra, sizeof extra, " (%llu packets, %.0f a second)", static_cast<unsigned long long>(packets),
                 packets / sim::to_seconds(board.now() - t0));
-  report("mouse streaming into the mouse test", board, t0, w0, watch, extra);
+  report("mouse streaming into the mouse test", sim::to_seconds(board.now() - t0),
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), watch.edges, watch.worst / 4,
+         extra);
 }
 }  // namespace
 
@@ -249,6 +280,16 @@ int main(int argc, char** argv) {
     g_options.thumb_image = *(image + 1);
     args.erase(image, image + 2);
     std::printf("the Cortex-M0 image %s on the thumb engine (--image)\n", g_options.thumb_image.c_str());
+  }
+  if (!args.empty() && args[0] == "--edges") {
+    const int count = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 32;
+    int part = 0, parts = 1;
+    if (args.size() > 2 && (std::sscanf(args[2].c_str(), "%d/%d", &part, &parts) != 2 || parts < 1 || part < 0)) {
+      std::fprintf(stderr, "vboard_bench --edges COUNT K/N: K and N are whole numbers, K below N\n");
+      return 2;
+    }
+    edge_sweep(count, part, parts);
+    return 0;
   }
   if (!args.empty() && args[0] == "--hour") {
     hour_on_the_menu();

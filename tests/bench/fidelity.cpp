@@ -29,12 +29,13 @@ namespace {
 
 enum Row {
   kMenu, kClear, kRefreshBusy, kRefreshPeriod, kLoopPass, kUart1Handler, kTimer1Handler,
-  kAdcDrawing, kAdcPeriod, kButtonToRedraw, kKeyToEcho, kRowCount
+  kAdcDrawing, kAdcPeriod, kButtonToRedraw, kKeyToEcho, kCaptureLock, kRowCount
 };
 
 struct RowInfo {
   const char* name;
-  bool cycles;  // a count of cycles, else milliseconds
+  bool cycles;        // a count of cycles, else milliseconds
+  bool at_most = false;  // the native figure may be below the image's, not above
 };
 constexpr RowInfo kRows[kRowCount] = {
     {"power-on to the main menu drawn (ms)", false},
@@ -48,6 +49,10 @@ constexpr RowInfo kRows[kRowCount] = {
     {"ADC/DAC screen: period (ms)", false},
     {"button press to its redraw done (ms)", false},
     {"PS/2 key to its echo drawn (ms)", false},
+    // While the keyboard test's main loop reads a byte it masks the capture
+    // interrupt; an edge that comes then waits, longest when a UART interrupt
+    // takes its turn inside (the worst edge-to-handler delay).
+    {"capture masked by the key read, median (cycles)", true, true},
 };
 
 using Figures = std::array<std::optional<double>, kRowCount>;
@@ -163,6 +168,16 @@ class Session {
     press(Button::Select);
     wait_text(0, "Нажимайте клавиши", seconds(1));
     const size_t from = samples(16 + TIMER1_IRQn);
+    std::vector<double> locks;
+    std::optional<Time> masked;
+    b_.cpu().nvic().observe_writes([&](uint32_t offset, uint32_t value) {
+      if ((value & (1u << TIMER1_IRQn)) == 0) return;
+      if (offset == 0x180) masked = b_.now();  // the enable's clear view
+      if (offset == 0x100 && masked) {          // and its set view
+        locks.push_back(static_cast<double>((b_.now() - *masked) / b_.cpu().cycle()));
+        masked.reset();
+      }
+    });
     const std::string keys = "abcde";
     for (size_t i = 0; i < keys.size(); i++) {
       echoes.push_back(latency(i, [&] { b_.keyboard().type(keys.substr(i, 1)); }, millis(150)));
@@ -172,6 +187,9 @@ class Session {
     while (b_.keyboard().busy()) b_.run_for(millis(10));
     b_.run_for(millis(100));
     f[kTimer1Handler] = median_since(16 + TIMER1_IRQn, from);
+    b_.cpu().nvic().observe_writes(nullptr);
+    if (locks.empty()) throw Failed{"the keyboard test never masked the capture interrupt"};
+    f[kCaptureLock] = median(locks);
     Ps2Key esc;
     ps2_key_by_name("ESC", esc);
     b_.keyboard().tap(esc);
@@ -385,12 +403,14 @@ int main(int argc, char** argv) {
     const std::optional<double>& n = native[r];
     const std::optional<double>& t = truth[r];
     const bool measured = n && t && *n > 0 && *t > 0;
-    const bool within = measured && std::fabs(*n / *t - 1) <= tolerance / 100;
+    const bool within = measured && (kRows[r].at_most ? *n / *t - 1 <= tolerance / 100
+                                                      : std::fabs(*n / *t - 1) <= tolerance / 100);
     all_within = all_within && within;
     char ratio[32] = "-";
     if (measured) std::snprintf(ratio, sizeof ratio, "%.3f", *t / *n);
     std::printf("%-50s %10s %10s %13s  %s\n", kRows[r].name, figure_text(n, kRows[r].cycles).c_str(),
-                figure_text(t, kRows[r].cycles).c_str(), ratio, within ? "yes" : "NO");
+                figure_text(t, kRows[r].cycles).c_str(), ratio,
+                within ? (kRows[r].at_most ? "yes (at most)" : "yes") : "NO");
   }
   return check && !all_within ? 1 : 0;
 }
