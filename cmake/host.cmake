@@ -15,7 +15,7 @@ endif()
 # objects without it, and the firmware library is never optimised across its
 # files (its virtual timing follows its basic blocks). Off by default: it
 # makes the programs about 3-4% faster and a rebuild after a change to the
-# simulator several times slower (tools/bench and README.md give the figures).
+# simulator several times slower (tools/bench and docs/testing.md give the figures).
 option(VBOARD_LTO "Link vboard and the benchmarks with link-time optimisation of the simulator" OFF)
 if(VBOARD_LTO)
   include(CheckIPOSupported)

@@ -1,5 +1,6 @@
-// The scenario runner's table of steps against the README's list of steps: a
-// step the runner knows is documented there, and a step listed there exists.
+// The scenario runner's table of steps against the list of steps in the
+// scenario reference (docs/scenarios.md): a step the runner knows is
+// documented there, and a step listed there exists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,15 +13,15 @@
 #include "scenario.h"
 
 namespace {
-// The README's paragraph that starts "Steps: ", on one line.
-std::string readme_steps_paragraph() {
-  std::ifstream f(README_PATH);
+// The reference's paragraph that starts "Steps: ", on one line.
+std::string steps_paragraph() {
+  std::ifstream f(STEPS_DOC_PATH);
   std::stringstream text;
   text << f.rdbuf();
-  const std::string readme = text.str();
-  const size_t start = readme.find("\nSteps: ");
+  const std::string doc = text.str();
+  const size_t start = doc.find("\nSteps: ");
   if (start == std::string::npos) return "";
-  std::string paragraph = readme.substr(start + 1, readme.find("\n\n", start + 1) - start - 1);
+  std::string paragraph = doc.substr(start + 1, doc.find("\n\n", start + 1) - start - 1);
   std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
   return paragraph;
 }
@@ -56,19 +57,19 @@ std::vector<std::string> listed_steps(const std::string& paragraph) {
 }
 }  // namespace
 
-TEST(ScenarioSteps, TheReadmeListsEveryStepOfTheRunner) {
-  const std::vector<std::string> listed = listed_steps(readme_steps_paragraph());
-  ASSERT_FALSE(listed.empty()) << "no paragraph starting \"Steps: \" with backticked steps in " << README_PATH;
+TEST(ScenarioSteps, TheReferenceListsEveryStepOfTheRunner) {
+  const std::vector<std::string> listed = listed_steps(steps_paragraph());
+  ASSERT_FALSE(listed.empty()) << "no paragraph starting \"Steps: \" with backticked steps in " << STEPS_DOC_PATH;
   for (const std::string& name : sim::scenario_step_names())
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end())
-        << "the step '" << name << "' is missing from the README's list of steps";
+        << "the step '" << name << "' is missing from the list of steps in " << STEPS_DOC_PATH;
 }
 
-TEST(ScenarioSteps, EveryStepTheReadmeListsIsOneOfTheRunner) {
+TEST(ScenarioSteps, EveryStepTheReferenceListsIsOneOfTheRunner) {
   const std::vector<std::string> known = sim::scenario_step_names();
-  for (const std::string& name : listed_steps(readme_steps_paragraph()))
+  for (const std::string& name : listed_steps(steps_paragraph()))
     EXPECT_NE(std::find(known.begin(), known.end(), name), known.end())
-        << "the README lists '" << name << "' as a step, but the runner has no such step";
+        << STEPS_DOC_PATH << " lists '" << name << "' as a step, but the runner has no such step";
 }
 
 TEST(ScenarioSteps, EachStepNameOnce) {

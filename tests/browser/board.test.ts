@@ -80,9 +80,9 @@ test('the page shows the main menu pixel for pixel as the golden picture', async
   expect(fit.scale).toBeGreaterThanOrEqual(2);
   expect(fit.devicePixels).toBeCloseTo(136 * fit.scale, 3);
 
-  // The picture of the page for the README: the backlight lit by a press of
-  // LEFT (which leaves the main menu as it is), and paused where the status
-  // line is whole.
+  // The picture of the page in the user guide (docs/page.png): the backlight
+  // lit by a press of LEFT (which leaves the main menu as it is), and paused
+  // where the status line is whole.
   if (process.env.VBOARD_UPDATE_PAGE_PNG === '1') {
     await bp.step(400); // the main loop starts 100 ticks after the menu is drawn
     await bp.click('LEFT');

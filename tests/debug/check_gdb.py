@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The firmware under the host's gdb, as the README tells: vboard runs in batch
+"""The firmware under the host's gdb, as docs/debugging.md tells: vboard runs in batch
 mode, stops at a firmware function on the firmware's fiber, prints its
 variables and a backtrace, and steps into the next firmware function and on,
 past the timing hook and the platform operations, with the virtual board's

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Debian's gdb-multiarch debugs the Cortex-M0 image on the thumb engine, as the
-README tells: vboard run --engine thumb --gdb on any free port holds the core
+"""Debian's gdb-multiarch debugs the Cortex-M0 image on the thumb engine, as
+docs/debugging.md tells: vboard run --engine thumb --gdb on any free port holds the core
 at reset; gdb stops at console_Work (which the main loop calls), reads the
 firmware's variables, steps a source line, continues to the breakpoint again,
 watches the tick count (the TIMER2 handler writes it) and detaches, after
