@@ -74,6 +74,7 @@ endfunction()
 
 add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
+target_include_directories(vboard_cli PUBLIC sim/mcu sim/parts sim/board sim/thumb sim/gdb)  # FLAT-APP-INCLUDES: sim/app still names simulator headers bare; remove once qualify_includes.py has run over it
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 optimisable_library(vboard_cli)
 

@@ -2,7 +2,7 @@
 // backup file that keeps the backup registers across runs, as a battery would.
 #include <cstdio>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // Backup registers, LSI and real-time counter; the backup file.
-#include "bkp.h"
+#include "mcu/bkp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
 
 namespace sim {

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "peripheral.h"
-#include "vtime.h"
+#include "mcu/peripheral.h"
+#include "core/vtime.h"
 
 namespace sim {
 

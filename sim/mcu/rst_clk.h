@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "peripheral.h"
-#include "scheduler.h"
+#include "mcu/peripheral.h"
+#include "core/scheduler.h"
 
 namespace sim {
 

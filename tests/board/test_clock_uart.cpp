@@ -9,7 +9,7 @@
 #include <string>
 
 #include "harness.h"
-#include "lcd_view.h"
+#include "board/lcd_view.h"
 #include "itmr.h"
 #include "led.h"
 #include "main.h"

@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "itmr.h"
 #include "lcd_bus.h"
-#include "lcd_view.h"
+#include "board/lcd_view.h"
 #include "main.h"
 #include "mcp23s18.h"
 #include "wnds.h"

@@ -13,7 +13,7 @@
 #include "intro.h"
 #include "itmr.h"
 #include "lcd_bus.h"
-#include "lcd_view.h"
+#include "board/lcd_view.h"
 #include "main.h"
 #include "mcp23s18.h"
 #include "mcu.h"

@@ -13,7 +13,7 @@
 #include "itmr.h"
 #include "keyboard.h"
 #include "main.h"
-#include "lcd_view.h"
+#include "board/lcd_view.h"
 #include "mcp23s18.h"
 #include "ps2_host.h"
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bkp.h"
-#include "cpu.h"
+#include "mcu/bkp.h"
+#include "core/cpu.h"
 #include "fuzz_target.h"
 
 // The reader is linked with its own file of the simulator alone, without the
