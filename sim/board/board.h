@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/scheduler.h"
+#include "core/vcd.h"
+#include "mcu/mcu_model.h"
 #include "parts/buttons.h"
 #include "parts/indicator.h"
 #include "parts/line_transceivers.h"
 #include "parts/mcp23s18_model.h"
-#include "mcu/mcu_model.h"
 #include "parts/mt12864j_model.h"
 #include "parts/ps2_keyboard.h"
 #include "parts/ps2_mouse.h"
@@ -22,8 +24,6 @@
 #include "parts/rotary_encoder.h"
 #include "parts/spi_monitor.h"
 #include "parts/uart_line.h"
-#include "core/scheduler.h"
-#include "core/vcd.h"
 
 namespace sim {
 

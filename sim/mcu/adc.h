@@ -12,8 +12,8 @@
 #include <array>
 #include <functional>
 
-#include "mcu/peripheral.h"
 #include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "mcu/peripheral.h"
 #include "core/vtime.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

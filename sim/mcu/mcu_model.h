@@ -10,19 +10,19 @@
 #include <memory>
 #include <string>
 
+#include "core/cpu.h"
+#include "core/net.h"
 #include "mcu/adc.h"
 #include "mcu/bkp.h"
-#include "core/cpu.h"
 #include "mcu/dac.h"
 #include "mcu/dma.h"
 #include "mcu/iwdg.h"
-#include "mcu_map.h"
-#include "core/net.h"
 #include "mcu/port.h"
 #include "mcu/rst_clk.h"
 #include "mcu/ssp.h"
 #include "mcu/timer.h"
 #include "mcu/uart.h"
+#include "mcu_map.h"
 
 namespace sim {
 

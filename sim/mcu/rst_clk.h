@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "mcu/peripheral.h"
 #include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/net.h"
-#include "mcu/peripheral.h"
 #include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 // modelled.
 #pragma once
 #include "core/net.h"
-#include "mcu/peripheral.h"
 #include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

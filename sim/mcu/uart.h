@@ -9,8 +9,8 @@
 #pragma once
 #include <optional>
 
-#include "mcu/peripheral.h"
 #include "core/serial.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "core/net.h"
-#include "parts/spi_bus.h"
 #include "mcu/ssp.h"
+#include "parts/spi_bus.h"
 
 namespace sim {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/net.h"
-#include "parts/ps2_line.h"
 #include "core/scheduler.h"
+#include "parts/ps2_line.h"
 
 namespace sim {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/net.h"
-#include "parts/spi_bus.h"
-#include "mcu/ssp.h"
 #include "core/vtime.h"
+#include "mcu/ssp.h"
+#include "parts/spi_bus.h"
 
 namespace sim {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "mcu/mcu_model.h"
 #include "thumb/elf_image.h"
 #include "thumb/image_check.h"
-#include "mcu/mcu_model.h"
 #include "thumb/platform_calls.h"
 #include "thumb/timing.h"
 

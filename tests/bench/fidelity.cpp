@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "board/board.h"
-#include "expander_frames.h"
 #include "board/lcd_view.h"
+#include "expander_frames.h"
 #include "mcu_types.h"
 #include "thumb/thumb_engine.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "harness.h"
-#include "parts/mcp23s18_model.h"
 #include "core/net.h"
 #include "core/scheduler.h"
+#include "harness.h"
+#include "parts/mcp23s18_model.h"
 #include "parts/spi_monitor.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/block_costs.h"
 #include "core/cpu.h"
-#include "engine_fw.h"
 #include "core/firmware_image.h"
+#include "engine_fw.h"
 #include "harness.h"
 
 namespace {

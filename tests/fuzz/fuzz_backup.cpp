@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "mcu/bkp.h"
 #include "core/cpu.h"
 #include "fuzz_target.h"
+#include "mcu/bkp.h"
 
 // The reader is linked with its own file of the simulator alone, without the
 // CPU engine (which needs a firmware library loaded): the backup domain's model

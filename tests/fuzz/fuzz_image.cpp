@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "thumb/elf_image.h"
 #include "fuzz_target.h"
+#include "thumb/elf_image.h"
 #include "thumb/image_check.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "board/board.h"
-#include "parts/buttons.h"
 #include "fuzz_target.h"
 #include "page_messages.h"
+#include "parts/buttons.h"
 #include "parts/ps2_keyboard.h"
 #include "parts/ps2_mouse.h"
 
