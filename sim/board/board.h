@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+// With the backup file's own functions: the board's backup_path names one.
+#include "board/backup_file.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
 #include "core/vcd.h"
