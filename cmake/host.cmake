@@ -76,6 +76,7 @@ add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
 target_include_directories(vboard_cli PUBLIC sim/mcu sim/parts sim/board sim/thumb sim/gdb)  # FLAT-APP-INCLUDES: sim/app still names simulator headers bare; remove once qualify_includes.py has run over it
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
+target_link_libraries(vboard_cli PUBLIC vboard_core)
 optimisable_library(vboard_cli)
 
 # vboard serve's HTTP and WebSocket are Boost.Beast's (header-only, in Debian's
