@@ -10,33 +10,6 @@ if(VBOARD_SANITIZE)
   set(VBOARD_SLOWNESS 15)
 endif()
 
-# Link-time optimisation of the simulator in the programs that run boards for
-# their speed (vboard, vboard_bench, thumb_measure); the tests link the same
-# objects without it, and the firmware library is never optimised across its
-# files (its virtual timing follows its basic blocks). Off by default: it
-# makes the programs about 3-4% faster and a rebuild after a change to the
-# simulator several times slower (tools/bench and docs/testing.md give the figures).
-option(VBOARD_LTO "Link vboard and the benchmarks with link-time optimisation of the simulator" OFF)
-if(VBOARD_LTO)
-  include(CheckIPOSupported)
-  check_ipo_supported()
-endif()
-# A program that runs boards, optimised across the simulator with VBOARD_LTO.
-function(optimise_program target)
-  if(VBOARD_LTO)
-    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
-  endif()
-endfunction()
-# A library of the simulator those programs link: with VBOARD_LTO its objects
-# hold both machine code, for the tests, and the optimiser's intermediate
-# form, for the programs.
-function(optimisable_library target)
-  if(VBOARD_LTO)
-    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
-    target_compile_options(${target} PRIVATE -ffat-lto-objects)
-  endif()
-endfunction()
-
 # Whether the native engine is charged the Cortex-M0 image's cycles (the
 # table made at the end of this file): with the image built, and not under the
 # sanitizer, whose firmware library is another build (calibrating it would take
@@ -48,16 +21,11 @@ else()
   set(VBOARD_CALIBRATED OFF)
 endif()
 
-find_package(Boost 1.74 REQUIRED COMPONENTS context)
+# The simulator's libraries, a layer each (core, mcu, parts, thumb, gdb, board).
+include(cmake/sim.cmake)
 find_package(GTest REQUIRED)
-find_package(PNG REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(Threads REQUIRED)
-# The thumb engine: Unicorn runs the Cortex-M0 image, Capstone decodes it.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -89,19 +57,15 @@ endfunction()
 
 add_firmware_library(firmware ${FIRMWARE_SOURCES} platform/host/startup.cpp)
 
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS
-  sim/core/*.cpp sim/mcu/*.cpp sim/parts/*.cpp sim/board/*.cpp sim/thumb/*.cpp)
-add_library(vboard_sim OBJECT ${SIM_SOURCES})
-target_include_directories(vboard_sim PUBLIC
-  sim/core sim/mcu sim/parts sim/board sim/thumb sim/gdb platform/include)
-target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
-optimisable_library(vboard_sim)
-
 # Links a program with the simulator and a firmware library, exporting only the
-# platform symbols to it.
+# platform symbols to it. Every layer under the board is linked whole
+# (SIM_BOARD_LAYERS); the program itself must not name one of them too, or
+# it is linked twice.
 function(link_firmware target fwlib)
-  target_link_libraries(${target} PRIVATE vboard_sim ${fwlib})
+  target_link_libraries(${target} PRIVATE vboard_board ${fwlib})
+  foreach(layer IN LISTS SIM_BOARD_LAYERS)
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_vboard_${layer} WHOLE_ARCHIVE)
+  endforeach()
   # The program reaches the firmware only through the loader, so keep it needed.
   target_link_options(${target} PRIVATE -Wl,--no-as-needed -Wl,--dynamic-list=${DYNLIST})
   add_dependencies(${target} platform_dynlist)
@@ -110,7 +74,9 @@ endfunction()
 
 add_library(vboard_cli OBJECT sim/app/cli.cpp)
 target_include_directories(vboard_cli PUBLIC sim/app sim/core)
+target_include_directories(vboard_cli PUBLIC sim/mcu sim/parts sim/board sim/thumb sim/gdb)  # FLAT-APP-INCLUDES: sim/app still names simulator headers bare; remove once qualify_includes.py has run over it
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
+target_link_libraries(vboard_cli PUBLIC vboard_core)
 optimisable_library(vboard_cli)
 
 # vboard serve's HTTP and WebSocket are Boost.Beast's (header-only, in Debian's
@@ -127,14 +93,6 @@ target_link_libraries(vboard PRIVATE vboard_cli vboard_gdb yaml-cpp Boost::heade
 link_firmware(vboard firmware)
 optimise_program(vboard)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-
-# The gdb server (remote serial protocol) for an engine that runs the
-# Cortex-M0 image: its packets, its session and its socket.
-add_library(vboard_gdb STATIC sim/gdb/rsp_packet.cpp sim/gdb/rsp_session.cpp sim/gdb/rsp_server.cpp)
-target_include_directories(vboard_gdb PUBLIC sim/gdb)
-target_compile_options(vboard_gdb PRIVATE ${PROJECT_WARNINGS})
-optimisable_library(vboard_gdb)
-target_link_libraries(vboard_gdb PUBLIC Threads::Threads)
 
 enable_testing()
 add_subdirectory(tests)

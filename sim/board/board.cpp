@@ -1,12 +1,12 @@
 // Board wiring and event reporting.
-#include "board.h"
+#include "board/board.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "stall_guard.h"
-#include "thumb_engine.h"
+#include "core/stall_guard.h"
+#include "thumb/thumb_engine.h"
 
 namespace sim {
 

@@ -9,21 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "buttons.h"
-#include "indicator.h"
-#include "line_transceivers.h"
-#include "mcp23s18_model.h"
-#include "mcu_model.h"
-#include "mt12864j_model.h"
-#include "ps2_keyboard.h"
-#include "ps2_mouse.h"
-#include "pwm_meter.h"
-#include "rotary_encoder.h"
-#include "spi_monitor.h"
-#include "uart_line.h"
-#include "scheduler.h"
-#include "vcd.h"
+// With the backup file's own functions: the board's backup_path names one.
+#include "board/backup_file.h"
+#include "core/cpu.h"
+#include "core/scheduler.h"
+#include "core/vcd.h"
+#include "mcu/mcu_model.h"
+#include "parts/buttons.h"
+#include "parts/indicator.h"
+#include "parts/line_transceivers.h"
+#include "parts/mcp23s18_model.h"
+#include "parts/mt12864j_model.h"
+#include "parts/ps2_keyboard.h"
+#include "parts/ps2_mouse.h"
+#include "parts/pwm_meter.h"
+#include "parts/rotary_encoder.h"
+#include "parts/spi_monitor.h"
+#include "parts/uart_line.h"
 
 namespace sim {
 

@@ -1,11 +1,11 @@
 // PNG rendering (libpng), LCD text decoding and the terminal picture.
-#include "lcd_view.h"
+#include "board/lcd_view.h"
 
 #include <png.h>
 
 #include <cstring>
 
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 namespace sim {
 

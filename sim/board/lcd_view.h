@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mt12864j_model.h"
+#include "parts/mt12864j_model.h"
 
 namespace sim {
 

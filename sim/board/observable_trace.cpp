@@ -1,4 +1,4 @@
-#include "observable_trace.h"
+#include "board/observable_trace.h"
 
 #include <cinttypes>
 

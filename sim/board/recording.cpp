@@ -2,7 +2,8 @@
 // backup file that keeps the backup registers across runs, as a battery would.
 #include <cstdio>
 
-#include "board.h"
+#include "board/backup_file.h"
+#include "board/board.h"
 
 namespace sim {
 
@@ -26,7 +27,7 @@ void Board::start_recording() {
 void Board::load_backup_domain() {
   backup_saving_ = false;
   if (!options_.backup_path.empty()) {
-    std::array<uint32_t, Bkp::kGeneralRegs> regs{};
+    BackupRegs regs{};
     bool exists = false;
     if (!load_backup_file(options_.backup_path, regs, exists, backup_error_)) return;
     for (int i = 0; i < Bkp::kGeneralRegs; i++) mcu_.bkp.set_general(i, regs[i]);
@@ -56,7 +57,7 @@ void Board::load_backup_domain() {
 // board saves no more, rather than failing again at every change.
 void Board::save_backup_domain(bool report) {
   if (!backup_saving_) return;
-  std::array<uint32_t, Bkp::kGeneralRegs> regs;
+  BackupRegs regs;
   for (int i = 0; i < Bkp::kGeneralRegs; i++) regs[i] = mcu_.bkp.general(i);
   if (!save_backup_file(options_.backup_path, regs, backup_error_)) {
     backup_saving_ = false;

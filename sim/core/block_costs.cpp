@@ -1,13 +1,13 @@
 // Reading the image's cycles per native block, and checking that they belong
 // to the loaded firmware library.
-#include "block_costs.h"
+#include "core/block_costs.h"
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // CPU engine: fiber switching, interrupt entry and reset; the timing hook
 // itself is in timing_hook.cpp, idle-pass skipping in idle_passes.cpp, the
 // core's intrinsics in intrinsics.cpp.
-#include "cpu.h"
+#include "core/cpu.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "block_costs.h"
-#include "firmware_image.h"
+#include "core/block_costs.h"
+#include "core/firmware_image.h"
 #include "mcu.h"
 
 #if defined(__SANITIZE_ADDRESS__)

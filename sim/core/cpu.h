@@ -11,9 +11,9 @@
 #include <map>
 #include <vector>
 
-#include "nvic.h"
-#include "scheduler.h"
-#include "vtime.h"
+#include "core/nvic.h"
+#include "core/scheduler.h"
+#include "core/vtime.h"
 
 namespace sim {
 

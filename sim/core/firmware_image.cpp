@@ -1,5 +1,5 @@
 // Locating the firmware's writable segment with dl_iterate_phdr, and restoring it.
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 #include <dlfcn.h>
 #include <link.h>

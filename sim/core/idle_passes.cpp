@@ -3,8 +3,8 @@
 // registers, stack and data is skipped in whole passes (see Cpu::set_idle_skip).
 #include <cstring>
 
-#include "cpu.h"
-#include "firmware_image.h"
+#include "core/cpu.h"
+#include "core/firmware_image.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

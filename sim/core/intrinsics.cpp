@@ -2,7 +2,7 @@
 // PRIMASK and the calibrated delay loop, each charged as on the chip.
 #include <cstdint>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace {
 // Intrinsics called outside any board (a plain unit test) cost nothing.

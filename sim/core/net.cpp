@@ -1,5 +1,5 @@
 // Level resolution and change notification of a net.
-#include "net.h"
+#include "core/net.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Interrupt controller registers and line bookkeeping.
-#include "nvic.h"
+#include "core/nvic.h"
 
 namespace sim {
 

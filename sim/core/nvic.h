@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "regbank.h"
+#include "core/regbank.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // Register table lookup and access rules.
-#include "regbank.h"
+#include "core/regbank.h"
 
 #include <algorithm>
 #include <cstdio>

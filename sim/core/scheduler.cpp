@@ -1,6 +1,6 @@
 // Binary heap of events with lazy cancellation: a cancelled event's slot gets a
 // new generation and its heap entry is dropped when it reaches the top.
-#include "scheduler.h"
+#include "core/scheduler.h"
 
 #include <algorithm>
 #include <utility>

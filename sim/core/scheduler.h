@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "vtime.h"
+#include "core/vtime.h"
 
 namespace sim {
 

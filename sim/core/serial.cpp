@@ -1,9 +1,9 @@
 // Serial frames out and in.
-#include "serial.h"
+#include "core/serial.h"
 
 #include <cstdio>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

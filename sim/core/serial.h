@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "net.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // SIGPROF sampling of virtual time; report through dladdr of the interrupted PC.
-#include "stall_guard.h"
+#include "core/stall_guard.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

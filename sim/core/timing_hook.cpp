@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 // The hook the compiler puts into every basic block of the firmware: one add
 // and one compare, and the slow path once the clock reaches its limit. A

@@ -3,7 +3,7 @@
 // buffer to the file. No formatting per change beyond the time stamp's digits.
 // With segments, the file changes at a segment's end, and a snapshot hands out
 // the two last files' bytes.
-#include "vcd.h"
+#include "core/vcd.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

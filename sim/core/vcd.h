@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "net.h"
-#include "vtime.h"
+#include "core/net.h"
+#include "core/vtime.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // Rendering and parsing of virtual time values.
-#include "vtime.h"
+#include "core/vtime.h"
 
 #include <cctype>
 #include <cstdio>

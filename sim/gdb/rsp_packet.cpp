@@ -1,5 +1,5 @@
 // Framing, checksums and encodings of gdb's remote serial protocol.
-#include "rsp_packet.h"
+#include "gdb/rsp_packet.h"
 
 #include <algorithm>
 

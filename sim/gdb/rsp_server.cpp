@@ -1,6 +1,6 @@
 // The sockets of the gdb server, and the loop that turns its bytes into
 // packets for the session and the session's replies into bytes.
-#include "rsp_server.h"
+#include "gdb/rsp_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

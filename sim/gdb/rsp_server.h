@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "rsp_packet.h"
-#include "rsp_session.h"
-#include "target.h"
+#include "gdb/rsp_packet.h"
+#include "gdb/rsp_session.h"
+#include "gdb/target.h"
 
 namespace sim::gdb {
 

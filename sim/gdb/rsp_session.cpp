@@ -1,11 +1,11 @@
 // The requests gdb sends a bare-metal Cortex-M target and their replies.
 // Errors: E01 for a request that does not parse or is out of range, E02 for
 // one the target refuses (unmapped memory, a register it does not offer).
-#include "rsp_session.h"
+#include "gdb/rsp_session.h"
 
 #include <charconv>
 
-#include "rsp_packet.h"
+#include "gdb/rsp_packet.h"
 
 namespace sim::gdb {
 

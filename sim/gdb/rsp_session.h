@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "target.h"
+#include "gdb/target.h"
 
 namespace sim::gdb {
 

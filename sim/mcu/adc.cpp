@@ -1,11 +1,11 @@
 // ADC1 conversions in virtual time.
-#include "adc.h"
+#include "mcu/adc.h"
 
 #include <algorithm>
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
-#include "rst_clk.h"
+#include "mcu/rst_clk.h"
 
 namespace sim {
 

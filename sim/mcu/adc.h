@@ -12,8 +12,8 @@
 #include <array>
 #include <functional>
 
-#include "peripheral.h"
-#include "scheduler.h"
+#include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "peripheral.h"
-#include "vtime.h"
+#include "core/vtime.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 
@@ -22,6 +22,13 @@ class Bkp : public Peripheral {
  public:
   static constexpr int kGeneralRegs = 15;  // REG_00 .. REG_0E
   static constexpr uint64_t kLsiHz = 40000;
+  // The registers, in the order of the register table: the general ones first.
+  enum Reg : int {
+    kReg00, kReg01, kReg02, kReg03, kReg04, kReg05, kReg06, kReg07, kReg08, kReg09, kReg0A, kReg0B, kReg0C,
+    kReg0D, kReg0E, kReg0F, kCnt, kDiv, kPrl, kAlrm, kCs,
+    kRegCount
+  };
+  static_assert(kReg0F == kGeneralRegs);
   explicit Bkp(Cpu& cpu);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;
@@ -30,10 +37,10 @@ class Bkp : public Peripheral {
   // Power-on of a board without a battery: everything back to zero.
   void power_on();
 
-  uint32_t general(int n) const { return general_[n]; }
+  uint32_t general(int n) const { return regs_.slot(kReg00 + n); }
   void set_general(int n, uint32_t v);
   uint32_t counter() const;
-  uint32_t trim() const { return (control_ >> 16) & 0x1Fu; }
+  uint32_t trim() const { return (regs_.slot(kReg0F) >> 16) & 0x1Fu; }
   // Called after any change of a general register (for saving them).
   void on_general_change(std::function<void()> fn) { on_general_ = std::move(fn); }
 
@@ -44,27 +51,21 @@ class Bkp : public Peripheral {
   void start_write();
 
   Cpu& cpu_;
-  std::array<uint32_t, kGeneralRegs> general_{};
-  uint32_t control_ = 0;
-  uint32_t prl_ = 0, alarm_ = 0;
-  uint32_t base_count_ = 0;
+  // The counter's slot holds its count at base_time_, while it counts.
+  RegBank regs_;
   Time base_time_ = 0;
   Time write_until_ = 0;
   std::function<void()> on_general_;
 };
 
-// The general backup registers in a text file, one "REG_nn 0xXXXXXXXX" line each.
-// Only a regular file, or a name not used yet in an existing folder, can be the
-// backup file; a symlink is followed to its target. find_backup_file says where
-// the contents live (target) and whether that file exists yet; it refuses an
-// empty name, a missing folder and anything else (directory, device, FIFO,
-// socket) without opening it, with a one-line error.
-bool find_backup_file(const std::string& path, std::string& target, bool& exists, std::string& error);
-// Reads the file; one that does not exist yet gives exists = false and leaves regs alone.
-bool load_backup_file(const std::string& path, std::array<uint32_t, Bkp::kGeneralRegs>& regs, bool& exists,
-                      std::string& error);
-// Replaces the target in one step: a temporary file in its folder, renamed over it.
-bool save_backup_file(const std::string& path, const std::array<uint32_t, Bkp::kGeneralRegs>& regs,
-                      std::string& error);
+// The general registers as the backup file holds them: text, a comment line
+// and one "REG_nn 0xXXXXXXXX" line each. The board reads and writes the file
+// (board/backup_file.h); these only turn its contents into registers and back.
+using BackupRegs = std::array<uint32_t, Bkp::kGeneralRegs>;
+std::string backup_text(const BackupRegs& regs);
+// The registers a file's contents give: empty lines and "#" comments aside,
+// each line one register, at most once; one not given is 0. Returns 0, or the
+// number of the first line that is not a register line, leaving regs alone.
+int read_backup_text(const std::string& text, BackupRegs& regs);
 
 }  // namespace sim

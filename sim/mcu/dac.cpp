@@ -1,5 +1,5 @@
 // DAC registers.
-#include "dac.h"
+#include "mcu/dac.h"
 
 namespace sim {
 

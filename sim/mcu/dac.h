@@ -1,7 +1,7 @@
 // The DAC's registers: configuration and two 12-bit data registers. The
 // converters themselves are not modelled (the firmware never switches them on).
 #pragma once
-#include "peripheral.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

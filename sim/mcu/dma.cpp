@@ -1,11 +1,11 @@
 // DMA cycles: control records in RAM, single transfers, ping-pong switching.
-#include "dma.h"
+#include "mcu/dma.h"
 
 #include <cstdio>
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
-#include "mcu_model.h"
+#include "mcu/mcu_model.h"
 
 namespace sim {
 

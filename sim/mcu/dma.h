@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "peripheral.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // Watchdog keys, update flags and expiry.
-#include "iwdg.h"
+#include "mcu/iwdg.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
 
 namespace sim {

@@ -7,8 +7,8 @@
 #pragma once
 #include <functional>
 
-#include "peripheral.h"
-#include "scheduler.h"
+#include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -1,11 +1,11 @@
 // MCU assembly, the register bus and reset of the peripherals.
-#include "mcu_model.h"
+#include "mcu/mcu_model.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 #include "mcu.h"
 
 namespace sim {

@@ -10,19 +10,19 @@
 #include <memory>
 #include <string>
 
-#include "adc.h"
-#include "bkp.h"
-#include "cpu.h"
-#include "dac.h"
-#include "dma.h"
-#include "iwdg.h"
+#include "core/cpu.h"
+#include "core/net.h"
+#include "mcu/adc.h"
+#include "mcu/bkp.h"
+#include "mcu/dac.h"
+#include "mcu/dma.h"
+#include "mcu/iwdg.h"
+#include "mcu/port.h"
+#include "mcu/rst_clk.h"
+#include "mcu/ssp.h"
+#include "mcu/timer.h"
+#include "mcu/uart.h"
 #include "mcu_map.h"
-#include "net.h"
-#include "port.h"
-#include "rst_clk.h"
-#include "ssp.h"
-#include "timer.h"
-#include "uart.h"
 
 namespace sim {
 

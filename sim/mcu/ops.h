@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "mcu.h"
-#include "mcu_model.h"
+#include "mcu/mcu_model.h"
 
 namespace sim::op_cycles {
 #define PLATFORM_OP(number, cycles, ret, name, params) constexpr uint32_t name = cycles;

@@ -1,7 +1,7 @@
 // ADC and DMA controller operations. DMA_Init writes a channel's two control
 // records into the firmware's control table, with the firmware's pointers
 // turned into bus addresses, and arms the channel.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

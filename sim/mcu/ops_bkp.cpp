@@ -1,5 +1,5 @@
 // Backup domain, real-time counter and LSI operations.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

@@ -1,6 +1,6 @@
 // The board's Ethernet controller: the settings record the firmware hands over
 // goes to the board.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

@@ -1,5 +1,5 @@
 // Watchdog operations.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

@@ -1,6 +1,6 @@
 // Port operations. PORT_WriteBit changes the output latch atomically, so a pin
 // write in an interrupt handler can never be undone by one in the main loop.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

@@ -1,5 +1,5 @@
 // Clock controller operations.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

@@ -1,5 +1,5 @@
 // SSP operations.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

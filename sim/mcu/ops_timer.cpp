@@ -1,5 +1,5 @@
 // Timer operations.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

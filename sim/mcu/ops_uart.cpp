@@ -1,7 +1,7 @@
 // UART operations. UART_Init computes the divisors for the baud rate from the
 // UART clock, as the chip's library does: divisor = clock / (16 * baud), in
 // 64ths, rounded.
-#include "ops.h"
+#include "mcu/ops.h"
 
 using namespace sim;
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "regbank.h"
+#include "core/regbank.h"
 
 namespace sim {
 

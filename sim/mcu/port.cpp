@@ -1,5 +1,5 @@
 // Port registers and pin drive.
-#include "port.h"
+#include "mcu/port.h"
 
 namespace sim {
 

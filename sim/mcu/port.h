@@ -9,8 +9,8 @@
 #include <array>
 #include <string>
 
-#include "net.h"
-#include "peripheral.h"
+#include "core/net.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

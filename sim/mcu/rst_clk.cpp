@@ -1,9 +1,9 @@
 // Clock tree arithmetic and the oscillator start-up events.
-#include "rst_clk.h"
+#include "mcu/rst_clk.h"
 
 #include <cstdio>
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
 
 namespace sim {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "peripheral.h"
-#include "scheduler.h"
+#include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

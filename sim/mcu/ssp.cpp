@@ -1,12 +1,12 @@
 // SPI master bit engine and FIFOs.
-#include "ssp.h"
+#include "mcu/ssp.h"
 
 #include <cstdio>
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
-#include "port.h"
-#include "rst_clk.h"
+#include "mcu/port.h"
+#include "mcu/rst_clk.h"
 
 namespace sim {
 

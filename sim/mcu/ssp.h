@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net.h"
-#include "peripheral.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
 // Timer counting, period flags, capture and interrupt request.
-#include "timer.h"
+#include "mcu/timer.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
-#include "port.h"
-#include "rst_clk.h"
+#include "mcu/port.h"
+#include "mcu/rst_clk.h"
 
 namespace sim {
 

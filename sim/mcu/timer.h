@@ -8,9 +8,9 @@
 // for the next period flag. PWM outputs and the other channels' pins are not
 // modelled.
 #pragma once
-#include "net.h"
-#include "peripheral.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

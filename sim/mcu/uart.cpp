@@ -1,10 +1,10 @@
 // UART registers, framing on the pins and interrupts.
-#include "uart.h"
+#include "mcu/uart.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 #include "mcu.h"
-#include "port.h"
-#include "rst_clk.h"
+#include "mcu/port.h"
+#include "mcu/rst_clk.h"
 
 namespace sim {
 

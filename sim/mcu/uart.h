@@ -9,8 +9,8 @@
 #pragma once
 #include <optional>
 
-#include "peripheral.h"
-#include "serial.h"
+#include "core/serial.h"
+#include "mcu/peripheral.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // Button contacts and their bounce.
-#include "buttons.h"
+#include "parts/buttons.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "net.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
 
 namespace sim {
 

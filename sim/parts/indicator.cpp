@@ -1,5 +1,5 @@
 // Indicator parts.
-#include "indicator.h"
+#include "parts/indicator.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "net.h"
+#include "core/net.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // Line test transceivers.
-#include "line_transceivers.h"
+#include "parts/line_transceivers.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 // when either reads low). The transceivers' inputs have the usual pull-up on
 // the transmit line and pull-down on the enable. Timing is not modelled.
 #pragma once
-#include "net.h"
+#include "core/net.h"
 
 namespace sim {
 

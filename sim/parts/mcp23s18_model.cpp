@@ -1,5 +1,5 @@
 // Expander SPI protocol, register map and open-drain pins.
-#include "mcp23s18_model.h"
+#include "parts/mcp23s18_model.h"
 
 namespace sim {
 

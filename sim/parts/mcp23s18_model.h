@@ -12,9 +12,9 @@
 #include <array>
 #include <cstdint>
 
-#include "net.h"
-#include "spi_bus.h"
-#include "ssp.h"
+#include "core/net.h"
+#include "mcu/ssp.h"
+#include "parts/spi_bus.h"
 
 namespace sim {
 

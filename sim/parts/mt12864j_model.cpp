@@ -1,7 +1,7 @@
 // LCD controller halves and the picture they show.
-#include "mt12864j_model.h"
+#include "parts/mt12864j_model.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

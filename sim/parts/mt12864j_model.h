@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 
-#include "net.h"
-#include "vtime.h"
+#include "core/net.h"
+#include "core/vtime.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
 // PS/2 keyboard device: frames on the lines, host requests, scan codes.
-#include "ps2_keyboard.h"
+#include "parts/ps2_keyboard.h"
 
 #include <cctype>
 #include <map>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

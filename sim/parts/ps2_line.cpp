@@ -1,7 +1,7 @@
 // Frames, host inhibit and host requests on a PS/2 device's lines.
-#include "ps2_line.h"
+#include "parts/ps2_line.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

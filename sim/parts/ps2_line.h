@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "net.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
 
 namespace sim {
 

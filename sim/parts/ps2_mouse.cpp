@@ -1,9 +1,9 @@
 // PS/2 mouse: requests, the sample clock, packets and the hand that moves it.
-#include "ps2_mouse.h"
+#include "parts/ps2_mouse.h"
 
 #include <algorithm>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

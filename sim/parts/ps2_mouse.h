@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "net.h"
-#include "ps2_line.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
+#include "parts/ps2_line.h"
 
 namespace sim {
 

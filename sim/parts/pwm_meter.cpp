@@ -1,9 +1,9 @@
 // Pulse measurement and the RC filter's voltage.
-#include "pwm_meter.h"
+#include "parts/pwm_meter.h"
 
 #include <cmath>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 // twice the last period), and the voltage an RC filter on the pin would show
 // (100 ms time constant, 3.3 V for high).
 #pragma once
-#include "net.h"
-#include "vtime.h"
+#include "core/net.h"
+#include "core/vtime.h"
 
 namespace sim {
 

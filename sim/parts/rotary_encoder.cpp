@@ -1,7 +1,7 @@
 // Encoder steps on the shared lines.
-#include "rotary_encoder.h"
+#include "parts/rotary_encoder.h"
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

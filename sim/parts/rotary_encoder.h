@@ -9,8 +9,8 @@
 #pragma once
 #include <deque>
 
-#include "net.h"
-#include "scheduler.h"
+#include "core/net.h"
+#include "core/scheduler.h"
 
 namespace sim {
 

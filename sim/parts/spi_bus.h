@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "net.h"
+#include "core/net.h"
 
 namespace sim {
 

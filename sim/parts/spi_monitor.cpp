@@ -1,9 +1,9 @@
 // SPI analyser.
-#include "spi_monitor.h"
+#include "parts/spi_monitor.h"
 
 #include <cstdio>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "net.h"
-#include "spi_bus.h"
-#include "ssp.h"
-#include "vtime.h"
+#include "core/net.h"
+#include "core/vtime.h"
+#include "mcu/ssp.h"
+#include "parts/spi_bus.h"
 
 namespace sim {
 

@@ -1,9 +1,9 @@
 // Host end of the UART line.
-#include "uart_line.h"
+#include "parts/uart_line.h"
 
 #include <cstdio>
 
-#include "cpu.h"
+#include "core/cpu.h"
 
 namespace sim {
 

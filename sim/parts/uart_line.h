@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "net.h"
-#include "serial.h"
+#include "core/net.h"
+#include "core/serial.h"
 
 namespace sim {
 

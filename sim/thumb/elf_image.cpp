@@ -2,7 +2,7 @@
 // declarations. The file is stat'ed before it is opened, and opened without
 // waiting, so that a directory, a device or a FIFO with no writer is refused
 // at once; its size is bounded before anything is read.
-#include "elf_image.h"
+#include "thumb/elf_image.h"
 
 #include <cxxabi.h>
 #include <elf.h>

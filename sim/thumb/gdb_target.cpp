@@ -1,5 +1,5 @@
 // The thumb engine as gdb's target; see gdb_target.h.
-#include "gdb_target.h"
+#include "thumb/gdb_target.h"
 
 namespace sim::thumb {
 

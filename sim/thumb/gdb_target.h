@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "target.h"
-#include "thumb_engine.h"
+#include "gdb/target.h"
+#include "thumb/thumb_engine.h"
 
 namespace sim::thumb {
 

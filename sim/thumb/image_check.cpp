@@ -1,5 +1,5 @@
 // The chip's checks of an image; see image_check.h.
-#include "image_check.h"
+#include "thumb/image_check.h"
 
 #include <algorithm>
 #include <cstdio>

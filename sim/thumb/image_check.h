@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "elf_image.h"
+#include "thumb/elf_image.h"
 
 namespace sim::thumb {
 

@@ -1,6 +1,6 @@
 // Marshalling of the platform operations' arguments from the image's registers,
 // generated from platform_ops.def by the parameter types.
-#include "platform_calls.h"
+#include "thumb/platform_calls.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "mcu.h"
-#include "ops.h"
+#include "mcu/ops.h"
 
 namespace sim::thumb {
 

@@ -1,5 +1,5 @@
 // The thumb engine on Unicorn: memory map, hooks, exceptions and faults.
-#include "thumb_engine.h"
+#include "thumb/thumb_engine.h"
 
 #include <unicorn/unicorn.h>
 

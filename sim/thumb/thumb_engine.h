@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu.h"
-#include "elf_image.h"
-#include "image_check.h"
-#include "mcu_model.h"
-#include "platform_calls.h"
-#include "timing.h"
+#include "core/cpu.h"
+#include "mcu/mcu_model.h"
+#include "thumb/elf_image.h"
+#include "thumb/image_check.h"
+#include "thumb/platform_calls.h"
+#include "thumb/timing.h"
 
 struct uc_struct;
 

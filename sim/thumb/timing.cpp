@@ -1,5 +1,5 @@
 // Cortex-M0 timing from Capstone's decoding in Thumb, M-profile mode.
-#include "timing.h"
+#include "thumb/timing.h"
 
 #include <capstone/capstone.h>
 

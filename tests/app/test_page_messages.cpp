@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "page_session.h"
-#include "ps2_keyboard.h"
+#include "parts/ps2_keyboard.h"
 #include "recorder.h"
 #include "run_vboard.h"
 #include "vcd_edges.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "lcd_view.h"
+#include "board/board.h"
+#include "board/lcd_view.h"
 #include "disp.h"
 #include "itmr.h"
 #include "main.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace bench {
 

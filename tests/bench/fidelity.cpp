@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
+#include "board/lcd_view.h"
 #include "expander_frames.h"
-#include "lcd_view.h"
 #include "mcu_types.h"
-#include "thumb_engine.h"
+#include "thumb/thumb_engine.h"
 
 using namespace sim;
 using bench::Frame;

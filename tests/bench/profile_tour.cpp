@@ -26,9 +26,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "board.h"
-#include "firmware_image.h"
-#include "thumb_engine.h"
+#include "board/board.h"
+#include "core/firmware_image.h"
+#include "thumb/thumb_engine.h"
 #include "tour.h"
 
 using namespace sim;

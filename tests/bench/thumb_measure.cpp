@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "expander_frames.h"
-#include "thumb_engine.h"
+#include "thumb/thumb_engine.h"
 #include "tour.h"
 
 using namespace sim;

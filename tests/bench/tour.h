@@ -5,7 +5,7 @@
 // down and 150 ms up: the image's status-line refresh keeps the buttons
 // unread for up to about 80 ms.
 #pragma once
-#include "board.h"
+#include "board/board.h"
 
 namespace sim::tour {
 

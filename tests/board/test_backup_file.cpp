@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace fs = std::filesystem;
 

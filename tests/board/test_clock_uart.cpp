@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "board/lcd_view.h"
 #include "harness.h"
-#include "lcd_view.h"
 #include "itmr.h"
 #include "led.h"
 #include "main.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "board/lcd_view.h"
 #include "button.h"
 #include "console.h"
 #include "disp.h"
 #include "harness.h"
 #include "itmr.h"
 #include "lcd_bus.h"
-#include "lcd_view.h"
 #include "main.h"
 #include "mcp23s18.h"
 #include "wnds.h"

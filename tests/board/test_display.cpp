@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "board/lcd_view.h"
 #include "disp.h"
 #include "harness.h"
 #include "intro.h"
 #include "itmr.h"
 #include "lcd_bus.h"
-#include "lcd_view.h"
 #include "main.h"
 #include "mcp23s18.h"
 #include "mcu.h"

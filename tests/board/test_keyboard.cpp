@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "board/lcd_view.h"
 #include "console.h"
 #include "disp.h"
 #include "harness.h"
 #include "itmr.h"
 #include "keyboard.h"
 #include "main.h"
-#include "lcd_view.h"
 #include "mcp23s18.h"
 #include "ps2_host.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu.h"
+#include "core/cpu.h"
+#include "core/net.h"
+#include "core/scheduler.h"
 #include "harness.h"
-#include "mcp23s18_model.h"
-#include "net.h"
-#include "scheduler.h"
-#include "spi_monitor.h"
+#include "parts/mcp23s18_model.h"
+#include "parts/spi_monitor.h"
 
 namespace {
 

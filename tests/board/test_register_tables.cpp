@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "regbank.h"
+#include "core/regbank.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "block_costs.h"
-#include "cpu.h"
+#include "core/block_costs.h"
+#include "core/cpu.h"
+#include "core/firmware_image.h"
 #include "engine_fw.h"
-#include "firmware_image.h"
 #include "harness.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <string>
 
-#include "bkp.h"
-#include "cpu.h"
+#include "board/backup_file.h"
+#include "core/cpu.h"
 #include "fuzz_target.h"
 
-// The reader is linked with its own file of the simulator alone, without the
-// CPU engine (which needs a firmware library loaded): the backup domain's model
-// in that file reads the engine's clock, defined here, at rest.
+// The reader is linked with its file and the backup domain's model that reads
+// the contents, without the CPU engine (which needs a firmware library
+// loaded): the model reads the engine's clock, defined here, at rest.
 sim::HotClock sim::g_clock;
 
 namespace {

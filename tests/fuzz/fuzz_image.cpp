@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "elf_image.h"
 #include "fuzz_target.h"
-#include "image_check.h"
+#include "thumb/elf_image.h"
+#include "thumb/image_check.h"
 
 namespace {
 

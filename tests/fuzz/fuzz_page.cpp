@@ -8,12 +8,12 @@
 // the input is left out.
 #include <string>
 
-#include "board.h"
-#include "buttons.h"
+#include "board/board.h"
 #include "fuzz_target.h"
 #include "page_messages.h"
-#include "ps2_keyboard.h"
-#include "ps2_mouse.h"
+#include "parts/buttons.h"
+#include "parts/ps2_keyboard.h"
+#include "parts/ps2_mouse.h"
 
 namespace {
 

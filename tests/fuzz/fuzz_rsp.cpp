@@ -7,8 +7,8 @@
 
 #include "fake_target.h"
 #include "fuzz_target.h"
-#include "rsp_packet.h"
-#include "rsp_session.h"
+#include "gdb/rsp_packet.h"
+#include "gdb/rsp_session.h"
 
 namespace {
 

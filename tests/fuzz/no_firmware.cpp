@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "firmware_image.h"
+#include "core/firmware_image.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fake_target.h"
-#include "rsp_server.h"
+#include "gdb/rsp_server.h"
 
 using namespace sim::gdb;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "target.h"
+#include "gdb/target.h"
 
 namespace sim::gdb::testing {
 

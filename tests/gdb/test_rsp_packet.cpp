@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rsp_packet.h"
+#include "gdb/rsp_packet.h"
 
 namespace sim::gdb {
 namespace {

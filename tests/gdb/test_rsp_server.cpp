@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "fake_target.h"
-#include "rsp_packet.h"
-#include "rsp_server.h"
+#include "gdb/rsp_packet.h"
+#include "gdb/rsp_server.h"
 
 namespace sim::gdb {
 namespace {

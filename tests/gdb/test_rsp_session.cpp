@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_target.h"
-#include "rsp_session.h"
+#include "gdb/rsp_session.h"
 
 namespace sim::gdb {
 namespace {

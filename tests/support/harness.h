@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "board.h"
+#include "board/board.h"
 #include "mcu.h"
 
 class Harness {

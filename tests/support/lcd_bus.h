@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spi_monitor.h"
+#include "parts/spi_monitor.h"
 
 struct BusCycle {
   uint8_t b = 0;     // the GPIOB value written with E low

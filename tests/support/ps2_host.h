@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 
 class Ps2Host {
  public:

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "gdb_target.h"
-#include "thumb_engine.h"
-#include "timing.h"
+#include "board/board.h"
+#include "thumb/gdb_target.h"
+#include "thumb/thumb_engine.h"
+#include "thumb/timing.h"
 
 using namespace sim;
 using namespace sim::thumb;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net.h"
+#include "core/net.h"
 
 namespace {
 using sim::Drive;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduler.h"
+#include "core/scheduler.h"
 
 namespace {
 
