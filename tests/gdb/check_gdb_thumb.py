@@ -4,7 +4,7 @@ docs/debugging.md tells: vboard run --engine thumb --gdb on any free port holds 
 at reset; gdb stops at console_Work (which the main loop calls), reads the
 firmware's variables, steps a source line, continues to the breakpoint again,
 watches the tick count (the TIMER2 handler writes it), lists the memory map
-(info mem), asks the monitor for its commands and the virtual time, resets
+(info mem) and loads the image again into the flash (gdb's load), asks the monitor for its commands and the virtual time, resets
 the board (the core at the reset vector again) and detaches, after
 which the board runs on (its UART's LED activity at 10 s of virtual time
 comes). --gdb without the thumb engine is refused. Checks
@@ -52,7 +52,7 @@ def main():
             return 1
         commands = [
             "file " + image, "target remote " + m.group(1), 'printf "at reset: pc=%#x\\n", $pc', "x/2xw 0x08000000",
-            "break console_Work", "continue", "print wnd_choose", "print CurWnd->id", "next",
+            "load", "break console_Work", "continue", "print wnd_choose", "print CurWnd->id", "next",
             'echo after next:\\n', "info line *$pc", "continue", "delete", "watch TickCnt", "continue", "delete",
             "info mem", "monitor help", "monitor time", "monitor reset halt",
             "maintenance flush register-cache", 'printf "after the reset: pc=%#x\\n", $pc', "monitor time", "detach",
@@ -88,6 +88,7 @@ def main():
         (r"0x0*8000000\s+0x0*8020000\s+flash blocksize 0x1000", "the flash in info mem, from the memory map"),
         (r"0x0*20000000\s+0x0*20004000\s+rw", "the RAM in info mem"),
         (r"monitor reset halt\s", "monitor help"),
+        (r"Loading section \.text, size 0x[0-9a-f]+ lma 0x[0-9a-f]+\n(.|\n)*Transfer rate", "the image loaded into the flash"),
         (r"virtual time (\d+)\.\d+ s", "monitor time"),
         (r"\[Inferior 1 \(Remote target\) detached\]", "the detach"),
     ]
