@@ -88,7 +88,7 @@ def main():
         (r"0x0*8000000\s+0x0*8020000\s+flash blocksize 0x1000", "the flash in info mem, from the memory map"),
         (r"0x0*20000000\s+0x0*20004000\s+rw", "the RAM in info mem"),
         (r"monitor reset halt\s", "monitor help"),
-        (r"Loading section \.text, size 0x[0-9a-f]+ lma 0x[0-9a-f]+\n(.|\n)*Transfer rate", "the image loaded into the flash"),
+        (r"Loading section \.text, size 0x[0-9a-f]+ lma 0x[0-9a-f]+\n[\s\S]*Transfer rate", "the image loaded into the flash"),
         (r"virtual time (\d+)\.\d+ s", "monitor time"),
         (r"\[Inferior 1 \(Remote target\) detached\]", "the detach"),
     ]
