@@ -92,6 +92,25 @@ std::string Session::target_xml(bool system_registers) {
   return xml;
 }
 
+std::string Session::memory_map_xml(const std::vector<MemoryRegion>& regions) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  for (const MemoryRegion& r : regions) {
+    const char* type = r.type == MemoryRegion::Type::Flash ? "flash" : r.type == MemoryRegion::Type::Rom ? "rom" : "ram";
+    xml += std::string("<memory type=\"") + type + "\" start=\"0x" + hex_number(r.start) + "\" length=\"0x" +
+           hex_number(r.length) + "\"";
+    if (r.type == MemoryRegion::Type::Flash)
+      xml += "><property name=\"blocksize\">0x" + hex_number(r.block_size) + "</property></memory>\n";
+    else
+      xml += "/>\n";
+  }
+  xml += "</memory-map>\n";
+  return xml;
+}
+
 int Session::register_count() const {
   return target_.offers_system_registers() ? kAllRegisterCount : kCoreRegisterCount;
 }
@@ -132,6 +151,7 @@ Session::Outcome Session::handle(std::string_view packet) {
       break;
     case 'v':
       if (packet == "vCont?") out.reply = "vCont;c;C;s;S";
+      else if (starts_with(packet, "vFlash")) out.reply = flash(packet);
       else if (starts_with(packet, "vCont;")) return vcont(packet.substr(6));
       else if (starts_with(packet, "vKill")) {
         out.reply = "OK";
@@ -145,25 +165,99 @@ Session::Outcome Session::handle(std::string_view packet) {
 
 std::string Session::query(std::string_view q) {
   if (starts_with(q, "qSupported"))
-    return "PacketSize=" + hex_number(kPacketSize) +
-           ";qXfer:features:read+;QStartNoAckMode+";
+    return "PacketSize=" + hex_number(kPacketSize) + ";qXfer:features:read+;QStartNoAckMode+" +
+           (target_.memory_map().empty() ? "" : ";qXfer:memory-map:read+");
+  if (starts_with(q, "qRcmd,")) return monitor(q.substr(6));
   if (starts_with(q, "qAttached")) return "1";  // gdb detaches on quit, and the board runs on
   if (q == "qC") return "QC1";
   if (q == "qfThreadInfo") return "m1";
   if (q == "qsThreadInfo") return "l";
-  constexpr std::string_view kXfer = "qXfer:features:read:";
-  if (starts_with(q, kXfer)) {
-    q.remove_prefix(kXfer.size());
+  // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH of the two documents gdb reads.
+  for (const std::string_view object : {"features", "memory-map"}) {
+    const std::string prefix = "qXfer:" + std::string(object) + ":read:";
+    if (!starts_with(q, prefix)) continue;
+    q.remove_prefix(prefix.size());
     const size_t colon = q.find(':');
     uint32_t offset, length;
     if (colon == std::string_view::npos || !parse_pair(q.substr(colon + 1), offset, length)) return kMalformed;
-    if (q.substr(0, colon) != "target.xml") return "E00";
-    const std::string xml = target_xml(target_.offers_system_registers());
+    std::string xml;
+    if (object == "features") {
+      if (q.substr(0, colon) != "target.xml") return "E00";
+      xml = target_xml(target_.offers_system_registers());
+    } else {
+      if (colon != 0 || target_.memory_map().empty()) return "E00";
+      xml = memory_map_xml(target_.memory_map());
+    }
     if (offset >= xml.size()) return "l";
     // Escaping can double a byte: keep the reply inside the packet size.
     const size_t take = std::min<size_t>(length, kPacketSize / 2 - 1);
     const std::string part = xml.substr(offset, take);
     return (offset + part.size() < xml.size() ? "m" : "l") + escape_binary(part);
+  }
+  return "";
+}
+
+// gdb's `monitor` commands (qRcmd, the command hex-encoded): the reply is
+// the text to show, hex-encoded, or an error.
+std::string Session::monitor(std::string_view hex) {
+  std::vector<uint8_t> bytes;
+  if (!from_hex(hex, bytes)) return kMalformed;
+  std::string command(bytes.begin(), bytes.end());
+  while (!command.empty() && command.back() == ' ') command.pop_back();
+  while (!command.empty() && command.front() == ' ') command.erase(command.begin());
+  if (command == "help")
+    return hex_text(
+        "monitor reset       reset the board (its reset button); the core waits at its reset handler\n"
+        "monitor reset halt  the same: under gdb the core runs only when gdb continues or steps it\n"
+        "monitor time        the board's virtual time\n"
+        "monitor help        this list\n");
+  if (command == "reset" || command == "reset halt") {
+    if (!target_.reset()) return hex_text("this target cannot be reset\n");
+    last_stop_ = StopReason{};
+    last_stop_.kind = StopKind::Step;
+    // gdb keeps the registers it read before: it reads them again after a flush.
+    return hex_text("reset: the core waits at its reset handler (maintenance flush register-cache shows it)\n");
+  }
+  if (command == "time") {
+    const std::string t = target_.virtual_time();
+    return hex_text(t.empty() ? "this target has no virtual time\n" : "virtual time " + t + "\n");
+  }
+  return hex_text("unknown monitor command \"" + command + "\"; monitor help lists them\n");
+}
+
+// The flash region that holds [addr, addr + length) whole, if any.
+std::optional<MemoryRegion> Session::flash_region(uint32_t addr, uint32_t length) const {
+  for (const MemoryRegion& r : target_.memory_map())
+    if (r.type == MemoryRegion::Type::Flash && addr >= r.start && uint64_t{addr} + length <= uint64_t{r.start} + r.length)
+      return r;
+  return std::nullopt;
+}
+
+// gdb's flash programming, as its `load` does it into a flash region of the
+// map: erase whole blocks (to 0xFF), write into them, then done.
+std::string Session::flash(std::string_view packet) {
+  if (packet == "vFlashDone") return "OK";
+  constexpr std::string_view kErase = "vFlashErase:", kWrite = "vFlashWrite:";
+  if (starts_with(packet, kErase)) {
+    uint32_t addr, length;
+    if (!parse_range(packet.substr(kErase.size()), addr, length)) return kMalformed;
+    const std::optional<MemoryRegion> r = flash_region(addr, length);
+    if (!r || r->block_size == 0 || (addr - r->start) % r->block_size != 0 || length % r->block_size != 0)
+      return kRefused;
+    const std::vector<uint8_t> erased(length, 0xFF);
+    return target_.write_memory(addr, erased) ? "OK" : kRefused;
+  }
+  if (starts_with(packet, kWrite)) {
+    packet.remove_prefix(kWrite.size());
+    const size_t colon = packet.find(':');
+    uint32_t addr;
+    std::string raw;
+    if (colon == std::string_view::npos || !parse_hex_u32(packet.substr(0, colon), addr) ||
+        !unescape_binary(packet.substr(colon + 1), raw))
+      return kMalformed;
+    if (!flash_region(addr, static_cast<uint32_t>(raw.size()))) return kRefused;
+    const std::vector<uint8_t> bytes(raw.begin(), raw.end());
+    return bytes.empty() || target_.write_memory(addr, bytes) ? "OK" : kRefused;
   }
   return "";
 }

@@ -4,6 +4,7 @@
 // thread, the target's core, so thread packets all name thread 1.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ class Session {
 
   // The target description gdb reads with qXfer:features:read.
   static std::string target_xml(bool system_registers);
+  // The memory map gdb reads with qXfer:memory-map:read.
+  static std::string memory_map_xml(const std::vector<MemoryRegion>& regions);
 
  private:
   std::string query(std::string_view q);
@@ -55,6 +58,9 @@ class Session {
   std::string read_memory(std::string_view args);
   std::string write_memory(std::string_view args, bool binary);
   std::string breakpoint(std::string_view args, bool insert);
+  std::string monitor(std::string_view hex);
+  std::string flash(std::string_view packet);
+  std::optional<MemoryRegion> flash_region(uint32_t addr, uint32_t length) const;
   Outcome resume_packet(char action, std::string_view args);
   Outcome vcont(std::string_view actions);
   std::string stop_reply() const;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace sim::gdb {
 
@@ -37,6 +38,15 @@ enum class BreakResult {
 };
 
 enum class ResumeMode { Continue, Step };
+
+// A region of the target's memory map, as gdb reads it (qXfer:memory-map):
+// gdb refuses accesses outside every region, and writes a flash region only
+// by erasing and programming it in blocks.
+struct MemoryRegion {
+  enum class Type { Ram, Rom, Flash } type;
+  uint32_t start, length;
+  uint32_t block_size = 0;  // Flash: its erase block
+};
 
 enum class StopKind {
   Breakpoint,   // about to run the instruction at a software or hardware breakpoint
@@ -95,6 +105,15 @@ class Target {
   // becomes set when gdb asks for the core back: the target then returns
   // Interrupted at the next instruction boundary it can.
   virtual StopReason resume(ResumeMode mode, const StopRequest& stop) = 0;
+
+  // What gdb's monitor commands reach. reset(): the board resets, as by its
+  // reset button, and the core waits at its reset handler's first
+  // instruction; false when the target cannot. virtual_time(): the board's
+  // time as text ("12.345678 s"), empty when it has none.
+  virtual bool reset() { return false; }
+  virtual std::string virtual_time() const { return {}; }
+  // The memory map; empty: gdb is given none and may access any address.
+  virtual std::vector<MemoryRegion> memory_map() const { return {}; }
 };
 
 // Breakpoints and watchpoints kept as a set, for a target that checks the

@@ -1,6 +1,9 @@
 // The thumb engine as gdb's target; see gdb_target.h.
 #include "thumb/gdb_target.h"
 
+#include "mcu_map.h"
+#include "vtime.h"
+
 namespace sim::thumb {
 
 using gdb::BreakKind;
@@ -167,6 +170,29 @@ bool GdbTarget::after_slice() {
   engine_.halt();
   stopped_ = true;
   return true;
+}
+
+// The board's reset button, while gdb holds the core: the peripherals and
+// the core reset at once, and the core waits at the reset handler's first
+// instruction for gdb to run it.
+bool GdbTarget::reset() {
+  engine_.cpu().request_reset(ResetCause::External);
+  return true;
+}
+
+std::string GdbTarget::virtual_time() const { return format_time(engine_.cpu().now()); }
+
+// The chip's flash (erased and programmed in 4 KiB pages), its RAM, the
+// peripheral window and the system control space (the NVIC, SysTick, SCB),
+// both reached through the MCU's models.
+std::vector<gdb::MemoryRegion> GdbTarget::memory_map() const {
+  using gdb::MemoryRegion;
+  return {
+      {MemoryRegion::Type::Flash, chip::kFlashBase, chip::kFlashSize, 0x1000},
+      {MemoryRegion::Type::Ram, chip::kRamBase, chip::kRamSize},
+      {MemoryRegion::Type::Ram, MCU_PERIPH_BASE, MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW},
+      {MemoryRegion::Type::Ram, 0xE000E000u, 0x1000u},
+  };
 }
 
 }  // namespace sim::thumb

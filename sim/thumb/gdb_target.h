@@ -39,6 +39,9 @@ class GdbTarget final : public gdb::Target {
   gdb::BreakResult insert_breakpoint(gdb::BreakKind kind, uint32_t addr, uint32_t length) override;
   gdb::BreakResult remove_breakpoint(gdb::BreakKind kind, uint32_t addr, uint32_t length) override;
   gdb::StopReason resume(gdb::ResumeMode mode, const gdb::StopRequest& stop) override;
+  bool reset() override;
+  std::string virtual_time() const override;
+  std::vector<gdb::MemoryRegion> memory_map() const override;
 
   // For the runner, between slices: true when the core stopped for gdb (at a
   // breakpoint, after a step, at a fault, or for gdb's stop request), and

@@ -67,6 +67,9 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
 
   // Loads and checks the image (image_check.h) and attaches to the board's
   // core; null with a one-line reason, "--image FILE: ...".
+  // The core's board side: its clock, its resets.
+  Cpu& cpu() { return cpu_; }
+  const Cpu& cpu() const { return cpu_; }
   static std::unique_ptr<ThumbEngine> create(Cpu& cpu, Mcu& mcu, const std::string& elf_path, std::string& error);
   ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image);
   ~ThumbEngine() override;

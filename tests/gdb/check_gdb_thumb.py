@@ -3,7 +3,9 @@
 docs/debugging.md tells: vboard run --engine thumb --gdb on any free port holds the core
 at reset; gdb stops at console_Work (which the main loop calls), reads the
 firmware's variables, steps a source line, continues to the breakpoint again,
-watches the tick count (the TIMER2 handler writes it) and detaches, after
+watches the tick count (the TIMER2 handler writes it), lists the memory map
+(info mem) and loads the image again into the flash (gdb's load), asks the monitor for its commands and the virtual time, resets
+the board (the core at the reset vector again) and detaches, after
 which the board runs on (its UART's LED activity at 10 s of virtual time
 comes). --gdb without the thumb engine is refused. Checks
 gdb's output, not its exit status. Interrupted while a gdb holds the board,
@@ -50,9 +52,10 @@ def main():
             return 1
         commands = [
             "file " + image, "target remote " + m.group(1), 'printf "at reset: pc=%#x\\n", $pc', "x/2xw 0x08000000",
-            "break console_Work", "continue", "print wnd_choose", "print CurWnd->id", "next",
+            "load", "break console_Work", "continue", "print wnd_choose", "print CurWnd->id", "next",
             'echo after next:\\n', "info line *$pc", "continue", "delete", "watch TickCnt", "continue", "delete",
-            "detach",
+            "info mem", "monitor help", "monitor time", "monitor reset halt",
+            "maintenance flush register-cache", 'printf "after the reset: pc=%#x\\n", $pc', "monitor time", "detach",
         ]
         argv = [gdb, "-nx", "-batch"]
         for c in commands:
@@ -82,6 +85,11 @@ def main():
         (r"\$2 = 1\n", "CurWnd->id, 1 for the main menu"),
         (r"after next:\nLine (\d+) of \"\S*firmware/src/console\.cpp\"", "a next that stays in console_Work"),
         (r"Hardware watchpoint 2: TickCnt\s+Old value = (\d+)\s+New value = \d+", "the watchpoint on the tick count"),
+        (r"0x0*8000000\s+0x0*8020000\s+flash blocksize 0x1000", "the flash in info mem, from the memory map"),
+        (r"0x0*20000000\s+0x0*20004000\s+rw", "the RAM in info mem"),
+        (r"monitor reset halt\s", "monitor help"),
+        (r"Loading section \.text, size 0x[0-9a-f]+ lma 0x[0-9a-f]+\n[\s\S]*Transfer rate", "the image loaded into the flash"),
+        (r"virtual time (\d+)\.\d+ s", "monitor time"),
         (r"\[Inferior 1 \(Remote target\) detached\]", "the detach"),
     ]
     found = {}
@@ -97,6 +105,12 @@ def main():
     tick = re.search(r"Old value = (\d+)\s+New value = (\d+)\s+\S+ in TIMER2_IRQHandler", out)
     if not tick or int(tick.group(2)) != int(tick.group(1)) + 1:
         failed.append("the tick count's watchpoint stopping in the TIMER2 handler, one tick on")
+    after_reset = re.search(r"after the reset: pc=(0x[0-9a-f]+)\n", out)
+    if not vectors or not after_reset or int(after_reset.group(1), 16) != int(vectors.group(2), 16) & ~1:
+        failed.append("the core at the reset vector after monitor reset halt")
+    times = [float(t) for t in re.findall(r"virtual time (\d+\.\d+) s", out)]
+    if len(times) != 2 or not 0 < times[0] == times[1]:
+        failed.append("monitor time twice, the board's time standing still while gdb holds it (%r)" % times)
     if len(re.findall(r"Breakpoint 1, console_Work", out)) != 2:
         failed.append("the second stop at console_Work, after continuing from the first")
     if "gdb detached; the board runs on" not in err or not ran_on:

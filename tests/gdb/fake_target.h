@@ -7,6 +7,7 @@
 #pragma once
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gdb/target.h"
@@ -87,6 +88,23 @@ class FakeTarget : public Target {
       if (mode == ResumeMode::Step) return reason(StopKind::Step);
       if (points.breaks_at(regs[kPc])) return reason(StopKind::Breakpoint);
     }
+  }
+
+  // As a board: a memory map (the code memory as flash of 1 KiB blocks, the
+  // RAM), a reset that puts the PC back at kResetPc, and a virtual time.
+  static constexpr uint32_t kResetPc = kCodeBase + 0x40;
+  bool board = false;
+  int resets = 0;
+  bool reset() override {
+    if (!board) return false;
+    resets++;
+    regs[kPc] = kResetPc;
+    return true;
+  }
+  std::string virtual_time() const override { return board ? "1.500000 s" : ""; }
+  std::vector<MemoryRegion> memory_map() const override {
+    if (!board) return {};
+    return {{MemoryRegion::Type::Flash, kCodeBase, kCodeSize, 1024}, {MemoryRegion::Type::Ram, kRamBase, kRamSize}};
   }
 
   std::array<uint32_t, kAllRegisterCount> regs{};

@@ -205,5 +205,103 @@ TEST(RspSession, NoAckModeStartsWithItsReply) {
   EXPECT_FALSE(session.ack_mode());
 }
 
+// gdb's `monitor` command: the text it shows (the reply, hex-encoded) and
+// what the command did to the board.
+std::string monitor(Session& session, const std::string& command) {
+  std::string hex;
+  for (unsigned char c : command) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  const std::string reply = session.handle("qRcmd," + hex).reply;
+  std::string text;
+  for (size_t i = 0; i + 1 < reply.size(); i += 2) text += static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16));
+  return text;
+}
+
+TEST(RspSession, MonitorCommandsReachTheBoard) {
+  struct {
+    const char* command;
+    bool board;
+    const char* shown;  // a part of what gdb shows
+    int resets;
+  } cases[] = {
+      {"help", true, "monitor reset halt", 0},
+      {"help", true, "monitor time", 0},
+      {"time", true, "virtual time 1.500000 s\n", 0},
+      {"time", false, "this target has no virtual time", 0},
+      {"reset", true, "reset: the core waits at its reset handler", 1},
+      {" reset halt ", true, "reset: the core waits at its reset handler", 1},
+      {"reset", false, "this target cannot be reset", 0},
+      {"resett", true, "unknown monitor command \"resett\"; monitor help lists them", 0},
+  };
+  for (const auto& c : cases) {
+    FakeTarget target;
+    target.board = c.board;
+    target.regs[kPc] = FakeTarget::kCodeBase + 0x80;
+    Session session(target);
+    EXPECT_NE(monitor(session, c.command).find(c.shown), std::string::npos) << c.command;
+    EXPECT_EQ(target.resets, c.resets) << c.command;
+    // gdb asks where the core is after a reset: at the reset handler, as after a step.
+    if (c.resets > 0) {
+      EXPECT_EQ(session.handle("pf").reply, "40000008") << c.command;
+    }
+  }
+  FakeTarget target;
+  Session session(target);
+  EXPECT_EQ(session.handle("qRcmd,zz").reply, "E01");
+}
+
+TEST(RspSession, TheMemoryMapIsOfferedAndReadInChunks) {
+  FakeTarget target;
+  Session plain(target);
+  EXPECT_EQ(plain.handle("qSupported").reply.find("memory-map"), std::string::npos);
+  EXPECT_EQ(plain.handle("qXfer:memory-map:read::0,100").reply, "E00");
+  target.board = true;
+  Session session(target);
+  EXPECT_NE(session.handle("qSupported").reply.find(";qXfer:memory-map:read+"), std::string::npos);
+  std::string xml;
+  for (;;) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%zx", xml.size());
+    const std::string reply = session.handle(std::string("qXfer:memory-map:read::") + offset + ",40").reply;
+    ASSERT_TRUE(!reply.empty() && (reply[0] == 'm' || reply[0] == 'l')) << reply;
+    xml += reply.substr(1);
+    if (reply[0] == 'l') break;
+  }
+  EXPECT_EQ(xml, Session::memory_map_xml(target.memory_map()));
+  EXPECT_NE(xml.find("<memory type=\"flash\" start=\"0x8000000\" length=\"0x1000\">"
+                     "<property name=\"blocksize\">0x400</property></memory>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x400\"/>"), std::string::npos);
+  EXPECT_EQ(session.handle("qXfer:memory-map:read:other:0,40").reply, "E00");
+}
+
+// gdb's load into flash: whole blocks erased, then written, then done.
+TEST(RspSession, FlashIsErasedByBlocksAndWrittenInsideTheFlash) {
+  FakeTarget target;
+  target.board = true;
+  Session session(target);
+  const std::vector<Exchange> exchanges = {
+      {"vFlashErase:08000400,400", "OK"},   // the second block
+      {"vFlashErase:08000401,400", "E02"},  // not on a block
+      {"vFlashErase:08000400,200", "E02"},  // not a whole block
+      {"vFlashErase:20000000,400", "E02"},  // not flash
+      {"vFlashErase:08000c00,800", "E02"},  // past the flash's end
+      {"vFlashWrite:08000400:AB}]", "OK"},  // "AB" and an escaped '}'
+      {"vFlashWrite:20000000:AB", "E02"},
+      {"vFlashWrite:zz:AB", "E01"},
+      {"vFlashDone", "OK"},
+  };
+  const Replies r = run(session, exchanges);
+  for (size_t i = 0; i < exchanges.size(); i++) EXPECT_EQ(r.replies[i], exchanges[i].reply) << exchanges[i].packet;
+  EXPECT_EQ(target.code[0x3FF], 0xFF & 0x3FF);  // the first block untouched
+  EXPECT_EQ(std::string(target.code.begin() + 0x400, target.code.begin() + 0x403), "AB}");
+  EXPECT_EQ(target.code[0x403], 0xFF);
+  EXPECT_EQ(target.code[0x7FF], 0xFF);
+  EXPECT_EQ(target.code[0x800], 0x00);  // the third block untouched
+}
+
 }  // namespace
 }  // namespace sim::gdb
