@@ -2,7 +2,7 @@
 #include "thumb/gdb_target.h"
 
 #include "mcu_map.h"
-#include "vtime.h"
+#include "core/vtime.h"
 
 namespace sim::thumb {
 
