@@ -4,6 +4,7 @@
 set(CM0_DIR ${CMAKE_SOURCE_DIR}/platform/cm0)
 add_executable(demoboard.elf ${FIRMWARE_SOURCES} ${CM0_DIR}/startup.cpp ${CM0_DIR}/port_stubs.cpp)
 set_target_properties(demoboard.elf PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_firmware_source_id(demoboard.elf)
 target_include_directories(demoboard.elf PRIVATE ${FIRMWARE_INCLUDES})
 target_compile_options(demoboard.elf PRIVATE ${PROJECT_WARNINGS} ${FIRMWARE_FLAGS}
   -Os -g -ffunction-sections -fdata-sections -fstack-usage -fno-unwind-tables -fno-asynchronous-unwind-tables)

@@ -56,6 +56,7 @@ function(add_firmware_library name)
 endfunction()
 
 add_firmware_library(firmware ${FIRMWARE_SOURCES} platform/host/startup.cpp)
+add_firmware_source_id(firmware)
 
 # Links a program with the simulator and a firmware library, exporting only the
 # platform symbols to it. Every layer under the board is linked whole

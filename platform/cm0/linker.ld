@@ -19,6 +19,7 @@ SECTIONS
   {
     *(.text*)
     *(.rodata*)
+    KEEP(*(.vboard_source_id))  /* the firmware sources' identity, which nothing calls for */
     . = ALIGN(4);
   } > FLASH
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "core/firmware_image.h"
 #include "core/stall_guard.h"
 #include "thumb/thumb_engine.h"
 
@@ -29,6 +32,21 @@ const std::pair<const char*, const char*> kMcuNets[] = {
 const char* const kExpanderNets[16] = {"LCD_DB0", "LCD_DB1", "LCD_DB2", "LCD_DB3", "LCD_DB4", "LCD_DB5",
                                        "LCD_DB6", "LCD_DB7", "LCD_LED", "LCD_RES", "LCD_RW",  "LCD_E",
                                        nullptr,   nullptr,   nullptr,   "SW3"};
+
+// An image built from other firmware sources than this program's firmware
+// library (an image left from before an edit, or one of another build): one
+// line, once per image in a run of the program; the board runs it all the same.
+void warn_of_other_sources(const std::string& image, const std::string& image_id) {
+  static std::set<std::string> told;
+  FirmwareImage& library = firmware_image();
+  library.ensure_snapshot();
+  const std::string library_id = library.source_id();
+  if (image_id.empty() || library_id.empty() || image_id == library_id || !told.insert(image).second) return;
+  std::fprintf(stderr,
+               "vboard: the image %s was built from other firmware sources than this vboard (%s, not %s); "
+               "make cm0 builds it from these\n",
+               image.c_str(), image_id.c_str(), library_id.c_str());
+}
 }  // namespace
 
 const char* Board::mcu_pin_of(const char* board_name) {
@@ -119,7 +137,10 @@ std::string describe(const BoardEvent& e) {
 
 Board::Board(const BoardOptions& options)
     : cpu_(scheduler_), mcu_(cpu_, McuOptions{options.hse_fails}), options_(options) {
-  if (!options.thumb_image.empty()) thumb_ = thumb::ThumbEngine::create(cpu_, mcu_, options.thumb_image, engine_error_);
+  if (!options.thumb_image.empty()) {
+    thumb_ = thumb::ThumbEngine::create(cpu_, mcu_, options.thumb_image, engine_error_);
+    if (thumb_) warn_of_other_sources(options.thumb_image, thumb_->image().source_id());
+  }
   for (const LedWire& w : led_wiring()) {
     const int number = w.number;
     leds_.push_back(std::make_unique<Indicator>("LED" + std::to_string(number), mcu_.pin(w.pin),

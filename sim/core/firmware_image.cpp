@@ -136,6 +136,11 @@ const void* FirmwareImage::symbol(const char* name) const {
   return p;
 }
 
+std::string FirmwareImage::source_id() const {
+  const auto* id = static_cast<const char*>(symbol("vboard_source_id"));
+  return id == nullptr ? std::string() : std::string(id);
+}
+
 FirmwareImage& firmware_image() {
   static FirmwareImage image;
   return image;

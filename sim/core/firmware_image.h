@@ -27,6 +27,9 @@ class FirmwareImage {
   // what ties a table made for this very build to it.
   uintptr_t load_base() const { return load_base_; }
   const std::string& build_id() const { return build_id_; }
+  // The identity of the firmware sources it was built from (the same in a
+  // Cortex-M0 image of the same sources), "" when it has none.
+  std::string source_id() const;
   uintptr_t end() const { return end_; }
   bool contains(const void* p) const {
     auto a = reinterpret_cast<uintptr_t>(p);

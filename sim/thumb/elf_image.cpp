@@ -267,6 +267,19 @@ const Symbol* ElfImage::symbol_named(const std::string& name) const {
   return it == by_name_.end() ? nullptr : &symbols_[it->second];
 }
 
+std::string ElfImage::source_id() const {
+  const Symbol* s = symbol_named("vboard_source_id");
+  if (s == nullptr || s->size == 0 || s->size > 64) return {};
+  for (const Segment& seg : segments_) {
+    if (s->addr < seg.addr || s->addr - seg.addr + uint64_t{s->size} > seg.bytes.size()) continue;
+    const auto* p = reinterpret_cast<const char*>(seg.bytes.data() + (s->addr - seg.addr));
+    std::string id(p, s->size);
+    id.resize(id.find('\0') == std::string::npos ? id.size() : id.find('\0'));
+    return id;
+  }
+  return {};
+}
+
 bool ElfImage::find(const std::string& name, uint32_t& addr) const {
   const Symbol* s = symbol_named(name);
   if (s == nullptr) return false;

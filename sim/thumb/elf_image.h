@@ -49,6 +49,9 @@ class ElfImage {
   // "console_Work()+0x12", or "" when none does.
   std::string describe(uint32_t addr) const;
   const Symbol* containing(uint32_t addr) const;
+  // The identity of the firmware sources the image was built from (the
+  // string vboard_source_id), "" when it has none.
+  std::string source_id() const;
 
  private:
   bool parse(const std::vector<unsigned char>& file, std::string& error);

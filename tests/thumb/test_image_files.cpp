@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "run_vboard.h"
@@ -101,4 +103,40 @@ TEST(ImageFile, ABadImageIsRefusedWithOneLineBeforeTheBoardStarts) {
   unlink(sparse.c_str());
   unlink(fifo.c_str());
   rmdir(dir.c_str());
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An image left from before an edit of the firmware: the run says so in one
+// line, naming both identities of the sources, and goes on; the image of the
+// same sources says nothing.
+TEST(ImageFile, AnImageOfOtherFirmwareSourcesIsNamedInOneLineAndRuns) {
+  std::string image = file_text(CM0_IMAGE);
+  const std::string generated = file_text(SOURCE_ID_FILE);
+  if (image.empty() || generated.empty()) GTEST_SKIP() << "no Cortex-M0 image built (make cm0)";
+  const size_t quote = generated.rfind("= \"");
+  ASSERT_NE(quote, std::string::npos) << generated;
+  const std::string id = generated.substr(quote + 3, 16);
+
+  const std::string same = vboard(std::string("run --engine thumb --image ") + CM0_IMAGE + " --for 1ms").out;
+  EXPECT_EQ(same.find("other firmware sources"), std::string::npos) << same;
+
+  const size_t at = image.find(id);
+  ASSERT_NE(at, std::string::npos) << "the image does not hold its sources' identity " << id;
+  image.replace(at, id.size(), "0123456789abcdef");
+  const std::string stale = temp_path("stale.elf");
+  std::ofstream(stale, std::ios::binary) << image;
+  const Result r = vboard("run --engine thumb --image " + stale + " --for 1ms");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string line = "vboard: the image " + stale + " was built from other firmware sources than this vboard "
+                           "(0123456789abcdef, not " + id + "); make cm0 builds it from these\n";
+  EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("other firmware sources", line.size()), std::string::npos) << "said more than once\n" << r.out;
+  EXPECT_NE(r.out.find("[0.000000 s] reset: power-on"), std::string::npos) << r.out;
+  unlink(stale.c_str());
 }
