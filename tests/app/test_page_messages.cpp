@@ -299,6 +299,71 @@ TEST_F(SteppedPageSessionTest, AButtonIsRecordedAndReplayedForAsLongAsThePageHel
   EXPECT_NEAR(static_cast<double>(edges[1].ns - edges[0].ns), 237e6, 1000);
 }
 
+// A session on a board started with options away from their defaults, given
+// one input of every kind a page has: the recording's board line, its line
+// settings and each input's step, as vboard scenario reads them (the waits
+// and the checks of the LCD between them left aside). The UART's bytes come
+// last: they are recorded as the line takes them, after the other inputs of
+// their slice.
+class OptionsPageSessionTest : public SteppedPageSessionTest {
+ protected:
+  void SetUp() override {
+    args_.board.hse_fail = true;
+    args_.board.sa2_encoder = true;
+    args_.board.ps2 = "mouse";
+    args_.board.adc_mv = 1200;
+    args_.board.lines_loopback = false;
+    args_.board.uart_line = "09600,8E1";
+    SteppedPageSessionTest::SetUp();
+  }
+};
+
+TEST_F(OptionsPageSessionTest, EveryInputIsRecordedAsTheStepThatGivesIt) {
+  step({R"({"t":"button","name":"UP","down":true})", R"({"t":"button","name":"UP","down":false})",
+        R"({"t":"turn","steps":-3})", R"({"t":"mouse","dx":5,"dy":-2})",
+        R"({"t":"mouse_button","button":"right","down":true})", R"({"t":"mouse_button","button":"right","down":false})",
+        R"({"t":"sa2","encoder":false})", R"({"t":"ps2","device":"keyboard"})",
+        R"({"t":"key","code":"Quote","down":true})", R"({"t":"key","code":"Quote","down":false})",
+        R"({"t":"key","code":"Enter","down":true})", R"({"t":"key","code":"Enter","down":false})",
+        R"({"t":"uart_line","settings":"19200,7O2"})", R"({"t":"adc","mv":3300})", R"({"t":"loopback","on":true})",
+        R"({"t":"reset"})", R"({"t":"uart","data":"YSdcCQEK"})"},
+       20);
+  const std::string yaml = recording();
+  stop();
+  std::istringstream lines(yaml);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("- wait") == std::string::npos && line.find("- expect_text") == std::string::npos &&
+        line.rfind("  #", 0) != 0)
+      kept += line + "\n";
+  EXPECT_EQ(kept,
+            "# A session on the virtual board, recorded by vboard serve: every input with\n"
+            "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n"
+            "name: a recorded session\n"
+            "board: {hse: fail, sa2: encoder, ps2: mouse, adc: 1200mV, lines: open}\n"
+            "timing: recorded\n"
+            "steps:\n"
+            "  - uart_line: \"9600,8E1\"\n"
+            "  - hold: UP\n"
+            "  - release: UP\n"
+            "  - turn: -3\n"
+            "  - mouse_move: {dx: 5, dy: 2}\n"
+            "  - mouse_button: {button: right, down: true}\n"
+            "  - mouse_button: {button: right, down: false}\n"
+            "  - sa2: ps2\n"
+            "  - ps2: keyboard\n"
+            "  - key_down: \'\'\'\'\n"
+            "  - key_up: \'\'\'\'\n"
+            "  - key_down: \'ENTER\'\n"
+            "  - key_up: \'ENTER\'\n"
+            "  - uart_line: \"19200,7O2\"\n"
+            "  - adc: 3300mV\n"
+            "  - lines: loopback\n"
+            "  - reset: button\n"
+            "  - uart_send: \'a\'\'\\\\\\t\\x01\\n\'\n")
+      << yaml;
+}
+
 TEST_F(PageSessionTest, IgnoredMessagesAreOneLineAPageASecond) {
   const int a = 0, b = 0;
   ::testing::internal::CaptureStderr();
