@@ -108,17 +108,17 @@ function(link_firmware target fwlib)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${DYNLIST})
 endfunction()
 
-add_library(vboard_cli OBJECT sim/app/cli.cpp)
-target_include_directories(vboard_cli PUBLIC sim/app sim/core)
+add_library(vboard_cli OBJECT sim/app/cli/command_line.cpp)
+target_include_directories(vboard_cli PUBLIC sim sim/core)
 target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
 optimisable_library(vboard_cli)
 
 # vboard serve's HTTP and WebSocket are Boost.Beast's (header-only, in Debian's
 # Boost, both protocols in one library); its messages are JSON, read and written
 # with nlohmann-json.
-add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp sim/app/run_setup.cpp
-               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/page_messages.cpp sim/app/recorder.cpp
-               sim/app/gdb_link.cpp)
+add_executable(vboard sim/app/cli/main.cpp sim/app/scenario/steps.cpp sim/app/cli/uart_host.cpp sim/app/cli/run.cpp
+               sim/app/terminal/signals.cpp sim/app/serve/server.cpp sim/app/serve/page_session.cpp sim/app/serve/page_messages.cpp sim/app/serve/recorder.cpp
+               sim/app/cli/gdb_link.cpp)
 target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}"
   VBOARD_CM0_IMAGE="${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})

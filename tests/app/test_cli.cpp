@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "run_vboard.h"
-#include "cli.h"
+#include "app/cli/command_line.h"
 
 namespace {
 bool parse(std::vector<std::string> words, sim::Command& cmd, std::string& error) {

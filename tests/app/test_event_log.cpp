@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log.h"
+#include "app/terminal/event_log.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "page_session.h"
+#include "app/serve/page_session.h"
 #include "ps2_keyboard.h"
-#include "recorder.h"
+#include "app/serve/recorder.h"
 #include "run_vboard.h"
 #include "vcd_edges.h"
 

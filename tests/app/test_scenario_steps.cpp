@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace {
 // The README's paragraph that starts "Steps: ", on one line.

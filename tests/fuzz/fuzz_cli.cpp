@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "app/cli/command_line.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "board.h"
 #include "buttons.h"
 #include "fuzz_target.h"
-#include "page_messages.h"
+#include "app/serve/page_messages.h"
 #include "ps2_keyboard.h"
 #include "ps2_mouse.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "scenario.h"
+#include "app/scenario/scenario.h"
 
 namespace {
 

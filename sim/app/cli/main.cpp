@@ -11,16 +11,16 @@
 #include <string>
 
 #include "board.h"
-#include "cli.h"
-#include "event_log.h"
-#include "gdb_link.h"
+#include "app/cli/command_line.h"
+#include "app/terminal/event_log.h"
+#include "app/cli/gdb_link.h"
 #include "lcd_view.h"
-#include "run_setup.h"
-#include "scenario.h"
-#include "serve.h"
+#include "app/cli/run.h"
+#include "app/scenario/scenario.h"
+#include "app/serve/serve.h"
 #include "stall_guard.h"
-#include "terminal_view.h"
-#include "uart_host.h"
+#include "app/terminal/key_input.h"
+#include "app/cli/uart_host.h"
 
 #ifndef VBOARD_VERSION
 #define VBOARD_VERSION "0.0.0"

@@ -1,5 +1,5 @@
 // The session written as a scenario; see recorder.h.
-#include "recorder.h"
+#include "app/serve/recorder.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Standard I/O, pseudo-terminal and TCP attachments of the UART.
-#include "uart_host.h"
+#include "app/cli/uart_host.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

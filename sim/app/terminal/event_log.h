@@ -11,7 +11,7 @@
 #include <string>
 
 #include "board.h"
-#include "cli.h"
+#include "app/cli/command_line.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "cli.h"
+#include "app/cli/command_line.h"
 
 namespace sim {
 

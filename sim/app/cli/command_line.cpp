@@ -1,7 +1,7 @@
 // Parsing of the vboard command line with CLI11: every option at most once,
 // every value checked whole (no spaces around numbers, no stray words), one
 // line for whatever is wrong. The help is usage_text(), not CLI11's own.
-#include "cli.h"
+#include "app/cli/command_line.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

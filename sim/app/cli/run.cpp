@@ -1,5 +1,5 @@
 // Checks before the board and its options from the command line; see run_setup.h.
-#include "run_setup.h"
+#include "app/cli/run.h"
 
 #include <array>
 #include <cstdio>

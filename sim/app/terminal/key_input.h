@@ -18,7 +18,7 @@
 
 #include "board.h"
 #include "lcd_view.h"
-#include "terminal_screen.h"
+#include "app/terminal/screen.h"
 
 namespace sim {
 

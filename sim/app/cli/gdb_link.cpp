@@ -1,5 +1,5 @@
 // The board and gdb taking turns; see gdb_link.h.
-#include "gdb_link.h"
+#include "app/cli/gdb_link.h"
 
 #include <algorithm>
 #include <chrono>

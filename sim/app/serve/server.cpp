@@ -6,7 +6,7 @@
 // web root's files and of the board's downloads are answered; requests that
 // name another host, and WebSockets opened by pages from another origin, are
 // refused (a page elsewhere cannot reach the board through the browser).
-#include "serve.h"
+#include "app/serve/serve.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "page_session.h"
-#include "terminal_view.h"
+#include "app/serve/page_session.h"
+#include "app/terminal/key_input.h"
 
 namespace sim {
 

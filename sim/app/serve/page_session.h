@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "board.h"
-#include "cli.h"
-#include "event_log.h"
+#include "app/cli/command_line.h"
+#include "app/terminal/event_log.h"
 #include "lcd_view.h"
-#include "page_messages.h"
-#include "recorder.h"
-#include "terminal_view.h"
+#include "app/serve/page_messages.h"
+#include "app/serve/recorder.h"
+#include "app/terminal/key_input.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // The board's thread of vboard serve and the page messages; see page_session.h.
-#include "page_session.h"
+#include "app/serve/page_session.h"
 
 
 #include <chrono>
@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "run_setup.h"
+#include "app/cli/run.h"
 #include "serial.h"
 #include "stall_guard.h"
-#include "terminal_view.h"
+#include "app/terminal/key_input.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 // The wall clock's part in a run and the terminal's modes given back; see
 // terminal_view.h.
-#include "terminal_view.h"
+#include "app/terminal/key_input.h"
 
 #include <sys/ioctl.h>
 #include <time.h>

@@ -1,7 +1,7 @@
 // The page protocol's messages as the server reads them (docs/page-protocol.md):
 // each text message checked and turned into one input of the board, and the
 // base64 of its binary fields. Leaves out what the board does with them.
-#include "page_messages.h"
+#include "app/serve/page_messages.h"
 
 #include <cctype>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "board.h"
-#include "cli.h"
-#include "uart_host.h"
+#include "app/cli/command_line.h"
+#include "app/cli/uart_host.h"
 
 namespace sim {
 

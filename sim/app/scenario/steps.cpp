@@ -1,7 +1,7 @@
 // Parsing (yaml-cpp) and execution of scenario steps. Each kind of step is one
 // entry of a table: its name, the fields its map takes, and a record of its own
 // fields that reads them from the step's YAML value and runs them on the board.
-#include "scenario.h"
+#include "app/scenario/scenario.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "board.h"
-#include "cli.h"
+#include "app/cli/command_line.h"
 #include "lcd_view.h"
 #include "observable_trace.h"
 
