@@ -308,9 +308,9 @@ TEST_F(SteppedPageSessionTest, AButtonIsRecordedAndReplayedForAsLongAsThePageHel
 class OptionsPageSessionTest : public SteppedPageSessionTest {
  protected:
   void SetUp() override {
-    args_.board.hse_fail = true;
+    args_.board.hse_fails = true;
     args_.board.sa2_encoder = true;
-    args_.board.ps2 = "mouse";
+    args_.board.ps2 = sim::Ps2Device::Mouse;
     args_.board.adc_mv = 1200;
     args_.board.lines_loopback = false;
     args_.board.uart_line = "09600,8E1";

@@ -120,23 +120,6 @@ const char* usage_text() {
          "                 write the same file)\n";
 }
 
-bool parse_millivolts(const std::string& text, int& mv) {
-  size_t used = 0;
-  double v;
-  try {
-    v = std::stod(text, &used);
-  } catch (const std::exception&) {
-    return false;
-  }
-  const std::string unit = text.substr(used);
-  if (unit == "V") v *= 1000;
-  else if (unit != "mV") return false;
-  if (!(v >= 0 && v <= 3300) || text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])))) return false;
-  mv = static_cast<int>(v + 0.5);
-  return true;
-}
-
-
 bool parse_event_choice(const std::string& text, EventChoice& out) {
   if (text == "all" || text == "none") {
     const bool all = text == "all";
@@ -202,60 +185,221 @@ bool is_port(const std::string& text) {
   return port >= 0 && port <= 65535;  // 0: any free port
 }
 
-// A value option: `read` checks the text and stores it, returning what is
-// wrong with it (empty when nothing is). CLI11 has already refused a second
-// occurrence and a missing value.
-void value_option(CLI::App* app, const std::string& name, std::function<std::string(const std::string&)> read) {
-  app->add_option_function<std::string>(name, [read](const std::string& v) {
-    const std::string problem = read(v);
-    if (!problem.empty()) throw CLI::ValidationError(problem);
-  });
-}
-
-// A flag: at most once, and with no value ("--text=0" is refused).
-void flag(CLI::App* app, const std::string& name, bool& out) {
-  app->add_flag(name, out)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
-}
-
 std::string needs_a_name(const std::string& option, const std::string& v, std::string& out) {
   if (v.empty()) return option + " needs a file name";
   out = v;
   return "";
 }
 
-// The VCD options both commands take.
-struct VcdChoice {
-  std::string path;
-  std::vector<std::string> signals;
-  Time from = 0, to = kNever;
-  bool has_signals = false, has_from = false, has_to = false;
+// The engine options, as given: the image is resolved once all are read.
+struct EngineChoice {
+  bool thumb = false;
+  std::string image;  // empty: the one the cm0 build makes
+  int gdb_port = -1;
 };
 
-void vcd_options(CLI::App* app, VcdChoice& c) {
-  value_option(app, "--vcd", [&c](const std::string& v) { return needs_a_name("--vcd", v, c.path); });
-  value_option(app, "--vcd-signals", [&c](const std::string& v) -> std::string {
-    c.has_signals = true;
-    if (!split_signals(v, c.signals))
-      return "bad --vcd-signals '" + v + "' (names or globs separated by commas, like PA*,LED5)";
-    return "";
-  });
-  value_option(app, "--vcd-from", [&c](const std::string& v) {
-    c.has_from = true;
-    return read_duration("--vcd-from", v, c.from);
-  });
-  value_option(app, "--vcd-to", [&c](const std::string& v) {
-    c.has_to = true;
-    return read_duration("--vcd-to", v, c.to);
-  });
+// What one command's options fill: its board options, its engine options and
+// its own fields (in the command).
+struct Into {
+  BoardOptions& board;
+  EngineChoice& engine;
+  Command& cmd;
+};
+
+enum : unsigned { kRun = 1, kServe = 2, kScenario = 4 };
+
+// An option of the command line: the commands that take it, and either the
+// flag it sets (at most once, and with no value: "--text=0" is refused) or
+// the reader that checks its value and stores it, returning what is wrong
+// with it (empty when nothing is). CLI11 has already refused a second
+// occurrence and a missing value.
+struct CliOption {
+  const char* name;
+  unsigned commands;
+  bool& (*flag)(Into&);
+  std::string (*read)(const std::string& value, Into&);
+};
+
+// Every option of every command, in the order each command checks them (the
+// first of several bad values is the one reported). A board option is a line
+// here that fills `board`.
+const CliOption kOptions[] = {
+    {"--for", kRun, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       RunArgs& r = i.cmd.run;
+       const std::string problem = read_duration("--for", v, r.duration);
+       if (!problem.empty()) return problem;
+       if (r.duration == 0) return "--for needs a duration longer than 0 " + std::string(kDurationHint);
+       r.has_duration = true;
+       return "";
+     }},
+    {"--port", kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!is_port(v)) return "bad --port '" + v + "' (a port from 0 to 65535, 0 for any free one)";
+       i.cmd.serve.port = std::stoi(v);
+       return "";
+     }},
+    {"--web-root", kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (v.empty()) return "--web-root needs a folder";
+       i.cmd.serve.web_root = v;
+       return "";
+     }},
+    {"--show", kServe, [](Into& i) -> bool& { return i.cmd.serve.show; }, nullptr},
+    {"--speed", kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       ServeArgs& sv = i.cmd.serve;
+       const bool digits = !v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) {
+         return std::isdigit(static_cast<unsigned char>(c));
+       });
+       if (digits && std::stoi(v) >= 1 && std::stoi(v) <= 1000) {
+         sv.speed = "fast";
+         sv.factor = std::stoi(v);
+         return "";
+       }
+       if (v != "realtime" && v != "max" && v != "paused")
+         return "bad --speed '" + v + "' (realtime, max, paused, or a factor from 1 to 1000)";
+       sv.speed = v;
+       return "";
+     }},
+    {"--out", kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (v.empty()) return "--out needs a folder";
+       i.cmd.scenario.out_dir = v;
+       return "";
+     }},
+    {"--vcd", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--vcd", v, i.board.vcd_path); }},
+    {"--vcd-signals", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!split_signals(v, i.board.vcd_signals))
+         return "bad --vcd-signals '" + v + "' (names or globs separated by commas, like PA*,LED5)";
+       return "";
+     }},
+    {"--vcd-from", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) { return read_duration("--vcd-from", v, i.board.vcd_from); }},
+    {"--vcd-to", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) { return read_duration("--vcd-to", v, i.board.vcd_to); }},
+    {"--hse-fail", kRun | kServe, [](Into& i) -> bool& { return i.board.hse_fails; }, nullptr},
+    {"--realtime", kRun, [](Into& i) -> bool& { return i.cmd.run.realtime; }, nullptr},
+    {"--events", kRun, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!parse_event_choice(v, i.cmd.run.events))
+         return "bad --events '" + v + "' (reset, led, buzzer, ethernet separated by commas, all or none)";
+       return "";
+     }},
+    {"--screenshot", kRun, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--screenshot", v, i.cmd.run.screenshot_path); }},
+    {"--scale", kRun, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       const bool digits = !v.empty() && v.size() <= 2 && std::isdigit(static_cast<unsigned char>(v[0])) &&
+                           (v.size() == 1 || std::isdigit(static_cast<unsigned char>(v[1])));
+       const int n = digits ? std::stoi(v) : 0;
+       if (n < 1 || n > 16) return "bad scale '" + v + "' (a whole number from 1 to 16)";
+       i.cmd.run.scale = n;
+       return "";
+     }},
+    {"--text", kRun, [](Into& i) -> bool& { return i.cmd.run.text; }, nullptr},
+    {"--mark-inverted", kRun, [](Into& i) -> bool& { return i.cmd.run.mark_inverted; }, nullptr},
+    {"--show", kRun, [](Into& i) -> bool& { return i.cmd.run.show; }, nullptr},
+    {"--uart", kRun, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (v != "stdio" && v != "pty" && !(v.rfind("tcp:", 0) == 0 && is_port(v.substr(4))))
+         return "bad --uart '" + v + "' (stdio, pty or tcp:PORT with a port from 0 to 65535, 0 for any free one)";
+       i.cmd.run.uart = v;
+       return "";
+     }},
+    {"--uart-line", kRun | kServe, nullptr,
+     [](const std::string& v, Into& i) {
+       i.board.uart_line = v;  // checked by the program against the line model's own reader
+       return std::string();
+     }},
+    {"--backup", kRun | kServe, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--backup", v, i.board.backup_path); }},
+    {"--sa2", kRun | kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (v != "ps2" && v != "encoder") return "bad --sa2 '" + v + "' (ps2 or encoder)";
+       i.board.sa2_encoder = v == "encoder";
+       return "";
+     }},
+    {"--ps2", kRun | kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!parse_ps2_device(v, i.board.ps2)) return "bad --ps2 '" + v + "' (keyboard, mouse or none)";
+       return "";
+     }},
+    {"--adc", kRun | kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!parse_millivolts(v, i.board.adc_mv)) return "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
+       return "";
+     }},
+    {"--lines", kRun | kServe, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (v != "loopback" && v != "open") return "bad --lines '" + v + "' (loopback or open)";
+       i.board.lines_loopback = v == "loopback";
+       return "";
+     }},
+    {"--bit-level", kRun | kServe | kScenario, [](Into& i) -> bool& { return i.board.bit_level; }, nullptr},
+    {"--engine", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (v != "native" && v != "thumb") return "bad --engine '" + v + "' (native or thumb)";
+       i.engine.thumb = v == "thumb";
+       return "";
+     }},
+    {"--image", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--image", v, i.engine.image); }},
+    {"--gdb", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!is_port(v)) return "bad --gdb '" + v + "' (a port from 0 to 65535, 0 for any free one)";
+       i.engine.gdb_port = std::stoi(v);
+       return "";
+     }},
+    {"--trace", kScenario, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--trace", v, i.cmd.scenario.trace_path); }},
+};
+
+// A flag: at most once, and with no value.
+void flag(CLI::App* app, const std::string& name, bool& out) {
+  app->add_flag(name, out)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+}
+
+// The options of the table that `command` takes, filling `into`.
+void add_options(CLI::App* app, unsigned command, Into& into) {
+  for (const CliOption& o : kOptions) {
+    if ((o.commands & command) == 0) continue;
+    if (o.flag != nullptr) {
+      flag(app, o.name, o.flag(into));
+      continue;
+    }
+    app->add_option_function<std::string>(o.name, [read = o.read, &into](const std::string& v) {
+      const std::string problem = read(v, into);
+      if (!problem.empty()) throw CLI::ValidationError(problem);
+    });
+  }
 }
 
 // A choice of VCD signals or window without a VCD file would do nothing.
-std::string check_vcd(const VcdChoice& c) {
-  if (c.path.empty() && (c.has_signals || c.has_from || c.has_to)) {
-    const char* option = c.has_signals ? "--vcd-signals" : (c.has_from ? "--vcd-from" : "--vcd-to");
+std::string check_vcd(const CLI::App* app, const BoardOptions& b) {
+  const bool signals = app->count("--vcd-signals") > 0, from = app->count("--vcd-from") > 0,
+             to = app->count("--vcd-to") > 0;
+  if (b.vcd_path.empty() && (signals || from || to)) {
+    const char* option = signals ? "--vcd-signals" : (from ? "--vcd-from" : "--vcd-to");
     return std::string(option) + " needs --vcd FILE";
   }
-  if (c.to <= c.from) return "the VCD window ends before it begins (--vcd-to after --vcd-from)";
+  if (b.vcd_to <= b.vcd_from) return "the VCD window ends before it begins (--vcd-to after --vcd-from)";
+  return "";
+}
+
+#ifndef VBOARD_CM0_IMAGE
+#define VBOARD_CM0_IMAGE "build/cm0/bin/demoboard.elf"
+#endif
+
+// The engine options checked together, and the image the thumb engine runs
+// (the one asked for, or the cm0 build's) in the board's options.
+std::string take_engine(const EngineChoice& e, BoardOptions& board, int& gdb_port) {
+  if (!e.thumb && !e.image.empty()) return "--image needs --engine thumb";
+  if (!e.thumb && e.gdb_port >= 0) return "--gdb needs --engine thumb (gdb debugs the Cortex-M0 image)";
+  if (e.thumb) board.thumb_image = e.image.empty() ? VBOARD_CM0_IMAGE : e.image;
+  gdb_port = e.gdb_port;
   return "";
 }
 
@@ -268,55 +412,6 @@ std::string one_line(const CLI::ParseError& e) {
   while (!m.empty() && m.back() == ' ') m.pop_back();
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) m += " (try 'vboard --help')";
   return m;
-}
-
-// The options of the board itself, which run and serve share.
-void board_options(CLI::App* app, RunArgs& r) {
-  value_option(app, "--uart-line", [&r](const std::string& v) {
-    r.uart_line = v;  // checked by the program against the line model's own reader
-    return std::string();
-  });
-  value_option(app, "--backup", [&r](const std::string& v) { return needs_a_name("--backup", v, r.backup_path); });
-  value_option(app, "--sa2", [&r](const std::string& v) -> std::string {
-    if (v != "ps2" && v != "encoder") return "bad --sa2 '" + v + "' (ps2 or encoder)";
-    r.sa2_encoder = v == "encoder";
-    return "";
-  });
-  value_option(app, "--ps2", [&r](const std::string& v) -> std::string {
-    if (v != "keyboard" && v != "mouse" && v != "none") return "bad --ps2 '" + v + "' (keyboard, mouse or none)";
-    r.ps2 = v;
-    return "";
-  });
-  value_option(app, "--adc", [&r](const std::string& v) -> std::string {
-    if (!parse_millivolts(v, r.adc_mv)) return "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
-    return "";
-  });
-  value_option(app, "--lines", [&r](const std::string& v) -> std::string {
-    if (v != "loopback" && v != "open") return "bad --lines '" + v + "' (loopback or open)";
-    r.lines_loopback = v == "loopback";
-    return "";
-  });
-  flag(app, "--bit-level", r.bit_level);
-}
-
-void engine_options(CLI::App* app, EngineChoice& e) {
-  value_option(app, "--engine", [&e](const std::string& v) -> std::string {
-    if (v != "native" && v != "thumb") return "bad --engine '" + v + "' (native or thumb)";
-    e.thumb = v == "thumb";
-    return "";
-  });
-  value_option(app, "--image", [&e](const std::string& v) { return needs_a_name("--image", v, e.image); });
-  value_option(app, "--gdb", [&e](const std::string& v) -> std::string {
-    if (!is_port(v)) return "bad --gdb '" + v + "' (a port from 0 to 65535, 0 for any free one)";
-    e.gdb_port = std::stoi(v);
-    return "";
-  });
-}
-
-std::string check_engine(const EngineChoice& e) {
-  if (!e.thumb && !e.image.empty()) return "--image needs --engine thumb";
-  if (!e.thumb && e.gdb_port >= 0) return "--gdb needs --engine thumb (gdb debugs the Cortex-M0 image)";
-  return "";
 }
 
 }  // namespace
@@ -348,87 +443,16 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   bool version = false;
   flag(&app, "--version", version);
 
+  EngineChoice run_engine, scenario_engine, no_engine;
+  Into run_into{r.board, run_engine, cmd}, serve_into{cmd.serve.board, no_engine, cmd},
+      scenario_into{sc.board, scenario_engine, cmd};
   CLI::App* run = app.add_subcommand("run");
-  VcdChoice run_vcd;
-  value_option(run, "--for", [&r](const std::string& v) -> std::string {
-    const std::string problem = read_duration("--for", v, r.duration);
-    if (!problem.empty()) return problem;
-    if (r.duration == 0) return "--for needs a duration longer than 0 " + std::string(kDurationHint);
-    r.has_duration = true;
-    return "";
-  });
-  vcd_options(run, run_vcd);
-  flag(run, "--hse-fail", r.hse_fail);
-  flag(run, "--realtime", r.realtime);
-  value_option(run, "--events", [&r](const std::string& v) -> std::string {
-    if (!parse_event_choice(v, r.events))
-      return "bad --events '" + v + "' (reset, led, buzzer, ethernet separated by commas, all or none)";
-    return "";
-  });
-  value_option(run, "--screenshot",
-               [&r](const std::string& v) { return needs_a_name("--screenshot", v, r.screenshot_path); });
-  value_option(run, "--scale", [&r](const std::string& v) -> std::string {
-    const bool digits = !v.empty() && v.size() <= 2 && std::isdigit(static_cast<unsigned char>(v[0])) &&
-                        (v.size() == 1 || std::isdigit(static_cast<unsigned char>(v[1])));
-    const int n = digits ? std::stoi(v) : 0;
-    if (n < 1 || n > 16) return "bad scale '" + v + "' (a whole number from 1 to 16)";
-    r.scale = n;
-    return "";
-  });
-  flag(run, "--text", r.text);
-  flag(run, "--mark-inverted", r.mark_inverted);
-  flag(run, "--show", r.show);
-  value_option(run, "--uart", [&r](const std::string& v) -> std::string {
-    if (v != "stdio" && v != "pty" && !(v.rfind("tcp:", 0) == 0 && is_port(v.substr(4))))
-      return "bad --uart '" + v + "' (stdio, pty or tcp:PORT with a port from 0 to 65535, 0 for any free one)";
-    r.uart = v;
-    return "";
-  });
-  board_options(run, r);
-  engine_options(run, r.engine);
-
+  add_options(run, kRun, run_into);
   CLI::App* serve = app.add_subcommand("serve");
-  ServeArgs& sv = cmd.serve;
-  value_option(serve, "--port", [&sv](const std::string& v) -> std::string {
-    if (!is_port(v)) return "bad --port '" + v + "' (a port from 0 to 65535, 0 for any free one)";
-    sv.port = std::stoi(v);
-    return "";
-  });
-  value_option(serve, "--web-root", [&sv](const std::string& v) -> std::string {
-    if (v.empty()) return "--web-root needs a folder";
-    sv.web_root = v;
-    return "";
-  });
-  flag(serve, "--show", sv.show);
-  value_option(serve, "--speed", [&sv](const std::string& v) -> std::string {
-    const bool digits = !v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c));
-    });
-    if (digits && std::stoi(v) >= 1 && std::stoi(v) <= 1000) {
-      sv.speed = "fast";
-      sv.factor = std::stoi(v);
-      return "";
-    }
-    if (v != "realtime" && v != "max" && v != "paused")
-      return "bad --speed '" + v + "' (realtime, max, paused, or a factor from 1 to 1000)";
-    sv.speed = v;
-    return "";
-  });
-  flag(serve, "--hse-fail", sv.board.hse_fail);
-  board_options(serve, sv.board);
-
+  add_options(serve, kServe, serve_into);
   CLI::App* scenario = app.add_subcommand("scenario");
-  VcdChoice scenario_vcd;
   scenario->add_option("file", sc.path);
-  value_option(scenario, "--out", [&sc](const std::string& v) -> std::string {
-    if (v.empty()) return "--out needs a folder";
-    sc.out_dir = v;
-    return "";
-  });
-  vcd_options(scenario, scenario_vcd);
-  flag(scenario, "--bit-level", sc.bit_level);
-  engine_options(scenario, sc.engine);
-  value_option(scenario, "--trace", [&sc](const std::string& v) { return needs_a_name("--trace", v, sc.trace_path); });
+  add_options(scenario, kScenario, scenario_into);
 
   try {
     app.parse(argc, argv);
@@ -449,15 +473,11 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     cmd.kind = Command::Kind::Version;
   } else if (run->parsed()) {
     cmd.kind = Command::Kind::Run;
-    error = check_vcd(run_vcd);
+    error = check_vcd(run, r.board);
     if (!error.empty()) return false;
-    r.vcd_path = run_vcd.path;
-    r.vcd_signals = run_vcd.signals;
-    r.vcd_from = run_vcd.from;
-    r.vcd_to = run_vcd.to;
     // Marking inverted cells is a way of printing the text.
     if (r.mark_inverted) r.text = true;
-    error = check_engine(r.engine);
+    error = take_engine(run_engine, r.board, r.gdb_port);
     if (!error.empty()) return false;
     if (r.uart == "stdio" && r.show) {
       error = "--uart stdio and --show both want the terminal; use --uart pty or tcp:PORT";
@@ -471,13 +491,9 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
       error = "scenario needs a file (vboard scenario FILE.yaml)";
       return false;
     }
-    error = check_vcd(scenario_vcd);
+    error = check_vcd(scenario, sc.board);
     if (!error.empty()) return false;
-    sc.vcd_path = scenario_vcd.path;
-    sc.vcd_signals = scenario_vcd.signals;
-    sc.vcd_from = scenario_vcd.from;
-    sc.vcd_to = scenario_vcd.to;
-    error = check_engine(sc.engine);
+    error = take_engine(scenario_engine, sc.board, sc.gdb_port);
     if (!error.empty()) return false;
   } else {
     error = "missing command (try 'vboard --help')";

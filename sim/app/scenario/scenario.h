@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vtime.h"
+#include "board_options.h"
 
 namespace sim {
 
@@ -16,14 +16,12 @@ class Board;
 struct ScenarioArgs {
   std::string path;
   std::string out_dir = ".";
-  std::string vcd_path;
   // Every field from here on has its own initializer, so that code giving the
   // first ones alone in braces stays free of warnings.
-  std::vector<std::string> vcd_signals = {};  // names or globs of the signals to record; empty: every signal
-  Time vcd_from = 0, vcd_to = kNever;         // the window of virtual time recorded
-  bool bit_level = false;                     // the reference path: SPI edge by edge, every idle pass run
-  std::string trace_path = {};                // a digest of what could be observed, per 10 ms
-  std::string thumb_image = {};               // a Cortex-M0 image for the thumb engine; empty: native
+  std::string trace_path = {};  // a digest of what could be observed, per 10 ms
+  // The board's options from the command line (the VCD, the reference path,
+  // the engine); the file's board: entries fill in the rest.
+  BoardOptions board = {};
   // Called with the board once it is powered, before the first step (a
   // debugger taking it over; false: it could not, and said why), and once
   // the steps are done.

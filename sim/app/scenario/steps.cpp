@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include "board.h"
-#include "app/cli/command_line.h"
 #include "lcd_view.h"
 #include "observable_trace.h"
 
@@ -394,14 +393,7 @@ PressTiming press_timing_of(const YAML::Node& v) {
 class Runner {
  public:
   Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(args) {
-    BoardOptions options = board;
-    options.vcd_path = args.vcd_path;
-    options.vcd_signals = args.vcd_signals;
-    options.vcd_from = args.vcd_from;
-    options.vcd_to = args.vcd_to;
-    options.bit_level = args.bit_level;
-    options.thumb_image = args.thumb_image;
-    board_ = std::make_unique<Board>(options);
+    board_ = std::make_unique<Board>(board);
     if (!args.trace_path.empty()) trace_ = std::make_unique<ObservableTrace>(*board_, args.trace_path);
     font_ = Font::of_firmware();
     board_->cpu().on_reset([this](ResetCause c) {
@@ -1274,7 +1266,7 @@ std::string read_date(const std::string& text, int& y, int& m, int& d) {
   return "";
 }
 
-Scenario parse(const std::string& path) {
+Scenario parse(const std::string& path, const BoardOptions& base) {
   YAML::Node root;
   try {
     root = YAML::LoadFile(path);
@@ -1288,6 +1280,7 @@ Scenario parse(const std::string& path) {
   if (!root.IsMap()) throw Malformed{1, "a scenario is a map with 'name' and 'steps'"};
   check_unique_keys(root);
   Scenario sc;
+  sc.board = base;
   if (!root["name"]) throw Malformed{1, "the scenario needs a 'name'"};
   sc.name = root["name"].as<std::string>();
   for (const auto& top : root) {
@@ -1381,7 +1374,7 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     return 2;
   }
   if (!runner.board().vcd_ok()) {
-    std::fprintf(stderr, "vboard: --vcd %s: cannot write the file\n", args.vcd_path.c_str());
+    std::fprintf(stderr, "vboard: --vcd %s: cannot write the file\n", args.board.vcd_path.c_str());
     return 2;
   }
   if (runner.trace() != nullptr && !runner.trace()->ok()) {
@@ -1410,7 +1403,7 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   }
   if (args.detach) args.detach();
   std::vector<std::string> problems;
-  if (!runner.board().vcd_ok()) problems.push_back("the VCD file " + args.vcd_path + " was not written in full");
+  if (!runner.board().vcd_ok()) problems.push_back("the VCD file " + args.board.vcd_path + " was not written in full");
   if (runner.trace() != nullptr && !runner.trace()->finish())
     problems.push_back("the trace " + args.trace_path + " was not written in full");
   if (!runner.board().backup_error().empty())
@@ -1436,14 +1429,14 @@ namespace {
 // The scenario file read and checked, or the one-line reason it is not one.
 // The messages of the YAML reader may quote the file's bytes, control
 // characters too, so they are escaped like the file's own texts.
-bool read_scenario(const std::string& path, Scenario& sc, std::string& error) {
+bool read_scenario(const std::string& path, const BoardOptions& base, Scenario& sc, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     error = "vboard: " + printable(path) + " is a directory, not a scenario file";
     return false;
   }
   try {
-    sc = parse(path);
+    sc = parse(path, base);
     return true;
   } catch (const Malformed& m) {
     error = printable(path) + ":" + std::to_string(m.line) + ": " + m.what;
@@ -1457,13 +1450,13 @@ bool read_scenario(const std::string& path, Scenario& sc, std::string& error) {
 
 bool check_scenario_file(const std::string& path, std::string& error) {
   Scenario sc;
-  return read_scenario(path, sc, error);
+  return read_scenario(path, BoardOptions{}, sc, error);
 }
 
 int run_scenario(const ScenarioArgs& args) {
   Scenario sc;
   std::string error;
-  if (!read_scenario(args.path, sc, error)) {
+  if (!read_scenario(args.path, args.board, sc, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }

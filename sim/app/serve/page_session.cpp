@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/cli/run.h"
 #include "serial.h"
 #include "stall_guard.h"
 #include "app/terminal/key_input.h"
@@ -44,9 +43,12 @@ PageSession::PageSession(const ServeArgs& args, const std::string& vcd_path) : a
 PageSession::~PageSession() = default;
 
 bool PageSession::start() {
-  std::unique_ptr<UartHost> no_host;
-  if (!check_before_the_board(args_.board, no_host)) return false;
-  BoardOptions options = board_options_of(args_.board);
+  std::string error;
+  if (!Board::check_options(args_.board, error)) {
+    std::fprintf(stderr, "vboard: %s\n", error.c_str());
+    return false;
+  }
+  BoardOptions options = args_.board;
   options.vcd_path = vcd_path_;
   // What a person follows in a session: not the LCD's bus, which changes all
   // the time and would make the file large quickly.
@@ -57,7 +59,6 @@ bool PageSession::start() {
     std::fprintf(stderr, "vboard: cannot write the session's VCD file %s\n", vcd_path_.c_str());
     return false;
   }
-  board_->uart_line().set_settings(args_.board.uart_line);
   board_->uart_line().quiet(true);  // the pages see the garbled bytes themselves
   board_->uart_line().on_byte([this](uint8_t b) { uart_out_ += static_cast<char>(b); });
   font_ = Font::of_firmware();
@@ -76,22 +77,23 @@ bool PageSession::start() {
     std::fprintf(stderr, "vboard: %s\n", board_->backup_error().c_str());
     return false;
   }
-  Recorder::Start s;
-  s.hse_fails = options.hse_fails;
-  s.sa2_encoder = options.sa2_encoder;
-  s.ps2 = options.ps2;
-  s.adc_mv = options.adc_mv;
-  s.lines_loopback = options.lines_loopback;
-  s.uart_line = board_->uart_line().settings();
-  // A date kept in the backup file: the replay's board is given it.
+  // The board as the replay's is to start: the date kept in the backup file
+  // given as the preset date (the replay does not use the file), and the PC
+  // end's line settings as the line took them.
+  BoardOptions start = options;
+  start.backup_path.clear();
+  start.uart_line = board_->uart_line().settings();
   const Bkp& bkp = board_->mcu().bkp;
   if (bkp.general(1) == 0x555A && bkp.general(2) == 0x4545) {
-    s.year = static_cast<int>(bkp.general(3));
-    s.month = static_cast<int>(bkp.general(4));
-    s.day = static_cast<int>(bkp.general(5));
-    if (s.year < 2000 || s.year > 2099 || s.month < 1 || s.month > 12 || s.day < 1 || s.day > 31) s.year = 0;
+    const int y = static_cast<int>(bkp.general(3)), m = static_cast<int>(bkp.general(4)),
+              d = static_cast<int>(bkp.general(5));
+    if (y >= 2000 && y <= 2099 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
+      start.preset_year = y;
+      start.preset_month = m;
+      start.preset_day = d;
+    }
   }
-  recorder_ = std::make_unique<Recorder>(s);
+  recorder_ = std::make_unique<Recorder>(start);
   publish(true);
   publish_lcd(true);
   return true;

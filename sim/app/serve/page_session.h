@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "board.h"
-#include "app/cli/command_line.h"
 #include "app/terminal/event_log.h"
 #include "lcd_view.h"
 #include "app/serve/page_messages.h"
 #include "app/serve/recorder.h"
+#include "app/serve/serve.h"
 #include "app/terminal/key_input.h"
 
 namespace sim {

@@ -124,9 +124,9 @@ std::string Recorder::scenario(Time now, const LcdText& text) const {
   std::string board;
   auto option = [&board](const std::string& o) { board += (board.empty() ? "" : ", ") + o; };
   if (start_.hse_fails) option("hse: fail");
-  if (start_.year != 0) {
+  if (start_.preset_year != 0) {
     char date[16];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d", start_.year, start_.month, start_.day);
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", start_.preset_year, start_.preset_month, start_.preset_day);
     option(std::string("date: ") + date);
   }
   if (start_.sa2_encoder) option("sa2: encoder");

@@ -16,18 +16,10 @@ namespace sim {
 
 class Recorder {
  public:
-  // The board as it was powered on: the options a scenario's board: takes, the
-  // date the backup domain held (year 0: none), and the PC end's line settings.
-  struct Start {
-    bool hse_fails = false;
-    bool sa2_encoder = false;
-    Ps2Device ps2 = Ps2Device::Keyboard;
-    int adc_mv = 1650;
-    bool lines_loopback = true;
-    int year = 0, month = 0, day = 0;
-    std::string uart_line = "115200,8N1";
-  };
-  explicit Recorder(const Start& start) : start_(start) {}
+  // The board as the replay's is to start: the options a scenario's board:
+  // takes, a preset date for the date the backup domain held, and the PC
+  // end's line settings.
+  explicit Recorder(const BoardOptions& start) : start_(start) {}
 
   // An input entering the board at `at`, as its step ("hold: UP");
   // `lcd_version` is the picture's version and `screen` gives the LCD text
@@ -65,7 +57,7 @@ class Recorder {
   static int row_to_check(const LcdText& text);
   static std::string check_step(const LcdText& text, int row);
 
-  Start start_;
+  BoardOptions start_;
   std::vector<Entry> entries_;
   uint64_t checked_version_ = 0;
   Time terminal_input_at_ = kNever;

@@ -4,9 +4,19 @@
 #pragma once
 #include <string>
 
-#include "app/cli/command_line.h"
+#include "board_options.h"
 
 namespace sim {
+
+// vboard serve: the board in a web page on 127.0.0.1.
+struct ServeArgs {
+  BoardOptions board;
+  int port = 8080;       // 0: any free port
+  std::string web_root;  // empty: the web folder beside the program's own
+  bool show = false;     // the terminal view of the same board as well
+  std::string speed = "realtime";  // realtime, fast (with factor), max or paused, at the start
+  int factor = 1;
+};
 
 // Runs until interrupted (or, with the terminal view, until the person quits
 // there); the program's exit status: 2 when it cannot start.
