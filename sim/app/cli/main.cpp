@@ -12,7 +12,7 @@
 #include "app/cli/run.h"
 #include "app/scenario/scenario.h"
 #include "app/serve/serve.h"
-#include "app/terminal/key_input.h"
+#include "app/terminal/signals.h"
 
 #ifndef VBOARD_VERSION
 #define VBOARD_VERSION "0.0.0"

@@ -1,6 +1,7 @@
 // The page protocol's messages as the server reads them (docs/page-protocol.md):
-// each text message checked and turned into one input of the board, and the
-// base64 of its binary fields. Leaves out what the board does with them.
+// each text message checked and turned into one input of the board or a
+// change of its speed, and the base64 of its binary fields. Leaves out what
+// the board does with them.
 #include "app/serve/page_messages.h"
 
 #include <cctype>
@@ -9,7 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "board_options.h"
 #include "buttons.h"
 #include "ps2_mouse.h"
 
@@ -147,7 +148,7 @@ std::string ps2_key_of_code(const std::string& code) {
   return "";
 }
 
-bool parse_page_message(const std::string& text, PageInput& out, std::string& why) {
+bool parse_page_message(const std::string& text, PageMessage& out, std::string& why) {
   const Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) {
     why = "not JSON";
@@ -158,75 +159,81 @@ bool parse_page_message(const std::string& text, PageInput& out, std::string& wh
     why = "not a JSON object with a string \"t\"";
     return false;
   }
-  using K = PageInput::Kind;
-  PageInput in;
+  using K = BoardInput::Kind;
+  PageMessage m;
+  BoardInput& in = m.input;
   if (t == "button") {
-    in.kind = K::Button;
-    Button b;
-    if (!get_string(j, "name", in.name) || !parse_button(in.name, b))
+    std::string name;
+    bool down;
+    if (!get_string(j, "name", name) || !parse_button(name, in.button))
       return bad(why, t, "a \"name\" (SELECT, UP, DOWN, LEFT or RIGHT)");
-    if (!get_bool(j, "down", in.on)) return bad(why, t, "\"down\" (true or false)");
+    if (!get_bool(j, "down", down)) return bad(why, t, "\"down\" (true or false)");
+    in.kind = down ? K::Hold : K::Release;
   } else if (t == "turn") {
     in.kind = K::Turn;
-    if (!get_int(j, "steps", -100, 100, in.a) || in.a == 0) return bad(why, t, "\"steps\" (-100 to 100, not 0)");
+    if (!get_int(j, "steps", -100, 100, in.steps) || in.steps == 0) return bad(why, t, "\"steps\" (-100 to 100, not 0)");
   } else if (t == "key") {
-    in.kind = K::Key;
     std::string code;
-    if (!get_string(j, "code", code) || (in.name = ps2_key_of_code(code)).empty())
+    bool down;
+    if (!get_string(j, "code", code) || (in.text = ps2_key_of_code(code)).empty())
       return bad(why, t, "a \"code\" of a key the PS/2 keyboard has");
-    if (!get_bool(j, "down", in.on)) return bad(why, t, "\"down\" (true or false)");
+    if (!get_bool(j, "down", down)) return bad(why, t, "\"down\" (true or false)");
+    in.kind = down ? K::KeyDown : K::KeyUp;
   } else if (t == "mouse") {
-    in.kind = K::Mouse;
-    if (!get_int(j, "dx", -10000, 10000, in.a) || !get_int(j, "dy", -10000, 10000, in.b))
+    in.kind = K::MouseMove;
+    int down_the_screen = 0;
+    if (!get_int(j, "dx", -10000, 10000, in.dx) || !get_int(j, "dy", -10000, 10000, down_the_screen))
       return bad(why, t, "\"dx\" and \"dy\" (-10000 to 10000)");
+    // Screen pixels down are counts towards the person.
+    in.dy = -down_the_screen;
   } else if (t == "mouse_button") {
     in.kind = K::MouseButton;
-    MouseButton b;
-    if (!get_string(j, "button", in.name) || !parse_mouse_button(in.name, b))
+    std::string name;
+    if (!get_string(j, "button", name) || !parse_mouse_button(name, in.mouse))
       return bad(why, t, "a \"button\" (left, right or middle)");
     if (!get_bool(j, "down", in.on)) return bad(why, t, "\"down\" (true or false)");
   } else if (t == "uart") {
-    in.kind = K::Uart;
+    in.kind = K::UartSend;
     std::string data;
-    if (!get_string(j, "data", data) || !unbase64(data, in.bytes)) return bad(why, t, "\"data\" in base64");
+    if (!get_string(j, "data", data) || !unbase64(data, in.text)) return bad(why, t, "\"data\" in base64");
   } else if (t == "uart_line") {
     in.kind = K::UartLine;
-    if (!get_string(j, "settings", in.name)) return bad(why, t, "\"settings\" (like \"9600,8E1\")");
+    if (!get_string(j, "settings", in.text)) return bad(why, t, "\"settings\" (like \"9600,8E1\")");
   } else if (t == "sa2") {
     in.kind = K::Sa2;
     if (!get_bool(j, "encoder", in.on)) return bad(why, t, "\"encoder\" (true or false)");
   } else if (t == "ps2") {
     in.kind = K::Ps2;
-    Ps2Device d;
-    if (!get_string(j, "device", in.name) || !parse_ps2_device(in.name, d))
+    std::string name;
+    if (!get_string(j, "device", name) || !parse_ps2_device(name, in.device))
       return bad(why, t, "a \"device\" (keyboard, mouse or none)");
   } else if (t == "adc") {
     in.kind = K::Adc;
-    if (!get_int(j, "mv", 0, 3300, in.a)) return bad(why, t, "\"mv\" (0 to 3300)");
+    if (!get_int(j, "mv", 0, 3300, in.mv)) return bad(why, t, "\"mv\" (0 to 3300)");
   } else if (t == "loopback") {
-    in.kind = K::Loopback;
+    in.kind = K::Lines;
     if (!get_bool(j, "on", in.on)) return bad(why, t, "\"on\" (true or false)");
   } else if (t == "reset") {
     in.kind = K::Reset;
   } else if (t == "speed") {
-    in.kind = K::Speed;
-    if (!get_string(j, "mode", in.name) || (in.name != "realtime" && in.name != "fast" && in.name != "max"))
+    m.kind = PageMessage::Kind::Speed;
+    if (!get_string(j, "mode", m.mode) || (m.mode != "realtime" && m.mode != "fast" && m.mode != "max"))
       return bad(why, t, "a \"mode\" (realtime, fast or max)");
-    if (j.contains("factor") && !get_int(j, "factor", 1, 1000, in.factor))
+    if (j.contains("factor") && !get_int(j, "factor", 1, 1000, m.factor))
       return bad(why, t, "a \"factor\" from 1 to 1000");
-    if (!j.contains("factor")) in.factor = 0;  // keep the one chosen before
+    if (!j.contains("factor")) m.factor = 0;  // keep the one chosen before
   } else if (t == "pause") {
-    in.kind = K::Pause;
+    m.kind = PageMessage::Kind::Pause;
   } else if (t == "resume") {
-    in.kind = K::Resume;
+    m.kind = PageMessage::Kind::Resume;
   } else if (t == "step") {
-    in.kind = K::Step;
-    if (!get_int(j, "ms", 1, 10000, in.a)) return bad(why, t, "\"ms\" (1 to 10000)");
+    m.kind = PageMessage::Kind::Step;
+    if (!get_int(j, "ms", 1, 10000, m.ms)) return bad(why, t, "\"ms\" (1 to 10000)");
   } else {
     why = "unknown \"t\": \"" + t + "\"";
     return false;
   }
-  out = std::move(in);
+  out = std::move(m);
   return true;
 }
 

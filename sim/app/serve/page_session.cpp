@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "serial.h"
-#include "stall_guard.h"
 #include "app/terminal/key_input.h"
+#include "app/terminal/pacing.h"
+#include "app/terminal/signals.h"
+#include "app/terminal/terminal_modes.h"
+#include "stall_guard.h"
 
 namespace sim {
 
@@ -110,29 +112,64 @@ bool PageSession::finished() const {
   return finished_;
 }
 
+namespace {
+
+// What lets go of an input that holds something down (a button, a key, a
+// mouse button), by what it lets go of; none for the other inputs.
+using Held = std::pair<BoardInput::Kind, std::string>;
+std::optional<std::pair<Held, BoardInput>> letting_go(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  BoardInput release = in;
+  std::string name;
+  switch (in.kind) {
+    case K::Hold:
+    case K::Release:
+      release.kind = K::Release;
+      name = button_name(in.button);
+      break;
+    case K::KeyDown:
+    case K::KeyUp:
+      release.kind = K::KeyUp;
+      name = in.text;
+      break;
+    case K::MouseButton:
+      release.on = false;
+      name = mouse_button_name(in.mouse);
+      break;
+    default: return std::nullopt;
+  }
+  return std::make_pair(Held{release.kind, name}, release);
+}
+
+// Whether the input holds something down, rather than letting it go.
+bool holds_down(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  return in.kind == K::Hold || in.kind == K::KeyDown || (in.kind == K::MouseButton && in.on);
+}
+
+}  // namespace
+
 void PageSession::take_message(const std::string& text, const void* page) {
-  PageInput in;
+  PageMessage m;
   std::string why;
-  if (!parse_page_message(text, in, why)) {
+  if (!parse_page_message(text, m, why)) {
     ignore_message(page, why);
     return;
   }
-  in.page = page;
+  m.page = page;
   std::lock_guard<std::mutex> lock(mutex_);
-  using K = PageInput::Kind;
-  if (in.kind == K::Button || in.kind == K::Key || in.kind == K::MouseButton) {
+  if (const auto release = m.kind == PageMessage::Kind::Input ? letting_go(m.input) : std::nullopt) {
     auto& held = held_[page];
-    const auto what = std::make_pair(in.kind, in.name);
-    if (in.on) {
-      PageInput release = in;
-      release.on = false;
-      held[what] = release;
+    if (holds_down(m.input)) {
+      PageMessage r = m;
+      r.input = release->second;
+      held[release->first] = r;
     } else {
-      held.erase(what);
+      held.erase(release->first);
     }
   }
   backlog_[page]++;
-  inputs_.push_back(std::move(in));
+  inputs_.push_back(std::move(m));
   wake_.notify_all();
 }
 
@@ -177,10 +214,10 @@ void PageSession::page_left(const void* page) {
   wake_.notify_all();
 }
 
-std::deque<PageInput> PageSession::take_inputs() {
+std::deque<PageMessage> PageSession::take_inputs() {
   std::lock_guard<std::mutex> lock(mutex_);
   backlog_.clear();
-  std::deque<PageInput> taken;
+  std::deque<PageMessage> taken;
   taken.swap(inputs_);
   return taken;
 }
@@ -258,8 +295,8 @@ void PageSession::run_tasks() {
   for (auto& t : tasks) t();
 }
 
-void PageSession::record(const std::string& step) {
-  if (recorder_->input(board_->now(), step, board_->lcd().version(),
+void PageSession::record(const BoardInput& in) {
+  if (recorder_->input(board_->now(), in, board_->lcd().version(),
                        [this] { return LcdText(board_->lcd_frame(), font_); }) ||
       recording_cut_told_)
     return;
@@ -269,104 +306,14 @@ void PageSession::record(const std::string& step) {
   publish(true);
 }
 
-void PageSession::apply(const PageInput& in) {
-  using K = PageInput::Kind;
-  Board& b = *board_;
-  switch (in.kind) {
-    case K::Button: {
-      Button button;
-      parse_button(in.name, button);
-      if (b.buttons().held(button) == in.on) return;
-      if (in.on) b.buttons().hold(button);
-      else b.buttons().release(button);
-      record(std::string(in.on ? "hold: " : "release: ") + in.name);
-      return;
-    }
-    case K::Turn: {
-      // The encoder keeps what it is still to step bounded: turns beyond that
-      // are lost, as on a wheel turned faster than its detents are counted.
-      const int room = kTurnBacklog - b.encoder().pending();
-      const int steps = std::max(-room, std::min(room, in.a));
-      if (steps != in.a && turns_clipped_.insert(in.page).second)
-        std::fprintf(stderr, "vboard: a page turns the encoder faster than it steps; the turns beyond %d steps to "
-                             "come are dropped\n", kTurnBacklog);
-      if (steps == 0) return;
-      b.encoder().turn(steps);
-      record("turn: " + std::to_string(steps));
-      return;
-    }
-    case K::Key: {
-      // A browser repeats a held key; the keyboard has its own typematic repeat.
-      bool& held = keys_down_[in.name];
-      if (held == in.on) return;
-      held = in.on;
-      Ps2Key key;
-      ps2_key_by_name(in.name, key);
-      if (in.on) b.keyboard().down(key);
-      else b.keyboard().up(key);
-      record(std::string(in.on ? "key_down: " : "key_up: ") + Recorder::uart_text(in.name));
-      return;
-    }
-    case K::Mouse:
-      if (in.a == 0 && in.b == 0) return;
-      // Screen pixels down are counts towards the person.
-      b.mouse().move(in.a, -in.b);
-      record("mouse_move: {dx: " + std::to_string(in.a) + ", dy: " + std::to_string(-in.b) + "}");
-      return;
-    case K::MouseButton: {
-      MouseButton mb;
-      parse_mouse_button(in.name, mb);
-      b.mouse().set_button(mb, in.on);
-      record("mouse_button: {button: " + in.name + ", down: " + (in.on ? "true" : "false") + "}");
-      return;
-    }
-    case K::Uart: {
-      const size_t room = kUartBacklog - std::min(kUartBacklog, uart_pending_.size());
-      if (in.bytes.size() > room && uart_clipped_.insert(in.page).second)
-        std::fprintf(stderr, "vboard: a page sends the UART more than the line carries; what is over %zu KiB "
-                             "waiting for the line is dropped\n", kUartBacklog / 1024);
-      uart_pending_.append(in.bytes, 0, std::min(room, in.bytes.size()));
-      return;
-    }
-    case K::UartLine:
-      if (!b.uart_line().set_settings(in.name)) {
-        event_line("[" + format_time(b.now()) + "] line settings '" + loggable(in.name) +
-                   "' refused (like 115200,8N1 or 9600,8E1); the PC end keeps " + b.uart_line().settings());
-        return;
-      }
-      record("uart_line: " + Recorder::quoted(b.uart_line().settings()));
-      return;
-    case K::Sa2:
-      if (b.sa2_encoder() == in.on) return;
-      b.set_sa2_encoder(in.on);
-      record(std::string("sa2: ") + (in.on ? "encoder" : "ps2"));
-      return;
-    case K::Ps2: {
-      Ps2Device d;
-      parse_ps2_device(in.name, d);
-      if (b.ps2_device() == d) return;
-      b.set_ps2_device(d);
-      record("ps2: " + in.name);
-      return;
-    }
-    case K::Adc:
-      if (b.analog_input_mv() == in.a) return;
-      b.set_analog_input_mv(in.a);
-      record("adc: " + std::to_string(in.a) + "mV");
-      return;
-    case K::Loopback:
-      if (b.lines().loopback() == in.on) return;
-      b.lines().set_loopback(in.on);
-      record(std::string("lines: ") + (in.on ? "loopback" : "open"));
-      return;
-    case K::Reset:
-      record("reset: button");
-      b.cpu().request_reset(ResetCause::External);
-      return;
+void PageSession::enter(const PageMessage& m) {
+  using K = PageMessage::Kind;
+  switch (m.kind) {
+    case K::Input: give(m); return;
     case K::Speed:
-      mode_ = in.name == "realtime" ? Mode::Realtime : in.name == "fast" ? Mode::Fast : Mode::Max;
+      mode_ = m.mode == "realtime" ? Mode::Realtime : m.mode == "fast" ? Mode::Fast : Mode::Max;
       running_mode_ = mode_;
-      if (in.factor != 0) factor_ = in.factor;
+      if (m.factor != 0) factor_ = m.factor;
       step_end_ = 0;
       anchor_pace();
       return;
@@ -384,9 +331,82 @@ void PageSession::apply(const PageInput& in) {
     case K::Step:
       if (mode_ != Mode::Paused) running_mode_ = mode_;
       mode_ = Mode::Paused;
-      step_end_ = b.now() + millis(static_cast<uint64_t>(in.a));
+      step_end_ = board_->now() + millis(static_cast<uint64_t>(m.ms));
       return;
   }
+}
+
+void PageSession::give(const PageMessage& m) {
+  using K = BoardInput::Kind;
+  Board& b = *board_;
+  BoardInput in = m.input;
+  switch (in.kind) {
+    case K::Hold:
+    case K::Release:
+      if (b.buttons().held(in.button) == (in.kind == K::Hold)) return;
+      break;
+    case K::Turn: {
+      // The encoder keeps what it is still to step bounded: turns beyond that
+      // are lost, as on a wheel turned faster than its detents are counted.
+      const int room = kTurnBacklog - b.encoder().pending();
+      const int steps = std::max(-room, std::min(room, in.steps));
+      if (steps != in.steps && turns_clipped_.insert(m.page).second)
+        std::fprintf(stderr, "vboard: a page turns the encoder faster than it steps; the turns beyond %d steps to "
+                             "come are dropped\n", kTurnBacklog);
+      if (steps == 0) return;
+      in.steps = steps;
+      break;
+    }
+    case K::KeyDown:
+    case K::KeyUp: {
+      // A browser repeats a held key; the keyboard has its own typematic repeat.
+      bool& held = keys_down_[in.text];
+      if (held == (in.kind == K::KeyDown)) return;
+      held = in.kind == K::KeyDown;
+      break;
+    }
+    case K::MouseMove:
+      if (in.dx == 0 && in.dy == 0) return;
+      break;
+    case K::UartSend: {
+      // The bytes wait for the line to take them (feed_uart).
+      const size_t room = kUartBacklog - std::min(kUartBacklog, uart_pending_.size());
+      if (in.text.size() > room && uart_clipped_.insert(m.page).second)
+        std::fprintf(stderr, "vboard: a page sends the UART more than the line carries; what is over %zu KiB "
+                             "waiting for the line is dropped\n", kUartBacklog / 1024);
+      uart_pending_.append(in.text, 0, std::min(room, in.text.size()));
+      return;
+    }
+    case K::UartLine:
+      if (!sim::apply(b, in)) {
+        event_line("[" + format_time(b.now()) + "] line settings '" + loggable(in.text) +
+                   "' refused (like 115200,8N1 or 9600,8E1); the PC end keeps " + b.uart_line().settings());
+        return;
+      }
+      in.text = b.uart_line().settings();  // as the line took them
+      record(in);
+      return;
+    case K::Sa2:
+      if (b.sa2_encoder() == in.on) return;
+      break;
+    case K::Ps2:
+      if (b.ps2_device() == in.device) return;
+      break;
+    case K::Adc:
+      if (b.analog_input_mv() == in.mv) return;
+      break;
+    case K::Lines:
+      if (b.lines().loopback() == in.on) return;
+      break;
+    case K::Reset:
+      // Recorded before the board resets.
+      record(in);
+      sim::apply(b, in);
+      return;
+    default: break;
+  }
+  sim::apply(b, in);
+  record(in);
 }
 
 // The line takes what it carries in a slice; the rest waits here, as a TCP
@@ -398,8 +418,9 @@ void PageSession::feed_uart() {
   if (n != 0) {
     const std::string bytes = uart_pending_.substr(0, n);
     uart_pending_.erase(0, n);
-    line.send(bytes);
-    record("uart_send: " + Recorder::uart_text(bytes));
+    const BoardInput in{.kind = BoardInput::Kind::UartSend, .text = bytes};
+    sim::apply(*board_, in);
+    record(in);
   }
 }
 
@@ -546,7 +567,7 @@ int PageSession::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) break;
     }
-    const std::deque<PageInput> inputs = take_inputs();
+    const std::deque<PageMessage> inputs = take_inputs();
     if (args_.show) {
       if (!keys.poll_keys()) break;
       if (keys.keys_taken() != keys_seen) {
@@ -555,7 +576,7 @@ int PageSession::run() {
       }
     }
     // The pages' inputs enter here, between two slices.
-    for (const PageInput& in : inputs) apply(in);
+    for (const PageMessage& m : inputs) enter(m);
     feed_uart();
     run_tasks();
     if (!inputs.empty()) publish(true);

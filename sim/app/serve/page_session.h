@@ -25,7 +25,7 @@
 #include "app/serve/page_messages.h"
 #include "app/serve/recorder.h"
 #include "app/serve/serve.h"
-#include "app/terminal/key_input.h"
+#include "app/terminal/live_view.h"
 
 namespace sim {
 
@@ -92,8 +92,12 @@ class PageSession {
  private:
   enum class Mode { Realtime, Fast, Max, Paused };
 
-  void apply(const PageInput& in);
-  void record(const std::string& step);
+  // A page's message taken by the board, between two slices.
+  void enter(const PageMessage& m);
+  // An input from a page given to the board and recorded, unless the board
+  // is as it asks already.
+  void give(const PageMessage& m);
+  void record(const BoardInput& in);
   void run_tasks();
   // Runs `task` on the board's thread between two slices and waits for its
   // answer; none when the board has stopped or does not answer in time. The
@@ -102,7 +106,7 @@ class PageSession {
   template <typename T>
   std::optional<T> ask_board(std::function<T()> task);
   // The pages' inputs for the next slice, in order.
-  std::deque<PageInput> take_inputs();
+  std::deque<PageMessage> take_inputs();
   // What the pages sent to the UART, handed to the line as it carries it.
   void feed_uart();
   void publish(bool force_state);
@@ -128,7 +132,7 @@ class PageSession {
   // Shared with the server's threads.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<PageInput> inputs_;
+  std::deque<PageMessage> inputs_;
   std::map<const void*, size_t> backlog_;  // the messages of inputs_, by page
   // The lines on ignored messages, by page: when the last was written and how
   // many were ignored since without one.
@@ -139,7 +143,7 @@ class PageSession {
   std::map<const void*, Ignored> ignored_;
   std::chrono::milliseconds answer_timeout_{10000};
   // What each page holds down now: the releases it owes, by kind and name.
-  std::map<const void*, std::map<std::pair<PageInput::Kind, std::string>, PageInput>> held_;
+  std::map<const void*, std::map<std::pair<BoardInput::Kind, std::string>, PageMessage>> held_;
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false, finished_ = false;
   std::string state_cache_, lcd_cache_;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_input.h"
+#include "board_options.h"
 #include "lcd_view.h"
 
 namespace sim {
@@ -21,11 +22,11 @@ class Recorder {
   // end's line settings.
   explicit Recorder(const BoardOptions& start) : start_(start) {}
 
-  // An input entering the board at `at`, as its step ("hold: UP");
+  // An input entering the board at `at`, recorded as the step that gives it;
   // `lcd_version` is the picture's version and `screen` gives the LCD text
   // before the input, read only when the picture is new since the last input,
   // which is then checked before this one. False once the recording is full.
-  bool input(Time at, const std::string& step, uint64_t lcd_version, const std::function<LcdText()>& screen);
+  bool input(Time at, const BoardInput& in, uint64_t lcd_version, const std::function<LcdText()>& screen);
   // Someone used the terminal view's keys, which act on the board without the
   // recorder: the replay may then go another way.
   void terminal_input(Time at);
@@ -38,14 +39,6 @@ class Recorder {
 
   // The scenario up to `now`, ending with checks of the LCD text then.
   std::string scenario(Time now, const LcdText& text) const;
-
-  // A duration in milliseconds, exact to the unit of virtual time ("12.5ms").
-  static std::string exact_duration(Time t);
-  // Bytes as the value of uart_send: a YAML single-quoted text with the
-  // runner's own escapes (\n, \r, \t, \\, \xNN) for everything not printable.
-  static std::string uart_text(const std::string& bytes);
-  // A text in YAML double quotes.
-  static std::string quoted(const std::string& utf8);
 
  private:
   struct Entry {

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "app/serve/page_session.h"
-#include "app/terminal/key_input.h"
+#include "app/terminal/signals.h"
 
 namespace sim {
 
