@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "run_vboard.h"
 #include "app/cli/command_line.h"
+#include "run_vboard.h"
 
 namespace {
 bool parse(std::vector<std::string> words, sim::Command& cmd, std::string& error) {

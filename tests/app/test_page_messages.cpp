@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/serve/page_session.h"
-#include "ps2_keyboard.h"
 #include "app/scenario/input_steps.h"
 #include "app/scenario/values.h"
+#include "app/serve/page_session.h"
 #include "app/serve/recorder.h"
+#include "ps2_keyboard.h"
 #include "run_vboard.h"
 #include "vcd_edges.h"
 

@@ -8,10 +8,10 @@
 // the input is left out.
 #include <string>
 
+#include "app/serve/page_messages.h"
 #include "board.h"
 #include "buttons.h"
 #include "fuzz_target.h"
-#include "app/serve/page_messages.h"
 #include "ps2_keyboard.h"
 #include "ps2_mouse.h"
 

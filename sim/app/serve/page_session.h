@@ -4,7 +4,7 @@
 // server's thread, checked and queued, and enter the board at the next slice
 // boundary, where the recorder notes them with their virtual time. What the
 // pages see (the LCD, the state, events, UART bytes) goes out through one
-// callback. Leaves out HTTP and WebSocket (serve.cpp).
+// callback (page_output.cpp). Leaves out HTTP and WebSocket (server.h).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "app/terminal/event_log.h"
-#include "lcd_view.h"
 #include "app/serve/page_messages.h"
 #include "app/serve/recorder.h"
 #include "app/serve/serve.h"
+#include "app/terminal/event_log.h"
 #include "app/terminal/live_view.h"
+#include "board.h"
+#include "lcd_view.h"
 
 namespace sim {
 
