@@ -73,24 +73,35 @@ function(link_firmware target fwlib)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${DYNLIST})
 endfunction()
 
-add_library(vboard_cli OBJECT sim/app/cli.cpp)
-target_include_directories(vboard_cli PUBLIC sim/app sim/core)
-target_include_directories(vboard_cli PUBLIC sim/mcu sim/parts sim/board sim/thumb sim/gdb)  # FLAT-APP-INCLUDES: sim/app still names simulator headers bare; remove once qualify_includes.py has run over it
-target_compile_options(vboard_cli PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard_cli PUBLIC vboard_core)
-optimisable_library(vboard_cli)
+# The vboard program's front-ends, a library each, compiled once against the
+# simulator's headers and linked along their layers: terminal (the screen, the
+# live view, key input, pacing and signals), scenario (the scenario files and
+# their runner), serve (the web server, the page session, the recorder) and
+# cli (the command line and vboard run). Whatever links one links the
+# simulator and a firmware with link_firmware. vboard serve's HTTP and
+# WebSocket are Boost.Beast's (header-only, in Debian's Boost, both protocols
+# in one library); its messages are JSON, read and written with nlohmann-json.
+include(cmake/app_sources.cmake)
+function(add_app_library name)
+  add_library(vboard_${name} STATIC ${VBOARD_APP_${name}_SOURCES})
+  # The simulator's headers without its libraries, which link_firmware links.
+  target_include_directories(vboard_${name} PUBLIC ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/platform/include
+                             $<TARGET_PROPERTY:PkgConfig::UNICORN,INTERFACE_INCLUDE_DIRECTORIES>
+                             $<TARGET_PROPERTY:PkgConfig::CAPSTONE,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(vboard_${name} PRIVATE ${PROJECT_WARNINGS})
+  target_link_libraries(vboard_${name} PUBLIC ${ARGN})
+  optimisable_library(vboard_${name})
+endfunction()
+add_app_library(terminal)
+add_app_library(scenario yaml-cpp)
+add_app_library(serve vboard_terminal vboard_scenario Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
+add_app_library(cli vboard_serve vboard_scenario vboard_terminal vboard_gdb)
+target_compile_definitions(vboard_cli PRIVATE VBOARD_CM0_IMAGE="${VBOARD_CM0_IMAGE}")
 
-# vboard serve's HTTP and WebSocket are Boost.Beast's (header-only, in Debian's
-# Boost, both protocols in one library); its messages are JSON, read and written
-# with nlohmann-json.
-add_executable(vboard sim/app/main.cpp sim/app/scenario.cpp sim/app/uart_host.cpp sim/app/run_setup.cpp
-               sim/app/terminal_view.cpp sim/app/serve.cpp sim/app/page_session.cpp sim/app/page_messages.cpp sim/app/recorder.cpp
-               sim/app/gdb_link.cpp)
-target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}"
-  VBOARD_CM0_IMAGE="${CMAKE_SOURCE_DIR}/build/cm0/bin/demoboard.elf")
+add_executable(vboard sim/app/cli/main.cpp)
+target_compile_definitions(vboard PRIVATE VBOARD_VERSION="${PROJECT_VERSION}")
 target_compile_options(vboard PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard PRIVATE vboard_cli vboard_gdb yaml-cpp Boost::headers nlohmann_json::nlohmann_json
-                      Threads::Threads)
+target_link_libraries(vboard PRIVATE vboard_cli)
 link_firmware(vboard firmware)
 optimise_program(vboard)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -72,23 +72,6 @@ std::vector<std::string> Board::board_names_of(const std::string& net) {
   return names;
 }
 
-bool parse_ps2_device(const std::string& name, Ps2Device& out) {
-  if (name == "keyboard") out = Ps2Device::Keyboard;
-  else if (name == "mouse") out = Ps2Device::Mouse;
-  else if (name == "none") out = Ps2Device::None;
-  else return false;
-  return true;
-}
-
-const char* ps2_device_name(Ps2Device d) {
-  switch (d) {
-    case Ps2Device::Keyboard: return "keyboard";
-    case Ps2Device::Mouse: return "mouse";
-    case Ps2Device::None: break;
-  }
-  return "none";
-}
-
 EthernetSettings EthernetSettings::from_record(const uint8_t* r) {
   EthernetSettings s;
   s.speed = r[0];
@@ -193,6 +176,7 @@ Board::Board(const BoardOptions& options)
   // The line driver holds both UART lines high while nothing drives them.
   for (const char* name : {"UART_TX", "UART_RX"}) net(name).drive(net(name).add_driver("line driver"), Drive::PullUp);
   uart_line_ = std::make_unique<UartLine>(cpu_, net("UART_TX"), net("UART_RX"));
+  uart_line_->set_settings(options.uart_line);
   // The PS/2 clock and data lines or the encoder's lines, through the switch
   // SA2; open collector with the board's pull-ups.
   for (const char* name : {"PS2_CLK", "PS2_DATA"})

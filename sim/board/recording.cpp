@@ -1,11 +1,31 @@
 // What the board records outside itself: the VCD file of its pins and the
-// backup file that keeps the backup registers across runs, as a battery would.
+// backup file that keeps the backup registers across runs, as a battery would;
+// and the check of what it reads from outside before it is built.
+#include <array>
 #include <cstdio>
 
 #include "board/backup_file.h"
 #include "board/board.h"
+#include "core/serial.h"
 
 namespace sim {
+
+bool Board::check_options(const BoardOptions& options, std::string& error) {
+  if (!options.backup_path.empty()) {
+    std::string target;
+    bool exists = false;
+    if (!find_backup_file(options.backup_path, target, exists, error)) return false;
+    std::array<uint32_t, Bkp::kGeneralRegs> regs;
+    if (exists && !load_backup_file(options.backup_path, regs, exists, error)) return false;
+  }
+  uint32_t baud;
+  SerialFormat format;
+  if (!parse_line_settings(options.uart_line, baud, format)) {
+    error = "bad line settings '" + options.uart_line + "' (like 115200,8N1 or 9600,8E1)";
+    return false;
+  }
+  return true;
+}
 
 void Board::start_recording() {
   if (!options_.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });

@@ -20,6 +20,11 @@ bool parse_mouse_button(const std::string& name, MouseButton& out) {
   return true;
 }
 
+const char* mouse_button_name(MouseButton b) {
+  static const char* const kNames[] = {"left", "right", "middle"};
+  return kNames[static_cast<int>(b)];
+}
+
 Ps2Mouse::Ps2Mouse(Cpu& cpu, Net& clock, Net& data) : cpu_(cpu), line_(cpu, clock, data, "PS/2 mouse") {
   line_.on_host_byte([this](uint8_t cmd) { on_command(cmd); });
 }

@@ -27,6 +27,7 @@ class Cpu;
 
 enum class MouseButton { Left = 0, Right = 1, Middle = 2 };
 bool parse_mouse_button(const std::string& name, MouseButton& out);
+const char* mouse_button_name(MouseButton b);  // "left", "right", "middle"
 
 class Ps2Mouse {
  public:

@@ -1,8 +1,8 @@
 // The thumb engine as gdb's target; see gdb_target.h.
 #include "thumb/gdb_target.h"
 
-#include "mcu_map.h"
 #include "core/vtime.h"
+#include "mcu_map.h"
 
 namespace sim::thumb {
 

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/cli/command_line.h"
 #include "run_vboard.h"
-#include "cli.h"
 
 namespace {
 bool parse(std::vector<std::string> words, sim::Command& cmd, std::string& error) {
@@ -42,15 +42,15 @@ TEST(CommandLine, AcceptsTheRunOptions) {
   ASSERT_TRUE(parse({"run", "--for", "2min", "--vcd", "x.vcd", "--hse-fail", "--realtime"}, cmd, error)) << error;
   EXPECT_EQ(cmd.kind, sim::Command::Kind::Run);
   EXPECT_EQ(cmd.run.duration, sim::seconds(120));
-  EXPECT_EQ(cmd.run.vcd_path, "x.vcd");
-  EXPECT_TRUE(cmd.run.hse_fail);
+  EXPECT_EQ(cmd.run.board.vcd_path, "x.vcd");
+  EXPECT_TRUE(cmd.run.board.hse_fails);
   EXPECT_TRUE(cmd.run.realtime);
   ASSERT_TRUE(parse({"run", "--sa2", "encoder", "--ps2", "mouse"}, cmd, error)) << error;
-  EXPECT_TRUE(cmd.run.sa2_encoder);
-  EXPECT_EQ(cmd.run.ps2, "mouse");
+  EXPECT_TRUE(cmd.run.board.sa2_encoder);
+  EXPECT_EQ(cmd.run.board.ps2, sim::Ps2Device::Mouse);
   ASSERT_TRUE(parse({"run", "--adc", "1.2V", "--lines", "open"}, cmd, error)) << error;
-  EXPECT_EQ(cmd.run.adc_mv, 1200);
-  EXPECT_FALSE(cmd.run.lines_loopback);
+  EXPECT_EQ(cmd.run.board.adc_mv, 1200);
+  EXPECT_FALSE(cmd.run.board.lines_loopback);
 }
 
 TEST(CommandLine, ReadsTheEventAndVcdChoices) {
@@ -63,14 +63,14 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
   EXPECT_EQ(cmd.run.duration, sim::millis(500));
   EXPECT_TRUE(cmd.run.events.reset && cmd.run.events.ethernet);
   EXPECT_FALSE(cmd.run.events.led || cmd.run.events.buzzer || cmd.run.events.every_change);
-  EXPECT_EQ(cmd.run.vcd_signals, (std::vector<std::string>{"PA*", "LED5"}));
-  EXPECT_EQ(cmd.run.vcd_from, sim::millis(1500));
-  EXPECT_EQ(cmd.run.vcd_to, sim::seconds(2));
+  EXPECT_EQ(cmd.run.board.vcd_signals, (std::vector<std::string>{"PA*", "LED5"}));
+  EXPECT_EQ(cmd.run.board.vcd_from, sim::millis(1500));
+  EXPECT_EQ(cmd.run.board.vcd_to, sim::seconds(2));
   EXPECT_TRUE(cmd.run.text) << "marking inverted cells prints the text";
   ASSERT_TRUE(parse({"run"}, cmd, error)) << error;
   EXPECT_TRUE(cmd.run.events.led && cmd.run.events.reset && !cmd.run.events.every_change) << "the default";
-  EXPECT_TRUE(cmd.run.vcd_signals.empty());
-  EXPECT_EQ(cmd.run.vcd_to, sim::kNever);
+  EXPECT_TRUE(cmd.run.board.vcd_signals.empty());
+  EXPECT_EQ(cmd.run.board.vcd_to, sim::kNever);
   ASSERT_TRUE(parse({"run", "--events", "all"}, cmd, error)) << error;
   EXPECT_TRUE(cmd.run.events.every_change && cmd.run.events.buzzer);
   ASSERT_TRUE(parse({"run", "--events", "none"}, cmd, error)) << error;
@@ -79,9 +79,9 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
                     error))
       << error;
   EXPECT_EQ(cmd.kind, sim::Command::Kind::Scenario);
-  EXPECT_EQ(cmd.scenario.vcd_signals, (std::vector<std::string>{"LED*"}));
-  EXPECT_EQ(cmd.scenario.vcd_from, sim::millis(250));
-  EXPECT_EQ(cmd.scenario.vcd_to, sim::kNever);
+  EXPECT_EQ(cmd.scenario.board.vcd_signals, (std::vector<std::string>{"LED*"}));
+  EXPECT_EQ(cmd.scenario.board.vcd_from, sim::millis(250));
+  EXPECT_EQ(cmd.scenario.board.vcd_to, sim::kNever);
 }
 
 TEST(CommandLine, DurationsTakeTheirUnits) {

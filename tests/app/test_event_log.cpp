@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "event_log.h"
+#include "app/cli/command_line.h"
+#include "app/terminal/event_log.h"
+#include "board/board.h"
 
 namespace {
 

@@ -16,54 +16,69 @@
 #include <thread>
 #include <vector>
 
-#include "page_session.h"
+#include "app/scenario/input_steps.h"
+#include "app/scenario/values.h"
+#include "app/serve/page_session.h"
+#include "app/serve/recorder.h"
 #include "parts/ps2_keyboard.h"
-#include "recorder.h"
 #include "run_vboard.h"
 #include "vcd_edges.h"
 
 namespace {
 
-using Kind = sim::PageInput::Kind;
+using K = sim::BoardInput::Kind;
+using M = sim::PageMessage::Kind;
 
 TEST(PageMessages, EachKindIsReadWithItsFields) {
   const struct {
     const char* text;
-    Kind kind;
-    std::string name;
-    bool on;
-    int a, b;
-  } cases[] = {
-      {R"({"t":"button","name":"SELECT","down":true})", Kind::Button, "SELECT", true, 0, 0},
-      {R"({"t":"turn","steps":-3})", Kind::Turn, "", false, -3, 0},
-      {R"({"t":"key","code":"KeyQ","down":false})", Kind::Key, "q", false, 0, 0},
-      {R"({"t":"mouse","dx":5.4,"dy":-2})", Kind::Mouse, "", false, 5, -2},
-      {R"({"t":"mouse_button","button":"middle","down":true})", Kind::MouseButton, "middle", true, 0, 0},
-      {R"({"t":"uart_line","settings":"9600,8E1"})", Kind::UartLine, "9600,8E1", false, 0, 0},
-      {R"({"t":"sa2","encoder":true})", Kind::Sa2, "", true, 0, 0},
-      {R"({"t":"ps2","device":"none"})", Kind::Ps2, "none", false, 0, 0},
-      {R"({"t":"adc","mv":3300})", Kind::Adc, "", false, 3300, 0},
-      {R"({"t":"loopback","on":false})", Kind::Loopback, "", false, 0, 0},
-      {R"({"t":"reset"})", Kind::Reset, "", false, 0, 0},
-      {R"({"t":"speed","mode":"fast","factor":20})", Kind::Speed, "fast", false, 0, 0},
-      {R"({"t":"pause"})", Kind::Pause, "", false, 0, 0},
-      {R"({"t":"resume"})", Kind::Resume, "", false, 0, 0},
-      {R"({"t":"step","ms":10000})", Kind::Step, "", false, 10000, 0},
+    sim::BoardInput input;
+  } inputs[] = {
+      {R"({"t":"button","name":"SELECT","down":true})", {.kind = K::Hold, .button = sim::Button::Select}},
+      {R"({"t":"button","name":"LEFT","down":false})", {.kind = K::Release, .button = sim::Button::Left}},
+      {R"({"t":"turn","steps":-3})", {.kind = K::Turn, .steps = -3}},
+      {R"({"t":"key","code":"KeyQ","down":false})", {.kind = K::KeyUp, .text = "q"}},
+      {R"({"t":"key","code":"Enter","down":true})", {.kind = K::KeyDown, .text = "ENTER"}},
+      // Screen pixels down are counts towards the person.
+      {R"({"t":"mouse","dx":5.4,"dy":-2})", {.kind = K::MouseMove, .dx = 5, .dy = 2}},
+      {R"({"t":"mouse_button","button":"middle","down":true})",
+       {.kind = K::MouseButton, .mouse = sim::MouseButton::Middle, .on = true}},
+      {R"({"t":"uart","data":"Y29ubmVjdAo="})", {.kind = K::UartSend, .text = "connect\n"}},
+      {R"({"t":"uart_line","settings":"9600,8E1"})", {.kind = K::UartLine, .text = "9600,8E1"}},
+      {R"({"t":"sa2","encoder":true})", {.kind = K::Sa2, .on = true}},
+      {R"({"t":"ps2","device":"none"})", {.kind = K::Ps2, .device = sim::Ps2Device::None}},
+      {R"({"t":"adc","mv":3300})", {.kind = K::Adc, .mv = 3300}},
+      {R"({"t":"loopback","on":false})", {.kind = K::Lines, .on = false}},
+      {R"({"t":"reset"})", {.kind = K::Reset}},
   };
-  for (const auto& c : cases) {
-    sim::PageInput in;
+  for (const auto& c : inputs) {
+    sim::PageMessage m;
     std::string why;
-    ASSERT_TRUE(sim::parse_page_message(c.text, in, why)) << c.text << ": " << why;
-    EXPECT_EQ(in.kind, c.kind) << c.text;
-    EXPECT_EQ(in.name, c.name) << c.text;
-    EXPECT_EQ(in.on, c.on) << c.text;
-    EXPECT_EQ(in.a, c.a) << c.text;
-    EXPECT_EQ(in.b, c.b) << c.text;
+    ASSERT_TRUE(sim::parse_page_message(c.text, m, why)) << c.text << ": " << why;
+    EXPECT_EQ(m.kind, M::Input) << c.text;
+    EXPECT_TRUE(m.input == c.input) << c.text << " read as " << sim::scenario::input_step(m.input);
   }
-  sim::PageInput in;
-  std::string why;
-  ASSERT_TRUE(sim::parse_page_message(R"({"t":"uart","data":"Y29ubmVjdAo="})", in, why)) << why;
-  EXPECT_EQ(in.bytes, "connect\n");
+  const struct {
+    const char* text;
+    M kind;
+    std::string mode;
+    int factor, ms;
+  } controls[] = {
+      {R"({"t":"speed","mode":"fast","factor":20})", M::Speed, "fast", 20, 0},
+      {R"({"t":"speed","mode":"max"})", M::Speed, "max", 0, 0},
+      {R"({"t":"pause"})", M::Pause, "", 1, 0},
+      {R"({"t":"resume"})", M::Resume, "", 1, 0},
+      {R"({"t":"step","ms":10000})", M::Step, "", 1, 10000},
+  };
+  for (const auto& c : controls) {
+    sim::PageMessage m;
+    std::string why;
+    ASSERT_TRUE(sim::parse_page_message(c.text, m, why)) << c.text << ": " << why;
+    EXPECT_EQ(m.kind, c.kind) << c.text;
+    EXPECT_EQ(m.mode, c.mode) << c.text;
+    EXPECT_EQ(m.factor, c.factor) << c.text;
+    EXPECT_EQ(m.ms, c.ms) << c.text;
+  }
 }
 
 TEST(PageMessages, WhatTheProtocolDoesNotHaveIsRefusedWithAReason) {
@@ -76,9 +91,9 @@ TEST(PageMessages, WhatTheProtocolDoesNotHaveIsRefusedWithAReason) {
                            R"({"t":"uart","data":"ab=c"})", R"({"t":"adc","mv":-1})", R"({"t":"ps2","device":"pen"})",
                            R"({"t":"speed","mode":"slow"})", R"({"t":"speed","mode":"fast","factor":1001})",
                            R"({"t":"step","ms":10001})", R"({"t":"loopback"})"}) {
-    sim::PageInput in;
+    sim::PageMessage m;
     std::string why;
-    EXPECT_FALSE(sim::parse_page_message(text, in, why)) << text;
+    EXPECT_FALSE(sim::parse_page_message(text, m, why)) << text;
     EXPECT_FALSE(why.empty()) << text;
   }
 }
@@ -122,12 +137,12 @@ TEST(PageMessages, EveryBrowserKeyCodeIsAPs2Key) {
 TEST(PageRecorder, WaitsAreExactToTheUnit) {
   for (sim::Time t : {sim::Time{1}, sim::Time{127}, sim::millis(10), sim::millis(10) + 8, sim::seconds(9.71) + 44,
                       sim::seconds(86399) + 127999}) {
-    const std::string text = sim::Recorder::exact_duration(t);
+    const std::string text = sim::scenario::exact_duration(t);
     sim::Time back = 0;
     ASSERT_TRUE(sim::parse_duration(text, back)) << text;
     EXPECT_EQ(back, t) << text;
   }
-  EXPECT_EQ(sim::Recorder::exact_duration(sim::millis(100)), "100ms");
+  EXPECT_EQ(sim::scenario::exact_duration(sim::millis(100)), "100ms");
 }
 
 
@@ -297,6 +312,71 @@ TEST_F(SteppedPageSessionTest, AButtonIsRecordedAndReplayedForAsLongAsThePageHel
   ASSERT_EQ(edges.size(), 2u) << r.out;
   EXPECT_EQ(edges[0].level, '0');
   EXPECT_NEAR(static_cast<double>(edges[1].ns - edges[0].ns), 237e6, 1000);
+}
+
+// A session on a board started with options away from their defaults, given
+// one input of every kind a page has: the recording's board line, its line
+// settings and each input's step, as vboard scenario reads them (the waits
+// and the checks of the LCD between them left aside). The UART's bytes come
+// last: they are recorded as the line takes them, after the other inputs of
+// their slice.
+class OptionsPageSessionTest : public SteppedPageSessionTest {
+ protected:
+  void SetUp() override {
+    args_.board.hse_fails = true;
+    args_.board.sa2_encoder = true;
+    args_.board.ps2 = sim::Ps2Device::Mouse;
+    args_.board.adc_mv = 1200;
+    args_.board.lines_loopback = false;
+    args_.board.uart_line = "09600,8E1";
+    SteppedPageSessionTest::SetUp();
+  }
+};
+
+TEST_F(OptionsPageSessionTest, EveryInputIsRecordedAsTheStepThatGivesIt) {
+  step({R"({"t":"button","name":"UP","down":true})", R"({"t":"button","name":"UP","down":false})",
+        R"({"t":"turn","steps":-3})", R"({"t":"mouse","dx":5,"dy":-2})",
+        R"({"t":"mouse_button","button":"right","down":true})", R"({"t":"mouse_button","button":"right","down":false})",
+        R"({"t":"sa2","encoder":false})", R"({"t":"ps2","device":"keyboard"})",
+        R"({"t":"key","code":"Quote","down":true})", R"({"t":"key","code":"Quote","down":false})",
+        R"({"t":"key","code":"Enter","down":true})", R"({"t":"key","code":"Enter","down":false})",
+        R"({"t":"uart_line","settings":"19200,7O2"})", R"({"t":"adc","mv":3300})", R"({"t":"loopback","on":true})",
+        R"({"t":"reset"})", R"({"t":"uart","data":"YSdcCQEK"})"},
+       20);
+  const std::string yaml = recording();
+  stop();
+  std::istringstream lines(yaml);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("- wait") == std::string::npos && line.find("- expect_text") == std::string::npos &&
+        line.rfind("  #", 0) != 0)
+      kept += line + "\n";
+  EXPECT_EQ(kept,
+            "# A session on the virtual board, recorded by vboard serve: every input with\n"
+            "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n"
+            "name: a recorded session\n"
+            "board: {hse: fail, sa2: encoder, ps2: mouse, adc: 1200mV, lines: open}\n"
+            "timing: recorded\n"
+            "steps:\n"
+            "  - uart_line: \"9600,8E1\"\n"
+            "  - hold: UP\n"
+            "  - release: UP\n"
+            "  - turn: -3\n"
+            "  - mouse_move: {dx: 5, dy: 2}\n"
+            "  - mouse_button: {button: right, down: true}\n"
+            "  - mouse_button: {button: right, down: false}\n"
+            "  - sa2: ps2\n"
+            "  - ps2: keyboard\n"
+            "  - key_down: \'\'\'\'\n"
+            "  - key_up: \'\'\'\'\n"
+            "  - key_down: \'ENTER\'\n"
+            "  - key_up: \'ENTER\'\n"
+            "  - uart_line: \"19200,7O2\"\n"
+            "  - adc: 3300mV\n"
+            "  - lines: loopback\n"
+            "  - reset: button\n"
+            "  - uart_send: \'a\'\'\\\\\\t\\x01\\n\'\n")
+      << yaml;
 }
 
 TEST_F(PageSessionTest, IgnoredMessagesAreOneLineAPageASecond) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal_screen.h"
+#include "app/terminal/screen.h"
 
 namespace {
 

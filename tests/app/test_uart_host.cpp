@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "uart_host.h"
+#include "app/cli/uart_host.h"
 
 namespace {
 

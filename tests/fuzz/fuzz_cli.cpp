@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "app/cli/command_line.h"
 #include "fuzz_target.h"
 
 namespace {
@@ -49,12 +49,10 @@ std::string describe(const std::vector<std::string>& words) {
 }
 
 bool same_run(const sim::RunArgs& a, const sim::RunArgs& b) {
-  return a.has_duration == b.has_duration && a.duration == b.duration && a.vcd_path == b.vcd_path &&
-         a.hse_fail == b.hse_fail && a.realtime == b.realtime && a.screenshot_path == b.screenshot_path &&
-         a.scale == b.scale && a.text == b.text && a.mark_inverted == b.mark_inverted && a.show == b.show &&
-         a.uart == b.uart && a.uart_line == b.uart_line && a.backup_path == b.backup_path &&
-         a.sa2_encoder == b.sa2_encoder && a.ps2 == b.ps2 && a.adc_mv == b.adc_mv &&
-         a.lines_loopback == b.lines_loopback;
+  return a.board == b.board && a.has_duration == b.has_duration && a.duration == b.duration &&
+         a.realtime == b.realtime && a.screenshot_path == b.screenshot_path && a.scale == b.scale &&
+         a.text == b.text && a.mark_inverted == b.mark_inverted && a.show == b.show && a.uart == b.uart &&
+         a.gdb_port == b.gdb_port;
 }
 
 }  // namespace
@@ -73,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.kind == sim::Command::Kind::Run) {
       const sim::RunArgs& r = c.run;
       FUZZ_CHECK(r.scale >= 1 && r.scale <= 16, cmd() + ": scale " + std::to_string(r.scale));
-      FUZZ_CHECK(r.adc_mv >= 0 && r.adc_mv <= 3300, cmd() + ": analog input " + std::to_string(r.adc_mv) + " mV");
+      FUZZ_CHECK(r.board.adc_mv >= 0 && r.board.adc_mv <= 3300,
+                 cmd() + ": analog input " + std::to_string(r.board.adc_mv) + " mV");
       FUZZ_CHECK(r.has_duration ? r.duration > 0 : r.duration == 0,
                  cmd() + ": duration " + std::to_string(r.duration) + (r.has_duration ? " given" : " not given"));
-      FUZZ_CHECK(r.ps2 == "keyboard" || r.ps2 == "mouse" || r.ps2 == "none", cmd() + ": PS/2 device " + r.ps2);
       FUZZ_CHECK(r.uart.empty() || r.uart == "stdio" || r.uart == "pty" || r.uart.rfind("tcp:", 0) == 0,
                  cmd() + ": UART " + fuzz_escaped(r.uart));
       FUZZ_CHECK(!(r.uart == "stdio" && r.show), cmd() + ": --uart stdio and --show both accepted");
@@ -93,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(second.command.kind == first.command.kind && same_run(second.command.run, first.command.run) &&
                    second.command.scenario.path == first.command.scenario.path &&
                    second.command.scenario.out_dir == first.command.scenario.out_dir &&
-                   second.command.scenario.vcd_path == first.command.scenario.vcd_path,
+                   second.command.scenario.board == first.command.scenario.board &&
+                   second.command.serve.board == first.command.serve.board,
                cmd() + ": a second parse gives another command");
   }
   return 0;

@@ -8,62 +8,78 @@
 // the input is left out.
 #include <string>
 
+#include "app/serve/page_messages.h"
 #include "board/board.h"
 #include "fuzz_target.h"
-#include "page_messages.h"
 #include "parts/buttons.h"
 #include "parts/ps2_keyboard.h"
 #include "parts/ps2_mouse.h"
 
 namespace {
 
-using Kind = sim::PageInput::Kind;
+using K = sim::BoardInput::Kind;
+using M = sim::PageMessage::Kind;
 
-bool same(const sim::PageInput& a, const sim::PageInput& b) {
-  return a.kind == b.kind && a.name == b.name && a.on == b.on && a.a == b.a && a.b == b.b && a.factor == b.factor &&
-         a.bytes == b.bytes;
+bool same(const sim::PageMessage& a, const sim::PageMessage& b) {
+  return a.kind == b.kind && a.input == b.input && a.mode == b.mode && a.factor == b.factor && a.ms == b.ms;
 }
 
-// The values of an accepted input, as the board needs them; empty when they are.
-std::string fault_of(const sim::PageInput& in) {
+// The values of an accepted message, as the board needs them; empty when they are.
+std::string fault_of(const sim::PageMessage& m) {
   auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  switch (m.kind) {
+    case M::Speed:
+      return (m.mode == "realtime" || m.mode == "fast" || m.mode == "max") && within(m.factor, 0, 1000)
+                 ? ""
+                 : "no such speed";
+    case M::Step: return within(m.ms, 1, 10000) ? "" : "milliseconds out of bounds";
+    case M::Pause:
+    case M::Resume: return "";
+    case M::Input: break;
+  }
+  const sim::BoardInput& in = m.input;
   sim::Button button;
   sim::MouseButton mouse_button;
   sim::Ps2Key key;
   sim::Ps2Device device;
   switch (in.kind) {
-    case Kind::Button: return sim::parse_button(in.name, button) ? "" : "no such button";
-    case Kind::Turn: return in.a != 0 && within(in.a, -100, 100) ? "" : "steps out of bounds";
-    case Kind::Key: return sim::ps2_key_by_name(in.name, key) ? "" : "no such key";
-    case Kind::Mouse: return within(in.a, -10000, 10000) && within(in.b, -10000, 10000) ? "" : "move out of bounds";
-    case Kind::MouseButton: return sim::parse_mouse_button(in.name, mouse_button) ? "" : "no such mouse button";
-    case Kind::Uart: {
-      std::string back;
-      const std::string text = sim::base64(reinterpret_cast<const uint8_t*>(in.bytes.data()), in.bytes.size());
-      return sim::unbase64(text, back) && back == in.bytes ? "" : "base64 does not give the bytes back";
-    }
-    case Kind::Ps2: return sim::parse_ps2_device(in.name, device) ? "" : "no such device";
-    case Kind::Adc: return within(in.a, 0, 3300) ? "" : "millivolts out of bounds";
-    case Kind::Speed:
-      return (in.name == "realtime" || in.name == "fast" || in.name == "max") && within(in.factor, 0, 1000)
+    case K::Hold:
+    case K::Release:
+      return sim::parse_button(sim::button_name(in.button), button) && button == in.button ? "" : "no such button";
+    case K::Turn: return in.steps != 0 && within(in.steps, -100, 100) ? "" : "steps out of bounds";
+    case K::KeyDown:
+    case K::KeyUp: return sim::ps2_key_by_name(in.text, key) ? "" : "no such key";
+    case K::MouseMove: return within(in.dx, -10000, 10000) && within(in.dy, -10000, 10000) ? "" : "move out of bounds";
+    case K::MouseButton:
+      return sim::parse_mouse_button(sim::mouse_button_name(in.mouse), mouse_button) && mouse_button == in.mouse
                  ? ""
-                 : "no such speed";
-    case Kind::Step: return within(in.a, 1, 10000) ? "" : "milliseconds out of bounds";
-    case Kind::UartLine:  // checked by the line when it is applied
-    case Kind::Sa2:
-    case Kind::Loopback:
-    case Kind::Reset:
-    case Kind::Pause:
-    case Kind::Resume: return "";
+                 : "no such mouse button";
+    case K::UartSend: {
+      std::string back;
+      const std::string text = sim::base64(reinterpret_cast<const uint8_t*>(in.text.data()), in.text.size());
+      return sim::unbase64(text, back) && back == in.text ? "" : "base64 does not give the bytes back";
+    }
+    case K::Ps2:
+      return sim::parse_ps2_device(sim::ps2_device_name(in.device), device) && device == in.device ? ""
+                                                                                                  : "no such device";
+    case K::Adc: return within(in.mv, 0, 3300) ? "" : "millivolts out of bounds";
+    case K::UartLine:  // checked by the line when it is applied
+    case K::Sa2:
+    case K::Lines:
+    case K::Reset: return "";
+    case K::Press:
+    case K::Key:
+    case K::Type:
+    case K::MouseClick: break;
   }
-  return "an unknown kind";
+  return "an input no page sends";
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  sim::PageInput first, again;
+  sim::PageMessage first, again;
   std::string why, why_again;
   const bool ok = sim::parse_page_message(text, first, why);
   FUZZ_CHECK(ok == sim::parse_page_message(text, again, why_again), fuzz_escaped(text));

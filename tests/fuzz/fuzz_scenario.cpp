@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/scenario/scenario.h"
 #include "fuzz_target.h"
-#include "scenario.h"
 
 namespace {
 

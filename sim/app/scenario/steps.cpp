@@ -1,0 +1,50 @@
+// The table of every kind of scenario step, and a step read from the file;
+// see steps.h.
+#include "app/scenario/steps.h"
+
+#include "app/scenario/input_steps.h"
+#include "app/scenario/scenario.h"
+#include "app/scenario/text.h"
+
+namespace sim::scenario {
+
+const std::vector<StepKind>& step_kinds() {
+  static const std::vector<StepKind> kinds = [] {
+    std::vector<StepKind> all = check_step_kinds();
+    for (const InputStepKind& k : input_step_kinds())
+      all.push_back({k.name, k.fields, [read = k.read](const YAML::Node& v, const std::string& n) -> StepRun {
+                       return [in = read(v, n)](Runner& r, Outcome&) {
+                         r.give(in);
+                         return true;
+                       };
+                     }});
+    return all;
+  }();
+  return kinds;
+}
+
+Step parse_step(const YAML::Node& node) {
+  if (!node.IsMap() || node.size() != 1) throw Malformed{line_of(node), "a step is one 'name: value' entry"};
+  const auto entry = *node.begin();
+  const std::string name = entry.first.as<std::string>();
+  const int line = line_of(entry.first);
+  for (const StepKind& k : step_kinds()) {
+    if (name != k.name) continue;
+    const YAML::Node& value = entry.second;
+    if (k.fields != nullptr && value.IsMap()) check_fields(value, *k.fields, name);
+    return {&k, line, k.read(value, name)};
+  }
+  throw Malformed{line, "unknown step " + quote_name(name)};
+}
+
+}  // namespace sim::scenario
+
+namespace sim {
+
+std::vector<std::string> scenario_step_names() {
+  std::vector<std::string> names;
+  for (const scenario::StepKind& k : scenario::step_kinds()) names.push_back(k.name);
+  return names;
+}
+
+}  // namespace sim
