@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "cpu.h"
 #include "mcu.h"
+#include "strict.h"
 
 namespace sim {
 
@@ -22,6 +24,20 @@ constexpr uint32_t kReg0F = 0x3C, kCnt = 0x40, kDiv = 0x44, kPrl = 0x48, kAlrm =
 constexpr Time kLsiPeriod = kUnitsPerSecond / Bkp::kLsiHz;
 constexpr Time kWriteTime = 3 * kLsiPeriod;
 constexpr uint32_t kControlWritable = 0x001F803Cu;  // RTC select, enable, reset, LSI on and trim
+static_assert(offsetof(BKP_Regs, REG_00) == 0 && offsetof(BKP_Regs, REG_0F) == 4u * Bkp::kGeneralRegs &&
+                  offsetof(BKP_Regs, REG_0F) == kReg0F && offsetof(BKP_Regs, RTC_CNT) == kCnt &&
+                  offsetof(BKP_Regs, RTC_DIV) == kDiv && offsetof(BKP_Regs, RTC_PRL) == kPrl &&
+                  offsetof(BKP_Regs, RTC_ALRM) == kAlrm && offsetof(BKP_Regs, RTC_CS) == kCs,
+              "the backup domain's offsets differ from the firmware's record");
+
+// No register there: reads 0, writes are ignored; a strict board fails.
+void no_register(uint32_t offset, bool write) {
+  if (!strict_board()) return;
+  char what[120];
+  std::snprintf(what, sizeof what, "the firmware %s BKP offset 0x%02X, where the model has no register",
+                write ? "wrote to" : "read", static_cast<unsigned>(offset));
+  strict_refuse(what);
+}
 }  // namespace
 
 Bkp::Bkp(Cpu& cpu) : cpu_(cpu) { power_on(); }
@@ -70,7 +86,7 @@ uint32_t Bkp::read(uint32_t offset) {
     case kPrl: return prl_;
     case kAlrm: return alarm_;
     case kCs: return (cpu_.now() < write_until_ ? BKP_RTC_CS_WEC : 0) | (counter() >= alarm_ && alarm_ ? BKP_RTC_CS_ALRF : 0);
-    default: return 0;
+    default: no_register(offset, false); return 0;
   }
 }
 
@@ -107,7 +123,11 @@ void Bkp::write(uint32_t offset, uint32_t value) {
       alarm_ = value;
       start_write();
       break;
+    case kDiv:
+    case kCs:
+      break;
     default:
+      no_register(offset, true);
       break;
   }
 }

@@ -1,0 +1,125 @@
+// The strict board: each kind of refusal, made by a firmware of its own on the
+// native engine and by a small Cortex-M0 image on the thumb engine, fails the
+// run at once with one message naming the virtual time, the register or net,
+// and the firmware's function; the firmware goes no further, the run ends with
+// RunEnded, and the board stays stopped. Without strict, the same firmware
+// runs on.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "board.h"
+#include "mcu.h"
+#include "../engine/engine_fw.h"
+
+using namespace sim;
+
+namespace {
+
+struct Case {
+  const char* kind;
+  void (*native)();      // the engine firmware's function that does it
+  const char* image;     // the image that does it at strict_here, or null
+  const char* what;      // what the message says was done
+  const char* native_where;
+  const char* image_where;
+};
+
+const Case kCases[] = {
+    {"no register", fw_strict_no_register, "strict_no_register.elf",
+     "the firmware wrote to RST_CLK offset 0x28, where the model has no register", "in fw_strict_no_register",
+     "(strict_here"},
+    {"no peripheral", fw_strict_no_peripheral, nullptr,
+     "the firmware wrote to UART2 offset 0x30 (0x40010030), where the board models no peripheral",
+     "in fw_strict_no_peripheral", nullptr},
+    {"kept bits", fw_strict_kept_bits, "strict_kept_bits.elf",
+     "the firmware set bits 0x4 of SSP1 CR1 (offset 0x04), which the model keeps but does not act on",
+     "in fw_strict_kept_bits", "(strict_here"},
+    {"net conflict", fw_strict_conflict, "strict_conflict.elf",
+     "net PB1 is driven high (host serial port) and low (port B) at once", "in fw_strict_conflict", "(strict_here"},
+    {"bad argument", fw_strict_bad_argument, "strict_bad_argument.elf", "a platform call refused its argument: IWDG_SetReload called with reload value 0x1000",
+     "in fw_strict_bad_argument", "(IWDG_SetReload), called from 0x"},
+};
+
+struct Outcome {
+  std::optional<StrictFailure> failure;
+  std::string ended;   // RunEnded's text, "" when the run was not ended
+  std::string err;     // stderr
+  Time stopped_at = 0, after_more = 0;
+};
+
+Outcome run(const Case& c, bool thumb, bool strict) {
+  BoardOptions o;
+  o.strict = strict;
+  if (thumb) o.thumb_image = std::string(THUMB_TEST_IMAGES) + "/" + c.image;
+  Outcome r;
+  fw_log_len = 0;
+  testing::internal::CaptureStderr();
+  {
+    Board b(o);
+    EXPECT_EQ(b.engine_error(), "");
+    if (thumb) b.power_on();
+    else b.power_on([&c] {
+        c.native();
+        for (;;) __NOP();
+      });
+    try {
+      b.run_for(millis(1));
+    } catch (const RunEnded& e) {
+      r.ended = e.why;
+    }
+    r.stopped_at = b.now();
+    b.run_for(millis(1));  // a stopped board neither throws again nor moves
+    r.after_more = b.now();
+    r.failure = b.strict_failure();
+  }
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+TEST(StrictBoard, EachRefusalStopsTheRunNamingTimeRegisterAndFunction) {
+  for (const Case& c : kCases) {
+    for (bool thumb : {false, true}) {
+      if (thumb && c.image == nullptr) continue;
+      SCOPED_TRACE(std::string(c.kind) + (thumb ? ", image" : ", native"));
+      const Outcome r = run(c, thumb, true);
+      ASSERT_TRUE(r.failure.has_value()) << r.err;
+      const StrictFailure& f = *r.failure;
+      EXPECT_NE(f.what.find(c.what), std::string::npos) << f.what;
+      EXPECT_NE(f.where.find(thumb ? c.image_where : c.native_where), std::string::npos) << f.where;
+      // Within the first instructions, and said once, on stderr and in RunEnded.
+      EXPECT_GT(f.time, 0u);
+      EXPECT_LT(f.time, micros(100));
+      EXPECT_NE(f.text().find("at " + format_time(f.time) + ", "), std::string::npos) << f.text();
+      EXPECT_EQ(r.ended, f.text());
+      EXPECT_EQ(r.err, "vboard: " + f.text() + "\n");
+      // The board stopped there: the firmware went no further, time stands still.
+      if (!thumb) {
+        EXPECT_EQ(fw_log_len, 0);
+      }
+      EXPECT_LT(r.stopped_at, millis(1));
+      EXPECT_EQ(r.after_more, r.stopped_at);
+    }
+  }
+}
+
+// A board that is not strict keeps today's behaviour: the run goes on. (A
+// refused argument of the native firmware stops the program there, as before.)
+TEST(StrictBoard, WithoutStrictTheRunGoesOn) {
+  for (const Case& c : kCases) {
+    for (bool thumb : {false, true}) {
+      if ((thumb && c.image == nullptr) || (!thumb && c.native == fw_strict_bad_argument)) continue;
+      SCOPED_TRACE(std::string(c.kind) + (thumb ? ", image" : ", native"));
+      const Outcome r = run(c, thumb, false);
+      EXPECT_FALSE(r.failure.has_value());
+      EXPECT_EQ(r.ended, "");
+      EXPECT_GE(r.after_more, millis(2));
+      if (!thumb) {
+        EXPECT_EQ(fw_log_len, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
