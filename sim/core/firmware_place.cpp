@@ -83,19 +83,38 @@ bool in_library(const void* addr) {
   return dladdr(addr, &info) != 0 && info.dli_fname != nullptr && firmware_image().path() == info.dli_fname;
 }
 
+bool platform_op(const char* name) {
+  static const char* const kOps[] = {
+#define PLATFORM_OP(number, cycles, ret, op, params) #op,
+#include "platform_ops.def"
+#undef PLATFORM_OP
+  };
+  for (const char* op : kOps)
+    if (std::strcmp(op, name) == 0) return true;
+  return false;
+}
+
 struct Walk {
   const void* found = nullptr;
+  const char* op = nullptr;  // the platform operation the firmware called, if any
 };
 
 _Unwind_Reason_Code step(_Unwind_Context* context, void* arg) {
+  auto* walk = static_cast<Walk*>(arg);
   int before = 0;
   uintptr_t ip = _Unwind_GetIPInfo(context, &before);
   if (ip == 0) return _URC_END_OF_STACK;
   if (!before) ip--;  // a return address: the call itself is the byte before
   const void* at = reinterpret_cast<const void*>(ip);
-  if (!in_library(at)) return _URC_NO_REASON;
-  static_cast<Walk*>(arg)->found = at;
-  return _URC_END_OF_STACK;
+  if (in_library(at)) {
+    walk->found = at;
+    return _URC_END_OF_STACK;
+  }
+  // The board's own frames are not named, but the operations it exports to
+  // the firmware are.
+  Dl_info info;
+  if (dladdr(at, &info) != 0 && info.dli_sname != nullptr && platform_op(info.dli_sname)) walk->op = info.dli_sname;
+  return _URC_NO_REASON;
 }
 
 }  // namespace
@@ -128,7 +147,7 @@ std::string firmware_place() {
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(walk.found) - firmware_image().load_base()));
     fn = buf;
   }
-  return "in " + fn + " (" + file + ")";
+  return "in " + fn + " (" + file + ")" + (walk.op != nullptr ? std::string(", through ") + walk.op : "");
 }
 
 }  // namespace sim

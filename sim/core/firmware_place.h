@@ -7,8 +7,9 @@
 
 namespace sim {
 
-// "in console_Work()+0x1c (libfirmware.so)", or "outside the firmware
-// library" when no frame of it is on the stack.
+// "in console_Work()+0x1c (libfirmware.so)", with ", through UART_Cmd"
+// when that was inside a platform operation it called; "outside the
+// firmware library" when no frame of it is on the stack.
 std::string firmware_place();
 
 // The function of the firmware library that holds addr, demangled with its

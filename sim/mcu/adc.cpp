@@ -11,9 +11,14 @@ namespace sim {
 
 namespace {
 using enum Adc::Reg;
+// Kept but not acted on: channel switching, level control and the reference
+// as the channel converted (ADC1_CFG CHCH, RNGC, SEL_VREF), and the second
+// converter (ADC2_CFG ADON, GO).
+constexpr uint32_t kCfg1Unmodelled = ADC_CFG_CHCH | ADC_CFG_RNGC | ADC_CFG_SEL_VREF;
+constexpr uint32_t kCfg2Unmodelled = ADC_CFG_ADON | ADC_CFG_GO;
 constexpr RegDef kRegs[] = {
-    {kCfg1, "ADC1_CFG", SIM_AT(ADC_Regs, ADC1_CFG, 0x00), Access::RW, 0, 0xFFFFFFFFu},
-    {kCfg2, "ADC2_CFG", SIM_AT(ADC_Regs, ADC2_CFG, 0x04), Access::RW, 0, 0xFFFFFFFFu},
+    {kCfg1, "ADC1_CFG", SIM_AT(ADC_Regs, ADC1_CFG, 0x00), Access::RW, 0, 0xFFFFFFFFu, -1, kCfg1Unmodelled},
+    {kCfg2, "ADC2_CFG", SIM_AT(ADC_Regs, ADC2_CFG, 0x04), Access::RW, 0, 0xFFFFFFFFu, -1, kCfg2Unmodelled},
     {kHigh1, "ADC1_H_LEVEL", SIM_AT(ADC_Regs, ADC1_H_LEVEL, 0x08), Access::RW, 0, 0xFFFu},
     {kHigh2, "ADC2_H_LEVEL", SIM_AT(ADC_Regs, ADC2_H_LEVEL, 0x0C), Access::RW, 0, 0xFFFu},
     {kLow1, "ADC1_L_LEVEL", SIM_AT(ADC_Regs, ADC1_L_LEVEL, 0x10), Access::RW, 0, 0xFFFu},

@@ -7,6 +7,7 @@
 #include "mcu.h"
 #include "port.h"
 #include "rst_clk.h"
+#include "strict.h"
 
 namespace sim {
 
@@ -111,7 +112,16 @@ void Ssp::try_start() {
   const uint32_t cr0 = *cr0_;
   if ((cr0 & SSP_CR0_FRF_MASK) != SSP_FRF_SPI_Motorola) {
     if (!warned_format_) {
-      std::fprintf(stderr, "vboard: SSP1 frame formats other than SPI are not modelled; nothing is sent\n");
+      if (strict_board()) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "the firmware sent a word on SSP1 with CR0's frame format 0x%02X, other than SPI, which the "
+                      "model keeps but does not act on",
+                      static_cast<unsigned>(cr0 & SSP_CR0_FRF_MASK));
+        strict_refuse(what);
+      } else {
+        std::fprintf(stderr, "vboard: SSP1 frame formats other than SPI are not modelled; nothing is sent\n");
+      }
       warned_format_ = true;
     }
     return;
