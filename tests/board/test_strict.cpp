@@ -123,3 +123,51 @@ TEST(StrictBoard, WithoutStrictTheRunGoesOn) {
 }
 
 }  // namespace
+
+// Every bit a model keeps but does not act on, written by the program running
+// the board between its runs: refused, naming the register and its offset.
+struct KeptBits {
+  IoReg* reg;
+  uint32_t value;
+  const char* what;
+};
+
+TEST(StrictBoard, EachBitKeptButNotActedOnIsRefused) {
+  const KeptBits kCases[] = {
+      {&MCU_SSP1->CR1, SSP_CR1_MS, "bits 0x4 of SSP1 CR1 (offset 0x04)"},
+      {&MCU_SSP1->IMSC, 0x1, "bits 0x1 of SSP1 IMSC (offset 0x14)"},
+      {&MCU_SSP1->DMACR, SSP_DMA_TXE, "bits 0x2 of SSP1 DMACR (offset 0x24)"},
+      {&MCU_UART1->CR, UART_CR_UARTEN | 0x80, "bits 0x80 of UART1 CR (offset 0x30)"},
+      {&MCU_UART1->IMSC, UART_IT_RX | 0x1, "bits 0x1 of UART1 IMSC (offset 0x38)"},
+      {&MCU_UART1->LCR_H, 0x1, "bits 0x1 of UART1 LCR_H (offset 0x2C)"},
+      {&MCU_UART1->LCR_H, UART_LCR_H_FEN | (3u << UART_LCR_H_WLEN_SHIFT), "bits 0x10 of UART1 LCR_H (offset 0x2C)"},
+      {&MCU_TIMER1->CNTRL, TIMER_CNTRL_CNT_EN | TIMER_CNTRL_ARRB_EN, "bits 0x2 of TIMER1 CNTRL (offset 0x0C)"},
+      {&MCU_TIMER2->CH_CNTRL[0], TIMER_CH_CNTRL_CAP | (3u << TIMER_CH_CNTRL_FLTR_SHIFT),
+       "bits 0x30 of TIMER2 CH1_CNTRL (offset 0x20)"},
+      {&MCU_TIMER1->CH_CNTRL[0], TIMER_CH_CNTRL_CAP | (1u << TIMER_CH_CNTRL_PSC_SHIFT),
+       "bits 0x100 of TIMER1 CH1_CNTRL (offset 0x20)"},
+      {&MCU_TIMER1->CH_CNTRL[3], TIMER_CH_CNTRL_CAP, "bits 0x1 of TIMER1 CH4_CNTRL (offset 0x2C)"},
+      {&MCU_ADC->ADC1_CFG, ADC_CFG_ADON | ADC_CFG_CHCH, "bits 0x200 of ADC ADC1_CFG (offset 0x00)"},
+      {&MCU_ADC->ADC1_CFG, ADC_CFG_RNGC, "bits 0x400 of ADC ADC1_CFG (offset 0x00)"},
+      {&MCU_ADC->ADC1_CFG, ADC_CFG_SEL_VREF, "bits 0x100000 of ADC ADC1_CFG (offset 0x00)"},
+      {&MCU_ADC->ADC2_CFG, ADC_CFG_ADON, "bits 0x1 of ADC ADC2_CFG (offset 0x04)"},
+  };
+  for (const KeptBits& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    BoardOptions o;
+    o.strict = true;
+    Board b(o);
+    b.power_on([] {
+      for (;;) __NOP();
+    });
+    b.mcu().write32(reinterpret_cast<uintptr_t>(&MCU_RST_CLK->PER_CLOCK), 0x1FFFFu);  // every clock gate open
+    b.mcu().write32(reinterpret_cast<uintptr_t>(c.reg), c.value);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(b.strict_failure().has_value());
+    EXPECT_EQ(b.strict_failure()->what,
+              std::string("the firmware set ") + c.what + ", which the model keeps but does not act on");
+    EXPECT_EQ(b.strict_failure()->where, "between the board's runs, by the program running it");
+    EXPECT_THROW(b.run_for(millis(1)), RunEnded);
+  }
+}

@@ -86,6 +86,8 @@ std::vector<ScenarioRun> scenario_runs() {
   return runs;
 }
 
+void PrintTo(const ScenarioRun& r, std::ostream* os) { *os << r.engine << " " << r.file; }
+
 class StrictScenario : public testing::TestWithParam<ScenarioRun> {};
 
 TEST_P(StrictScenario, PassesOnAStrictBoard) {
