@@ -38,7 +38,8 @@ const Case kCases[] = {
      "in fw_strict_kept_bits", "(strict_here"},
     {"net conflict", fw_strict_conflict, "strict_conflict.elf",
      "net PB1 is driven high (host serial port) and low (port B) at once", "in fw_strict_conflict", "(strict_here"},
-    {"bad argument", fw_strict_bad_argument, "strict_bad_argument.elf", "a platform call refused its argument: IWDG_SetReload called with reload value 0x1000",
+    {"bad argument", fw_strict_bad_argument, "strict_bad_argument.elf",
+     "a platform call refused its argument: IWDG_SetReload called with reload value 0x1000",
      "in fw_strict_bad_argument", "(IWDG_SetReload), called from 0x"},
 };
 
