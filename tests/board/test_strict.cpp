@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "mcu.h"
@@ -24,23 +25,28 @@ struct Case {
   const char* what;      // what the message says was done
   const char* native_where;
   const char* image_where;
+  const char* plain;     // the report on stderr of a board that is not strict ("" for none)
 };
 
 const Case kCases[] = {
     {"no register", fw_strict_no_register, "strict_no_register.elf",
      "the firmware wrote to RST_CLK offset 0x28, where the model has no register", "in fw_strict_no_register",
-     "(strict_here"},
+     "(strict_here",
+     "vboard: the firmware wrote to RST_CLK offset 0x28, where the model has no register (reported once)\n"},
     {"no peripheral", fw_strict_no_peripheral, nullptr,
      "the firmware wrote to UART2 offset 0x30 (0x40010030), where the board models no peripheral",
-     "in fw_strict_no_peripheral", nullptr},
+     "in fw_strict_no_peripheral", nullptr, ""},
     {"kept bits", fw_strict_kept_bits, "strict_kept_bits.elf",
      "the firmware set bits 0x4 of SSP1 CR1 (offset 0x04), which the model keeps but does not act on",
-     "in fw_strict_kept_bits", "(strict_here"},
+     "in fw_strict_kept_bits", "(strict_here",
+     "vboard: the firmware set bits 0x4 of SSP1 CR1, which the model keeps but does not act on (reported once)\n"},
     {"net conflict", fw_strict_conflict, "strict_conflict.elf",
-     "net PB1 is driven high (host serial port) and low (port B) at once", "in fw_strict_conflict", "(strict_here"},
+     "net PB1 is driven high (host serial port) and low (port B) at once", "in fw_strict_conflict", "(strict_here",
+     "vboard: net PB1 is driven high and low at once\n"},
     {"bad argument", fw_strict_bad_argument, "strict_bad_argument.elf",
      "a platform call refused its argument: IWDG_SetReload called with reload value 0x1000",
-     "in fw_strict_bad_argument", "(IWDG_SetReload), called from 0x"},
+     "in fw_strict_bad_argument", "(IWDG_SetReload), called from 0x",
+     "vboard: HardFault at 0x0800001e (IWDG_SetReload): IWDG_SetReload called with reload value 0x1000\n"},
 };
 
 struct Outcome {
@@ -105,8 +111,8 @@ TEST(StrictBoard, EachRefusalStopsTheRunNamingTimeRegisterAndFunction) {
   }
 }
 
-// A board that is not strict keeps today's behaviour: the run goes on. (A
-// refused argument of the native firmware stops the program there, as before.)
+// A board that is not strict keeps its reports on stderr, and the run goes on.
+// (A refused argument of the native firmware stops the program there.)
 TEST(StrictBoard, WithoutStrictTheRunGoesOn) {
   for (const Case& c : kCases) {
     for (bool thumb : {false, true}) {
@@ -116,6 +122,7 @@ TEST(StrictBoard, WithoutStrictTheRunGoesOn) {
       EXPECT_FALSE(r.failure.has_value());
       EXPECT_EQ(r.ended, "");
       EXPECT_GE(r.after_more, millis(2));
+      EXPECT_EQ(r.err, c.plain);
       if (!thumb) {
         EXPECT_EQ(fw_log_len, 1);
       }
@@ -127,34 +134,42 @@ TEST(StrictBoard, WithoutStrictTheRunGoesOn) {
 
 // Every bit a model keeps but does not act on, written by the program running
 // the board between its runs: refused, naming the register and its offset.
-struct KeptBits {
+struct Write {
   IoReg* reg;
   uint32_t value;
-  const char* what;
+};
+struct KeptBits {
+  std::vector<Write> writes;  // the last one is refused
+  const char* bits;           // "bits 0x4 of SSP1 CR1 (offset 0x04)"
 };
 
 TEST(StrictBoard, EachBitKeptButNotActedOnIsRefused) {
   const KeptBits kCases[] = {
-      {&MCU_SSP1->CR1, SSP_CR1_MS, "bits 0x4 of SSP1 CR1 (offset 0x04)"},
-      {&MCU_SSP1->IMSC, 0x1, "bits 0x1 of SSP1 IMSC (offset 0x14)"},
-      {&MCU_SSP1->DMACR, SSP_DMA_TXE, "bits 0x2 of SSP1 DMACR (offset 0x24)"},
-      {&MCU_UART1->CR, UART_CR_UARTEN | 0x80, "bits 0x80 of UART1 CR (offset 0x30)"},
-      {&MCU_UART1->IMSC, UART_IT_RX | 0x1, "bits 0x1 of UART1 IMSC (offset 0x38)"},
-      {&MCU_UART1->LCR_H, 0x1, "bits 0x1 of UART1 LCR_H (offset 0x2C)"},
-      {&MCU_UART1->LCR_H, UART_LCR_H_FEN | (3u << UART_LCR_H_WLEN_SHIFT), "bits 0x10 of UART1 LCR_H (offset 0x2C)"},
-      {&MCU_TIMER1->CNTRL, TIMER_CNTRL_CNT_EN | TIMER_CNTRL_ARRB_EN, "bits 0x2 of TIMER1 CNTRL (offset 0x0C)"},
-      {&MCU_TIMER2->CH_CNTRL[0], TIMER_CH_CNTRL_CAP | (3u << TIMER_CH_CNTRL_FLTR_SHIFT),
+      {{{&MCU_SSP1->CR1, SSP_CR1_MS}}, "bits 0x4 of SSP1 CR1 (offset 0x04)"},
+      {{{&MCU_SSP1->IMSC, 0x1}}, "bits 0x1 of SSP1 IMSC (offset 0x14)"},
+      {{{&MCU_SSP1->DMACR, SSP_DMA_TXE}}, "bits 0x2 of SSP1 DMACR (offset 0x24)"},
+      {{{&MCU_UART1->CR, UART_CR_UARTEN | 0x80}}, "bits 0x80 of UART1 CR (offset 0x30)"},
+      {{{&MCU_UART1->IMSC, UART_IT_RX | 0x1}}, "bits 0x1 of UART1 IMSC (offset 0x38)"},
+      {{{&MCU_UART1->LCR_H, 0x1}}, "bits 0x1 of UART1 LCR_H (offset 0x2C)"},
+      {{{&MCU_UART1->LCR_H, UART_LCR_H_FEN | (3u << UART_LCR_H_WLEN_SHIFT)}}, "bits 0x10 of UART1 LCR_H (offset 0x2C)"},
+      {{{&MCU_TIMER1->CNTRL, TIMER_CNTRL_CNT_EN | TIMER_CNTRL_ARRB_EN}}, "bits 0x2 of TIMER1 CNTRL (offset 0x0C)"},
+      {{{&MCU_TIMER2->CH_CNTRL[0], TIMER_CH_CNTRL_CAP | (3u << TIMER_CH_CNTRL_FLTR_SHIFT)}},
        "bits 0x30 of TIMER2 CH1_CNTRL (offset 0x20)"},
-      {&MCU_TIMER1->CH_CNTRL[0], TIMER_CH_CNTRL_CAP | (1u << TIMER_CH_CNTRL_PSC_SHIFT),
+      {{{&MCU_TIMER1->CH_CNTRL[0], TIMER_CH_CNTRL_CAP | (1u << TIMER_CH_CNTRL_PSC_SHIFT)}},
        "bits 0x100 of TIMER1 CH1_CNTRL (offset 0x20)"},
-      {&MCU_TIMER1->CH_CNTRL[3], TIMER_CH_CNTRL_CAP, "bits 0x1 of TIMER1 CH4_CNTRL (offset 0x2C)"},
-      {&MCU_ADC->ADC1_CFG, ADC_CFG_ADON | ADC_CFG_CHCH, "bits 0x200 of ADC ADC1_CFG (offset 0x00)"},
-      {&MCU_ADC->ADC1_CFG, ADC_CFG_RNGC, "bits 0x400 of ADC ADC1_CFG (offset 0x00)"},
-      {&MCU_ADC->ADC1_CFG, ADC_CFG_SEL_VREF, "bits 0x100000 of ADC ADC1_CFG (offset 0x00)"},
-      {&MCU_ADC->ADC2_CFG, ADC_CFG_ADON, "bits 0x1 of ADC ADC2_CFG (offset 0x04)"},
+      {{{&MCU_TIMER1->CH_CNTRL[3], TIMER_CH_CNTRL_CAP}}, "bits 0x1 of TIMER1 CH4_CNTRL (offset 0x2C)"},
+      {{{&MCU_ADC->ADC1_CFG, ADC_CFG_ADON | ADC_CFG_CHCH}}, "bits 0x200 of ADC ADC1_CFG (offset 0x00)"},
+      {{{&MCU_ADC->ADC1_CFG, ADC_CFG_RNGC}}, "bits 0x400 of ADC ADC1_CFG (offset 0x00)"},
+      {{{&MCU_ADC->ADC1_CFG, ADC_CFG_SEL_VREF}}, "bits 0x100000 of ADC ADC1_CFG (offset 0x00)"},
+      {{{&MCU_ADC->ADC2_CFG, ADC_CFG_ADON}}, "bits 0x1 of ADC ADC2_CFG (offset 0x04)"},
+      // A frame format is refused when a word would go out in it.
+      {{{&MCU_SSP1->CR0, uint32_t{SSP_FRF_SSI_TI} | SSP_WordLength8b},
+        {&MCU_SSP1->CR1, SSP_CR1_SSE},
+        {&MCU_SSP1->DR, 0x55}},
+       "CR0's frame format 0x10"},
   };
   for (const KeptBits& c : kCases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.bits);
     testing::internal::CaptureStderr();
     BoardOptions o;
     o.strict = true;
@@ -163,11 +178,14 @@ TEST(StrictBoard, EachBitKeptButNotActedOnIsRefused) {
       for (;;) __NOP();
     });
     b.mcu().write32(reinterpret_cast<uintptr_t>(&MCU_RST_CLK->PER_CLOCK), 0x1FFFFu);  // every clock gate open
-    b.mcu().write32(reinterpret_cast<uintptr_t>(c.reg), c.value);
+    for (const Write& w : c.writes) {
+      EXPECT_FALSE(b.strict_failure().has_value());
+      b.mcu().write32(reinterpret_cast<uintptr_t>(w.reg), w.value);
+    }
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(b.strict_failure().has_value());
-    EXPECT_EQ(b.strict_failure()->what,
-              std::string("the firmware set ") + c.what + ", which the model keeps but does not act on");
+    EXPECT_NE(b.strict_failure()->what.find(c.bits), std::string::npos) << b.strict_failure()->what;
+    EXPECT_NE(b.strict_failure()->what.find(", which the model keeps but does not act on"), std::string::npos);
     EXPECT_EQ(b.strict_failure()->where, "between the board's runs, by the program running it");
     EXPECT_THROW(b.run_for(millis(1)), RunEnded);
   }
