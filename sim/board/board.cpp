@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/firmware_image.h"
+#include "core/firmware_place.h"
 #include "core/stall_guard.h"
 #include "thumb/thumb_engine.h"
 
@@ -214,16 +215,47 @@ Board::Board(const BoardOptions& options)
     e.cause = cause;
     emit(e);
   });
+  set_strict(options.strict);
   StallGuard::arm();
 }
 
-Board::~Board() { StallGuard::disarm(); }
+Board::~Board() {
+  if (g_strict_watch == this) g_strict_watch = nullptr;
+  StallGuard::disarm();
+}
+
+void Board::set_strict(bool on) {
+  if (on) g_strict_watch = this;
+  else if (g_strict_watch == this) g_strict_watch = nullptr;
+}
+
+std::string StrictFailure::text() const { return "strict board: at " + format_time(time) + ", " + what + "; " + where; }
+
+// The first refusal stops the board; what the firmware does on the way to
+// the stop is not looked at.
+void Board::refuse(const std::string& what) {
+  if (strict_failure_) return;
+  std::string where;
+  if (!cpu_.on_fiber()) where = "between the board's runs, by the program running it";
+  else if (thumb_) where = thumb_->place();
+  else if (cpu_.scheduler().in_event()) where = "in an event of the board, with the firmware " + firmware_place();
+  else where = firmware_place();
+  strict_failure_ = StrictFailure{now(), what, where};
+  std::fprintf(stderr, "vboard: %s\n", strict_failure_->text().c_str());
+  cpu_.stop_run();
+}
 
 void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entry)); }
 
 void Board::run_until(Time t) {
-  if (run_through_) run_through_(t);
-  else cpu_.run_until(t);
+  if (!strict_failure_) {
+    if (run_through_) run_through_(t);
+    else cpu_.run_until(t);
+  }
+  if (strict_failure_ && !strict_failure_thrown_) {
+    strict_failure_thrown_ = true;
+    throw RunEnded{strict_failure_->text()};
+  }
 }
 
 void Board::set_sa2_encoder(bool encoder) {

@@ -1,6 +1,7 @@
 // The virtual board: the MCU and the parts wired to its pins, like the
 // schematic. It powers the chip on, runs it for virtual time and reports what a
-// person at the board would notice: LEDs, the buzzer and resets.
+// person at the board would notice: LEDs, the buzzer and resets; a strict
+// board also stops at the first thing the firmware should not do there.
 #pragma once
 #include <array>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "board/board_options.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
+#include "core/strict.h"
 #include "core/vcd.h"
 #include "mcu/mcu_model.h"
 #include "parts/buttons.h"
@@ -33,6 +35,18 @@ namespace sim {
 namespace thumb {
 class ThumbEngine;
 }
+
+// What stopped a strict board's run: the firmware accessed a register where
+// none sits, set bits a model keeps but does not act on, made a net's drivers
+// fight, or called a platform operation with an argument it refuses.
+struct StrictFailure {
+  Time time = 0;
+  std::string what;   // what was done, naming the peripheral and register, or the net
+  std::string where;  // the firmware's function: native, from its return address;
+                      // the image, its PC and symbol
+  // "strict board: at 1.234567 s, <what>; <where>"
+  std::string text() const;
+};
 
 // The settings record the firmware hands the board's Ethernet controller.
 struct EthernetSettings {
@@ -57,12 +71,12 @@ struct BoardEvent {
 std::string describe(const BoardEvent& e);
 
 // Thrown out of Board::run_until() by what runs the board its own way (a
-// debugger) when the run is to end there.
+// debugger) when the run is to end there, and by a strict board's failure.
 struct RunEnded {
   std::string why;  // "gdb ended the run"
 };
 
-class Board {
+class Board : private StrictWatch {
  public:
   // LED numbers of the board and their pins (LED 2 shares PB3 with a button).
   struct LedWire {
@@ -159,7 +173,19 @@ class Board {
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
 
+  // A strict board's failure, set at the first refusal and reported on
+  // stderr then, once. The board has stopped there: the firmware runs no
+  // further, the run_until() that saw it throws RunEnded with its text (as a
+  // debugger's end of the run does: the scenario runner reports it as the
+  // run's failure), and every later run_until() returns at once, with time
+  // standing still. Empty while the run goes on, and on a board not strict.
+  const std::optional<StrictFailure>& strict_failure() const { return strict_failure_; }
+  // Makes the board strict from now on, or no longer (BoardOptions::strict
+  // from the start); one board at a time can be.
+  void set_strict(bool on);
+
  private:
+  void refuse(const std::string& what) override;
   void emit(const BoardEvent& e);
   void start_recording();
   void load_backup_domain();
@@ -193,6 +219,8 @@ class Board {
   bool backup_saving_ = false;  // the registers go to the backup file on every change
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
+  std::optional<StrictFailure> strict_failure_;
+  bool strict_failure_thrown_ = false;
 };
 
 }  // namespace sim

@@ -45,6 +45,10 @@ struct BoardOptions {
   // The engine: empty runs the firmware library natively; a path runs that
   // Cortex-M0 image on the thumb engine.
   std::string thumb_image;
+  // A strict board fails the run at the first thing the firmware does that
+  // the board would not answer as the chip does (see Board::strict_failure);
+  // otherwise each is reported on stderr once and the run goes on.
+  bool strict = false;
 
   bool operator==(const BoardOptions&) const = default;
 };

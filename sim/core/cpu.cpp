@@ -146,6 +146,7 @@ void Cpu::attach_engine(Engine* engine) {
 }
 
 void Cpu::do_reset(ResetCause cause) {
+  if (stopped_) return;  // a stopped run stays where it stopped
   reset_pending_ = false;
   forget_idle();
   reset_count_++;
@@ -191,22 +192,23 @@ void Cpu::fiber_body(void* main_ctx) {
 }
 
 void Cpu::run_until(Time t) {
+  if (stopped_) return;
   slice_end_ = t;
   if (engine_ != nullptr) {
     run_engine_until(t);
     return;
   }
-  while (now_ < t) {
+  while (now_ < t && !stopped_) {
     if (reset_pending_) do_reset(pending_cause_);
     enter_fiber();
   }
-  if (reset_pending_) do_reset(pending_cause_);
+  if (reset_pending_ && !stopped_) do_reset(pending_cause_);
 }
 
 // The engine runs on the program's own stack: "on the fiber" then means only
 // that the firmware is running and the hot clock is the time.
 void Cpu::run_engine_until(Time t) {
-  while (now_ < t) {
+  while (now_ < t && !stopped_) {
     if (reset_pending_) do_reset(pending_cause_);
     g_clock.now = now_;
     on_fiber_ = true;
@@ -217,7 +219,23 @@ void Cpu::run_engine_until(Time t) {
     g_clock.limit = kNever;
     if (engine_->held()) return;
   }
-  if (reset_pending_) do_reset(pending_cause_);
+  if (reset_pending_ && !stopped_) do_reset(pending_cause_);
+}
+
+// The stop is a reset that never comes: everything that leaves the running
+// code for a reset leaves it for this too, and nothing starts it again.
+void Cpu::stop_run() {
+  stopped_ = true;
+  reset_pending_ = true;
+  if (!on_fiber_) return;
+  g_clock.limit = g_clock.now;
+  if (engine_ != nullptr) engine_->stop();
+}
+
+void Cpu::abandon_stopped() {
+  if (!stopped_ || !on_fiber_ || engine_ != nullptr) std::abort();
+  leave_fiber(true);
+  __builtin_unreachable();
 }
 
 // Due events run at their own times; whatever needs the core's attention

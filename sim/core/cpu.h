@@ -123,6 +123,16 @@ class Cpu {
 
   // Runs the firmware until virtual time reaches t.
   void run_until(Time t);
+  // Stops the run for good (a strict board's refusal): the code running now
+  // goes no further than its next hook, platform call or register access on
+  // the native engine (its fiber is left there, as at a reset) and its next
+  // instruction on an engine, and from then on run_until() returns at once,
+  // with time standing still.
+  void stop_run();
+  bool run_stopped() const { return stopped_; }
+  // Leaves a native firmware stopped by stop_run() where it is now, never to
+  // come back; only on the native engine's fiber.
+  [[noreturn]] void abandon_stopped();
 
   // Firmware side, on the fiber.
   void spend(uint64_t cycles) {
@@ -175,6 +185,8 @@ class Cpu {
   // For an engine: what would preempt the code running now (-1: nothing),
   // and the bookkeeping of exception entry and return.
   int takeable_irq() const { return primask_ ? -1 : nvic_.best_takeable(exec_priority_); }
+  // A reset is due, or the run was stopped: either way the code running now
+  // is to be left.
   bool reset_pending() const { return reset_pending_; }
   bool slice_over() const { return g_clock.now >= slice_end_; }
   Time slice_end() const { return slice_end_; }
@@ -222,7 +234,8 @@ class Cpu {
   bool on_fiber_ = false;
   bool primask_ = false;
   int exec_priority_ = kThreadPriority;
-  bool reset_pending_ = false;
+  bool reset_pending_ = false;  // also set, for good, by stop_run()
+  bool stopped_ = false;
   ResetCause pending_cause_ = ResetCause::PowerOn;
   uint32_t reset_count_ = 0;
   uint64_t irqs_taken_ = 0;

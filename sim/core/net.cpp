@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/strict.h"
+
 namespace sim {
 
 DriverId Net::add_driver(std::string who) {
@@ -26,6 +28,17 @@ bool Net::strongly_driven_by_others(DriverId driver) const {
   return strong > ((own == Drive::Low || own == Drive::High) ? 1u : 0u);
 }
 
+// The strict board's report of a conflict: the net and who drives it which way.
+std::string Net::conflict_text() const {
+  std::string high, low;
+  for (const Driver& d : drivers_) {
+    std::string& side = d.drive == Drive::High ? high : low;
+    if (d.drive != Drive::High && d.drive != Drive::Low) continue;
+    side += (side.empty() ? "" : ", ") + d.who;
+  }
+  return "net " + name_ + " is driven high (" + high + ") and low (" + low + ") at once";
+}
+
 void Net::resolve() {
   // A change made by a listener is resolved after the current notification ends.
   if (notifying_) {
@@ -42,7 +55,8 @@ void Net::resolve() {
       conflict_ = low != 0 && high != 0;
       if (conflict_ && !reported_conflict_) {
         reported_conflict_ = true;
-        std::fprintf(stderr, "vboard: net %s is driven high and low at once\n", name_.c_str());
+        if (!strict_board()) std::fprintf(stderr, "vboard: net %s is driven high and low at once\n", name_.c_str());
+        else strict_refuse(conflict_text());
       }
     } else {
       conflict_ = false;

@@ -1,7 +1,8 @@
 // A wire of the board: a named net with any number of drivers and listeners.
 // Its level is resolved from what every driver does: a strong low or high beats
 // a pull; a strong low against a strong high is a conflict (resolved low and
-// reported once); with no driver at all the net floats and reads low.
+// reported once, or failing a strict board's run); with no driver at all the
+// net floats and reads low.
 // Listeners hear only real level changes, in order, never re-entrantly.
 #pragma once
 #include <cstdint>
@@ -66,6 +67,7 @@ class Net {
   };
   void change_drive(DriverId driver, Drive d);
   void resolve();
+  std::string conflict_text() const;
 
   std::string name_;
   std::vector<Driver> drivers_;

@@ -1,28 +1,38 @@
 // Interrupt controller registers and line bookkeeping.
 #include "core/nvic.h"
 
+#include <cstddef>
+
+#include "core_cm0.h"
+
 namespace sim {
 
 namespace {
 constexpr uint32_t kLineMask = (1u << Nvic::kLines) - 1;
 constexpr uint32_t kPrioMask = 0xC0C0C0C0u;  // two implemented bits per byte
 enum Reg : int { kIser, kIcer, kIspr, kIcpr, kIpr0, kIpr1, kIpr2, kIpr3, kIpr4, kIpr5, kIpr6, kIpr7, kShpr2, kShpr3, kRegCount };
+// Offsets from kBase; the firmware's records are at their own bases in it.
+constexpr size_t kNvicAt = MCU_NVIC_BASE - Nvic::kBase, kScbAt = MCU_SCB_BASE - Nvic::kBase;
+#define NVIC_AT(field, offset) RegOffset(kNvicAt + offsetof(NVIC_Regs, field), offset)
+#define SCB_AT(field, offset) RegOffset(kScbAt + offsetof(SCB_Regs, field), offset)
 constexpr RegDef kNvicRegs[] = {
-    {kIser, "ISER", 0x100, Access::W1S, 0, kLineMask, 0},
-    {kIcer, "ICER", 0x180, Access::W1C, 0, kLineMask, 0},
-    {kIspr, "ISPR", 0x200, Access::W1S, 0, kLineMask, 1},
-    {kIcpr, "ICPR", 0x280, Access::W1C, 0, kLineMask, 1},
-    {kIpr0, "IPR0", 0x400, Access::RW, 0, kPrioMask},
-    {kIpr1, "IPR1", 0x404, Access::RW, 0, kPrioMask},
-    {kIpr2, "IPR2", 0x408, Access::RW, 0, kPrioMask},
-    {kIpr3, "IPR3", 0x40C, Access::RW, 0, kPrioMask},
-    {kIpr4, "IPR4", 0x410, Access::RW, 0, kPrioMask},
-    {kIpr5, "IPR5", 0x414, Access::RW, 0, kPrioMask},
-    {kIpr6, "IPR6", 0x418, Access::RW, 0, 0x00C0C0C0u},  // line 23 does not exist
-    {kIpr7, "IPR7", 0x41C, Access::RO, 0, 0},
-    {kShpr2, "SHPR2", 0xD1C, Access::RW, 0, 0xC0000000u},
-    {kShpr3, "SHPR3", 0xD20, Access::RW, 0, 0xC0C00000u},
+    {kIser, "ISER", NVIC_AT(ISER, 0x100), Access::W1S, 0, kLineMask, 0},
+    {kIcer, "ICER", NVIC_AT(ICER, 0x180), Access::W1C, 0, kLineMask, 0},
+    {kIspr, "ISPR", NVIC_AT(ISPR, 0x200), Access::W1S, 0, kLineMask, 1},
+    {kIcpr, "ICPR", NVIC_AT(ICPR, 0x280), Access::W1C, 0, kLineMask, 1},
+    {kIpr0, "IPR0", NVIC_AT(IP[0], 0x400), Access::RW, 0, kPrioMask},
+    {kIpr1, "IPR1", NVIC_AT(IP[1], 0x404), Access::RW, 0, kPrioMask},
+    {kIpr2, "IPR2", NVIC_AT(IP[2], 0x408), Access::RW, 0, kPrioMask},
+    {kIpr3, "IPR3", NVIC_AT(IP[3], 0x40C), Access::RW, 0, kPrioMask},
+    {kIpr4, "IPR4", NVIC_AT(IP[4], 0x410), Access::RW, 0, kPrioMask},
+    {kIpr5, "IPR5", NVIC_AT(IP[5], 0x414), Access::RW, 0, kPrioMask},
+    {kIpr6, "IPR6", NVIC_AT(IP[6], 0x418), Access::RW, 0, 0x00C0C0C0u},  // line 23 does not exist
+    {kIpr7, "IPR7", NVIC_AT(IP[7], 0x41C), Access::RO, 0, 0},
+    {kShpr2, "SHPR2", SCB_AT(SHP[0], 0xD1C), Access::RW, 0, 0xC0000000u},
+    {kShpr3, "SHPR3", SCB_AT(SHP[1], 0xD20), Access::RW, 0, 0xC0C00000u},
 };
+#undef NVIC_AT
+#undef SCB_AT
 static_assert(in_enum_order(kNvicRegs, kRegCount), "the register table is out of step with its enum");
 // Nvic::write's own way to the enable's views follows these entries.
 static_assert(kNvicRegs[kIser].offset == 0x100 && kNvicRegs[kIser].access == Access::W1S &&

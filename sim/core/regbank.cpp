@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/strict.h"
+
 namespace sim {
 
 void RegBank::build() {
@@ -36,6 +38,13 @@ uint32_t RegBank::read(int reg) const {
 }
 
 void RegBank::report_unmapped(uint32_t offset, bool write) const {
+  if (strict_board()) {
+    char what[160];
+    std::snprintf(what, sizeof what, "the firmware %s %s offset 0x%02X, where the model has no register",
+                  write ? "wrote to" : "read", owner_.c_str(), static_cast<unsigned>(offset));
+    strict_refuse(what);
+    return;
+  }
   if (std::find(reported_offsets_.begin(), reported_offsets_.end(), offset) != reported_offsets_.end()) return;
   reported_offsets_.push_back(offset);
   std::fprintf(stderr, "vboard: the firmware %s %s offset 0x%02X, where the model has no register (reported once)\n",
@@ -43,6 +52,15 @@ void RegBank::report_unmapped(uint32_t offset, bool write) const {
 }
 
 void RegBank::report_unmodelled(int reg, uint32_t value) {
+  if (strict_board()) {
+    char what[200];
+    std::snprintf(what, sizeof what,
+                  "the firmware set bits 0x%X of %s %s (offset 0x%02X), which the model keeps but does not act on",
+                  static_cast<unsigned>(value & defs_[reg].unmodelled), owner_.c_str(), defs_[reg].name,
+                  static_cast<unsigned>(defs_[reg].offset));
+    strict_refuse(what);
+    return;
+  }
   if (reported_unmodelled_[reg]) return;
   reported_unmodelled_[reg] = true;
   std::fprintf(stderr,

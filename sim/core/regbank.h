@@ -5,7 +5,10 @@
 // and in_enum_order checks at compile time that the table follows the enum.
 // An access where no register sits, and a write setting bits the model keeps
 // but does not act on, are reported once per register (the firmware is doing
-// something the board would not answer as it expects).
+// something the board would not answer as it expects); on a strict board
+// (strict.h) the first of them fails the run. Each entry's offset is made from
+// the firmware's own register record (SIM_AT), so that a table and the record
+// the firmware reaches the registers through cannot disagree and compile.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +25,31 @@ enum class Access : uint8_t {
   W1S,  // write 1 to set a bit
 };
 
+// Never called: a table entry whose offset is not where the firmware's record
+// has its register calls it at compile time, which fails the build there.
+void register_offset_differs_from_the_firmware_record();
+
+// A register's offset in its peripheral's window, made only from where the
+// firmware's record has it (record_offset, from offsetof) and the offset the
+// model's table gives it, which must be the same.
+class RegOffset {
+ public:
+  consteval RegOffset(size_t record_offset, uint32_t offset) : value_(offset) {
+    if (record_offset != offset) register_offset_differs_from_the_firmware_record();
+  }
+  constexpr operator uint32_t() const { return value_; }
+
+ private:
+  uint32_t value_;
+};
+
+// The table's offset of `field` in the firmware's `Record`: SIM_AT(SSP_Regs, CR1, 0x04).
+#define SIM_AT(Record, field, offset) ::sim::RegOffset(offsetof(Record, field), offset)
+
 struct RegDef {
   int id;  // the model's enum value for this register: its index in the table
   const char* name;
-  uint32_t offset;
+  RegOffset offset;
   Access access;
   uint32_t reset;     // slot value after reset
   uint32_t writable;  // bits a write may change

@@ -79,6 +79,7 @@ bool Scheduler::run_one_due_now(Time now, Time* clock) {
       live_lanes_--;
       first_lane_ = first_live_lane();
       if (clock != nullptr) *clock = l.when;
+      const Running running(running_);
       l.fn(l.ctx);
       return true;
     }
@@ -95,6 +96,7 @@ bool Scheduler::run_one_due_now(Time now, Time* clock) {
   live_--;
   free_.push_back(e.slot);
   if (clock != nullptr) *clock = e.when;
+  const Running running(running_);
   fn();
   return true;
 }

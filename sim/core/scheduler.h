@@ -65,6 +65,9 @@ class Scheduler {
     if (lane > now && heap > now) return false;
     return run_one_due_now(now, clock);
   }
+  // Whether an event is running now (a model acting on its own time rather
+  // than on a firmware access), for reports of who did something.
+  bool in_event() const { return running_ != 0; }
   void clear();
   size_t size() const {
     size_t n = live_;
@@ -108,6 +111,11 @@ class Scheduler {
     bool live = false;
   };
   bool run_one_due_now(Time now, Time* clock);
+  struct Running {
+    int& depth;
+    explicit Running(int& d) : depth(d) { depth++; }
+    ~Running() { depth--; }
+  };
   // The pending lane that comes first, or -1.
   int first_live_lane() const;
   int live_lanes_ = 0;
@@ -119,6 +127,7 @@ class Scheduler {
   std::vector<uint32_t> free_;
   uint64_t seq_ = 0;
   size_t live_ = 0;
+  int running_ = 0;  // events running, nested (an event may run the core's slow path)
   Time* limit_watch_ = nullptr;
 };
 

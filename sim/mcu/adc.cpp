@@ -11,13 +11,24 @@ namespace sim {
 
 namespace {
 using enum Adc::Reg;
+// Kept but not acted on: channel switching, level control and the reference
+// as the channel converted (ADC1_CFG CHCH, RNGC, SEL_VREF), and the second
+// converter (ADC2_CFG ADON, GO).
+constexpr uint32_t kCfg1Unmodelled = ADC_CFG_CHCH | ADC_CFG_RNGC | ADC_CFG_SEL_VREF;
+constexpr uint32_t kCfg2Unmodelled = ADC_CFG_ADON | ADC_CFG_GO;
 constexpr RegDef kRegs[] = {
-    {kCfg1, "ADC1_CFG", 0x00, Access::RW, 0, 0xFFFFFFFFu},    {kCfg2, "ADC2_CFG", 0x04, Access::RW, 0, 0xFFFFFFFFu},
-    {kHigh1, "ADC1_H_LEVEL", 0x08, Access::RW, 0, 0xFFFu},     {kHigh2, "ADC2_H_LEVEL", 0x0C, Access::RW, 0, 0xFFFu},
-    {kLow1, "ADC1_L_LEVEL", 0x10, Access::RW, 0, 0xFFFu},     {kLow2, "ADC2_L_LEVEL", 0x14, Access::RW, 0, 0xFFFu},
-    {kResult1, "ADC1_RESULT", 0x18, Access::RO, 0, 0},           {kResult2, "ADC2_RESULT", 0x1C, Access::RO, 0, 0},
-    {kStatus1, "ADC1_STATUS", 0x20, Access::RW, 0, 0x1Fu},       {kStatus2, "ADC2_STATUS", 0x24, Access::RW, 0, 0x1Fu},
-    {kChsel1, "ADC1_CHSEL", 0x28, Access::RW, 0, 0xFFFFFFFFu},  {kChsel2, "ADC2_CHSEL", 0x2C, Access::RW, 0, 0xFFFFFFFFu},
+    {kCfg1, "ADC1_CFG", SIM_AT(ADC_Regs, ADC1_CFG, 0x00), Access::RW, 0, 0xFFFFFFFFu, -1, kCfg1Unmodelled},
+    {kCfg2, "ADC2_CFG", SIM_AT(ADC_Regs, ADC2_CFG, 0x04), Access::RW, 0, 0xFFFFFFFFu, -1, kCfg2Unmodelled},
+    {kHigh1, "ADC1_H_LEVEL", SIM_AT(ADC_Regs, ADC1_H_LEVEL, 0x08), Access::RW, 0, 0xFFFu},
+    {kHigh2, "ADC2_H_LEVEL", SIM_AT(ADC_Regs, ADC2_H_LEVEL, 0x0C), Access::RW, 0, 0xFFFu},
+    {kLow1, "ADC1_L_LEVEL", SIM_AT(ADC_Regs, ADC1_L_LEVEL, 0x10), Access::RW, 0, 0xFFFu},
+    {kLow2, "ADC2_L_LEVEL", SIM_AT(ADC_Regs, ADC2_L_LEVEL, 0x14), Access::RW, 0, 0xFFFu},
+    {kResult1, "ADC1_RESULT", SIM_AT(ADC_Regs, ADC1_RESULT, 0x18), Access::RO, 0, 0},
+    {kResult2, "ADC2_RESULT", SIM_AT(ADC_Regs, ADC2_RESULT, 0x1C), Access::RO, 0, 0},
+    {kStatus1, "ADC1_STATUS", SIM_AT(ADC_Regs, ADC1_STATUS, 0x20), Access::RW, 0, 0x1Fu},
+    {kStatus2, "ADC2_STATUS", SIM_AT(ADC_Regs, ADC2_STATUS, 0x24), Access::RW, 0, 0x1Fu},
+    {kChsel1, "ADC1_CHSEL", SIM_AT(ADC_Regs, ADC1_CHSEL, 0x28), Access::RW, 0, 0xFFFFFFFFu},
+    {kChsel2, "ADC2_CHSEL", SIM_AT(ADC_Regs, ADC2_CHSEL, 0x2C), Access::RW, 0, 0xFFFFFFFFu},
 };
 static_assert(in_enum_order(kRegs, Adc::kRegCount), "the register table is out of step with its enum");
 constexpr uint32_t kFlags = ADC_STATUS_OVERWRITE | ADC_STATUS_OUT_OF_RANGE | ADC_STATUS_EOC;

@@ -1,14 +1,16 @@
 // DAC registers.
 #include "mcu/dac.h"
 
+#include "mcu.h"
+
 namespace sim {
 
 namespace {
 using enum Dac::Reg;
 constexpr RegDef kRegs[] = {
-    {kCfg, "CFG", 0x00, Access::RW, 0, 0x1FFFu},
-    {kData1, "DAC1_DATA", 0x04, Access::RW, 0, 0xFFFu},
-    {kData2, "DAC2_DATA", 0x08, Access::RW, 0, 0xFFFu},
+    {kCfg, "CFG", SIM_AT(DAC_Regs, CFG, 0x00), Access::RW, 0, 0x1FFFu},
+    {kData1, "DAC1_DATA", SIM_AT(DAC_Regs, DAC1_DATA, 0x04), Access::RW, 0, 0xFFFu},
+    {kData2, "DAC2_DATA", SIM_AT(DAC_Regs, DAC2_DATA, 0x08), Access::RW, 0, 0xFFFu},
 };
 static_assert(in_enum_order(kRegs, Dac::kRegCount), "the register table is out of step with its enum");
 }  // namespace

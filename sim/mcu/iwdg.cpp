@@ -9,10 +9,10 @@ namespace sim {
 namespace {
 using enum Iwdg::Reg;
 constexpr RegDef kRegs[] = {
-    {kKr, "KR", 0x00, Access::WO, 0, 0xFFFFu},
-    {kPr, "PR", 0x04, Access::RW, 0, 0x7u},
-    {kRlr, "RLR", 0x08, Access::RW, 0xFFFu, 0xFFFu},
-    {kSr, "SR", 0x0C, Access::RO, 0, 0},
+    {kKr, "KR", SIM_AT(IWDG_Regs, KR, 0x00), Access::WO, 0, 0xFFFFu},
+    {kPr, "PR", SIM_AT(IWDG_Regs, PR, 0x04), Access::RW, 0, 0x7u},
+    {kRlr, "RLR", SIM_AT(IWDG_Regs, RLR, 0x08), Access::RW, 0xFFFu, 0xFFFu},
+    {kSr, "SR", SIM_AT(IWDG_Regs, SR, 0x0C), Access::RO, 0, 0},
 };
 static_assert(in_enum_order(kRegs, Iwdg::kRegCount), "the register table is out of step with its enum");
 constexpr Time kLsiPeriod = kUnitsPerSecond / Iwdg::kLsiHz;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/firmware_image.h"
+#include "core/strict.h"
 #include "mcu.h"
 
 namespace sim {
@@ -82,6 +83,46 @@ void Mcu::reset_all(ResetCause cause) {
   dma_->reset();
   dac_->reset();
   for (auto& p : ports_) p->reset();
+}
+
+namespace {
+const char* window_name(int index) {
+  switch (index) {
+    case MCU_SSP1_INDEX: return "SSP1";
+    case MCU_UART1_INDEX: return "UART1";
+    case MCU_UART2_INDEX: return "UART2";
+    case MCU_RST_CLK_INDEX: return "RST_CLK";
+    case MCU_DMA_INDEX: return "DMA";
+    case MCU_IWDG_INDEX: return "IWDG";
+    case MCU_WWDG_INDEX: return "WWDG";
+    case MCU_POWER_INDEX: return "POWER";
+    case MCU_TIMER1_INDEX: return "TIMER1";
+    case MCU_TIMER2_INDEX: return "TIMER2";
+    case MCU_ADC_INDEX: return "ADC";
+    case MCU_COMP_INDEX: return "COMP";
+    case MCU_BKP_INDEX: return "BKP";
+    case MCU_PORTA_INDEX: return "PORTA";
+    case MCU_PORTB_INDEX: return "PORTB";
+    case MCU_PORTC_INDEX: return "PORTC";
+    case MCU_DAC_INDEX: return "DAC";
+  }
+  return "?";
+}
+}  // namespace
+
+uint32_t Mcu::no_register(uintptr_t addr, bool write) {
+  if (!strict_board()) return 0;
+  char what[200];
+  const uintptr_t off = addr - MCU_PERIPH_BASE;
+  if (addr >= MCU_PERIPH_BASE && off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW)
+    std::snprintf(what, sizeof what, "the firmware %s %s offset 0x%02X (0x%08lX), where the board models no peripheral",
+                  write ? "wrote to" : "read", window_name(static_cast<int>(off / MCU_PERIPH_WINDOW)),
+                  static_cast<unsigned>(off % MCU_PERIPH_WINDOW), static_cast<unsigned long>(addr));
+  else
+    std::snprintf(what, sizeof what, "the firmware %s 0x%08lX, where no register sits", write ? "wrote to" : "read",
+                  static_cast<unsigned long>(addr));
+  strict_refuse(what);
+  return 0;
 }
 
 Net& Mcu::pin(char port, int n) { return *pins_[(port - 'A') * 16 + n]; }

@@ -1,7 +1,8 @@
 // The MCU: core, clock controller, ports A-C with their 48 pin nets, TIMER1,
 // TIMER2, SSP1, UART1, the ADC, the DMA controller, the DAC's registers, the
 // backup domain and the watchdog, joined by the register bus. A peripheral whose clock
-// gate is off ignores writes and reads as 0. A chip reset puts every peripheral
+// gate is off ignores writes and reads as 0; so does an address where the
+// board has no model (reported only by a strict board). A chip reset puts every peripheral
 // back in its reset state; the nets and whatever the board connects to them
 // stay.
 #pragma once
@@ -65,11 +66,12 @@ class Mcu {
     if (off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW) {
       const int index = static_cast<int>(off / MCU_PERIPH_WINDOW);
       Peripheral* p = windows_[index];
-      if (p == nullptr || !rst_clk.clocked(index)) return 0;
+      if (p == nullptr) [[unlikely]] return no_register(addr, false);
+      if (!rst_clk.clocked(index)) return 0;
       return p->read(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW));
     }
     if (Nvic::owns(static_cast<uint32_t>(addr))) return cpu_.nvic().read(static_cast<uint32_t>(addr));
-    return 0;
+    return no_register(addr, false);
   }
   void write32(uintptr_t addr, uint32_t value) {
     cpu_.spend(kBusCycles);
@@ -77,10 +79,12 @@ class Mcu {
     if (off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW) {
       const int index = static_cast<int>(off / MCU_PERIPH_WINDOW);
       Peripheral* p = windows_[index];
-      if (p != nullptr && rst_clk.clocked(index)) p->write(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW), value);
+      if (p == nullptr) [[unlikely]] no_register(addr, true);
+      else if (rst_clk.clocked(index)) p->write(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW), value);
       return;
     }
     if (Nvic::owns(static_cast<uint32_t>(addr))) cpu_.nvic().write(static_cast<uint32_t>(addr), value);
+    else no_register(addr, true);
   }
 
   // The bus as the DMA controller sees it, by 32-bit bus address: the
@@ -121,6 +125,10 @@ class Mcu {
 
  private:
   [[noreturn]] static void no_mcu();
+  // An access where the board has no model at all (a peripheral's window the
+  // MCU model leaves out, or no peripheral's): reads 0, and fails a strict
+  // board's run.
+  [[gnu::cold, gnu::noinline]] static uint32_t no_register(uintptr_t addr, bool write);
   static Mcu* current_;
   Peripheral* window(uintptr_t addr, int& index);
   void reset_all(ResetCause cause);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "core/strict.h"
 #include "mcu.h"
 #include "mcu/mcu_model.h"
 
@@ -39,14 +41,20 @@ struct AfterCall {
 // Where a refused argument goes. With none set the program stops with the
 // message: on the native engine it is the firmware's own bug, at its call.
 // The thumb engine sets one around each of the image's calls, which makes it
-// the image's HardFault and does not return.
+// the image's HardFault and does not return. On a strict board the native
+// firmware's run fails there instead, and the firmware is left at its call.
 inline void (*g_refused_argument)(const char* message) = nullptr;
 
 [[noreturn]] inline void bad_argument(const char* op, const char* what, uintptr_t value) {
   char message[160];
   std::snprintf(message, sizeof message, "%s called with %s 0x%lx", op, what, static_cast<unsigned long>(value));
   if (g_refused_argument != nullptr) g_refused_argument(message);
-  std::fprintf(stderr, "vboard: %s\n", message);
+  if (strict_refuse(std::string("a platform call refused its argument: ") + message)) {
+    Cpu* cpu = Cpu::current();
+    if (cpu != nullptr && cpu->run_stopped() && cpu->on_fiber() && !cpu->has_engine()) cpu->abandon_stopped();
+  } else {
+    std::fprintf(stderr, "vboard: %s\n", message);
+  }
   std::abort();
 }
 

@@ -1,15 +1,21 @@
 // Port registers and pin drive.
 #include "mcu/port.h"
 
+#include "mcu.h"
+
 namespace sim {
 
 namespace {
 using enum Port::Reg;
 constexpr RegDef kRegs[] = {
-    {kRxtx, "RXTX", 0x00, Access::RW, 0, 0xFFFFu},   {kOe, "OE", 0x04, Access::RW, 0, 0xFFFFu},
-    {kFunc, "FUNC", 0x08, Access::RW, 0, 0xFFFFFFFFu}, {kAnalog, "ANALOG", 0x0C, Access::RW, 0, 0xFFFFu},
-    {kPull, "PULL", 0x10, Access::RW, 0, 0xFFFFFFFFu}, {kPd, "PD", 0x14, Access::RW, 0, 0xFFFFFFFFu},
-    {kPwr, "PWR", 0x18, Access::RW, 0, 0xFFFFFFFFu},  {kGfen, "GFEN", 0x1C, Access::RW, 0, 0xFFFFu},
+    {kRxtx, "RXTX", SIM_AT(PORT_Regs, RXTX, 0x00), Access::RW, 0, 0xFFFFu},
+    {kOe, "OE", SIM_AT(PORT_Regs, OE, 0x04), Access::RW, 0, 0xFFFFu},
+    {kFunc, "FUNC", SIM_AT(PORT_Regs, FUNC, 0x08), Access::RW, 0, 0xFFFFFFFFu},
+    {kAnalog, "ANALOG", SIM_AT(PORT_Regs, ANALOG, 0x0C), Access::RW, 0, 0xFFFFu},
+    {kPull, "PULL", SIM_AT(PORT_Regs, PULL, 0x10), Access::RW, 0, 0xFFFFFFFFu},
+    {kPd, "PD", SIM_AT(PORT_Regs, PD, 0x14), Access::RW, 0, 0xFFFFFFFFu},
+    {kPwr, "PWR", SIM_AT(PORT_Regs, PWR, 0x18), Access::RW, 0, 0xFFFFFFFFu},
+    {kGfen, "GFEN", SIM_AT(PORT_Regs, GFEN, 0x1C), Access::RW, 0, 0xFFFFu},
 };
 static_assert(in_enum_order(kRegs, Port::kRegCount), "the register table is out of step with its enum");
 }  // namespace

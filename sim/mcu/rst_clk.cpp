@@ -11,16 +11,17 @@ namespace sim {
 namespace {
 enum Reg : int { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock, kAdcClock, kRegCount };
 constexpr RegDef kRegs[] = {
-    {kStatus, "CLOCK_STATUS", 0x00, Access::RO, 0, 0},
-    {kPll, "PLL_CONTROL", 0x04, Access::RW, 0, 0x00000F04u},
-    {kHs, "HS_CONTROL", 0x08, Access::RW, 0, 0x3u},
-    {kCpuClock, "CPU_CLOCK", 0x0C, Access::RW, 0, 0x3F7u},
-    {kPer1, "PER1_CLOCK", 0x10, Access::RW, 0, 0x3u},
-    {kPerGates, "PER_CLOCK", 0x14, Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0x1FFFFu},
-    {kTimClock, "TIM_CLOCK", 0x18, Access::RW, 0, 0x0300FFFFu},
-    {kSspClock, "SSP_CLOCK", 0x1C, Access::RW, 0, 0x010000FFu},
-    {kUartClock, "UART_CLOCK", 0x20, Access::RW, 0, 0x0300FFFFu},
-    {kAdcClock, "ADC_MCO_CLOCK", 0x24, Access::RW, 0, 0x3FFFu},
+    {kStatus, "CLOCK_STATUS", SIM_AT(RST_CLK_Regs, CLOCK_STATUS, 0x00), Access::RO, 0, 0},
+    {kPll, "PLL_CONTROL", SIM_AT(RST_CLK_Regs, PLL_CONTROL, 0x04), Access::RW, 0, 0x00000F04u},
+    {kHs, "HS_CONTROL", SIM_AT(RST_CLK_Regs, HS_CONTROL, 0x08), Access::RW, 0, 0x3u},
+    {kCpuClock, "CPU_CLOCK", SIM_AT(RST_CLK_Regs, CPU_CLOCK, 0x0C), Access::RW, 0, 0x3F7u},
+    {kPer1, "PER1_CLOCK", SIM_AT(RST_CLK_Regs, PER1_CLOCK, 0x10), Access::RW, 0, 0x3u},
+    {kPerGates, "PER_CLOCK", SIM_AT(RST_CLK_Regs, PER_CLOCK, 0x14), Access::RW,
+     RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0x1FFFFu},
+    {kTimClock, "TIM_CLOCK", SIM_AT(RST_CLK_Regs, TIM_CLOCK, 0x18), Access::RW, 0, 0x0300FFFFu},
+    {kSspClock, "SSP_CLOCK", SIM_AT(RST_CLK_Regs, SSP_CLOCK, 0x1C), Access::RW, 0, 0x010000FFu},
+    {kUartClock, "UART_CLOCK", SIM_AT(RST_CLK_Regs, UART_CLOCK, 0x20), Access::RW, 0, 0x0300FFFFu},
+    {kAdcClock, "ADC_MCO_CLOCK", SIM_AT(RST_CLK_Regs, ADC_MCO_CLOCK, 0x24), Access::RW, 0, 0x3FFFu},
 };
 static_assert(in_enum_order(kRegs, kRegCount), "the register table is out of step with its enum");
 static_assert(kPerGates == RstClk::kPerGatesReg && MCU_RST_CLK_INDEX == RstClk::kRstClkIndex);

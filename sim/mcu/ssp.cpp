@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/cpu.h"
+#include "core/strict.h"
 #include "mcu.h"
 #include "mcu/port.h"
 #include "mcu/rst_clk.h"
@@ -20,16 +21,16 @@ using enum Ssp::Reg;
 // Kept but not acted on: slave mode (CR1 MS), the interrupts (IMSC) and DMA
 // (DMACR). The TI and Microwire formats are reported when a word would go out.
 constexpr RegDef kRegs[] = {
-    {kCr0, "CR0", 0x00, Access::RW, 0, 0xFFFFu},
-    {kCr1, "CR1", 0x04, Access::RW, 0, 0xFu, -1, SSP_CR1_MS},
-    {kDr, "DR", 0x08, Access::RW, 0, 0xFFFFu},
-    {kSr, "SR", 0x0C, Access::RO, 0, 0},
-    {kCpsr, "CPSR", 0x10, Access::RW, 0, 0xFEu},
-    {kImsc, "IMSC", 0x14, Access::RW, 0, 0xFu, -1, 0xFu},
-    {kRis, "RIS", 0x18, Access::RO, 0, 0},
-    {kMis, "MIS", 0x1C, Access::RO, 0, 0},
-    {kIcr, "ICR", 0x20, Access::WO, 0, 0x3u},
-    {kDmacr, "DMACR", 0x24, Access::RW, 0, 0x3u, -1, 0x3u},
+    {kCr0, "CR0", SIM_AT(SSP_Regs, CR0, 0x00), Access::RW, 0, 0xFFFFu},
+    {kCr1, "CR1", SIM_AT(SSP_Regs, CR1, 0x04), Access::RW, 0, 0xFu, -1, SSP_CR1_MS},
+    {kDr, "DR", SIM_AT(SSP_Regs, DR, 0x08), Access::RW, 0, 0xFFFFu},
+    {kSr, "SR", SIM_AT(SSP_Regs, SR, 0x0C), Access::RO, 0, 0},
+    {kCpsr, "CPSR", SIM_AT(SSP_Regs, CPSR, 0x10), Access::RW, 0, 0xFEu},
+    {kImsc, "IMSC", SIM_AT(SSP_Regs, IMSC, 0x14), Access::RW, 0, 0xFu, -1, 0xFu},
+    {kRis, "RIS", SIM_AT(SSP_Regs, RIS, 0x18), Access::RO, 0, 0},
+    {kMis, "MIS", SIM_AT(SSP_Regs, MIS, 0x1C), Access::RO, 0, 0},
+    {kIcr, "ICR", SIM_AT(SSP_Regs, ICR, 0x20), Access::WO, 0, 0x3u},
+    {kDmacr, "DMACR", SIM_AT(SSP_Regs, DMACR, 0x24), Access::RW, 0, 0x3u, -1, 0x3u},
 };
 static_assert(in_enum_order(kRegs, Ssp::kRegCount), "the register table is out of step with its enum");
 }  // namespace
@@ -111,7 +112,16 @@ void Ssp::try_start() {
   const uint32_t cr0 = *cr0_;
   if ((cr0 & SSP_CR0_FRF_MASK) != SSP_FRF_SPI_Motorola) {
     if (!warned_format_) {
-      std::fprintf(stderr, "vboard: SSP1 frame formats other than SPI are not modelled; nothing is sent\n");
+      if (strict_board()) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "the firmware sent a word on SSP1 with CR0's frame format 0x%02X, other than SPI, which the "
+                      "model keeps but does not act on",
+                      static_cast<unsigned>(cr0 & SSP_CR0_FRF_MASK));
+        strict_refuse(what);
+      } else {
+        std::fprintf(stderr, "vboard: SSP1 frame formats other than SPI are not modelled; nothing is sent\n");
+      }
       warned_format_ = true;
     }
     return;

@@ -10,14 +10,27 @@ namespace sim {
 
 namespace {
 using enum Timer::Reg;
+// Kept but not acted on: the buffered period (CNTRL ARRB_EN: a new ARR takes
+// effect at once), the capture filters and prescalers (CH_CNTRL FLTR, PSC:
+// every edge is captured), and capture on channels 2-4, whose pins are not
+// modelled.
+constexpr uint32_t kChFilterPrescaler = (0xFu << TIMER_CH_CNTRL_FLTR_SHIFT) | (3u << TIMER_CH_CNTRL_PSC_SHIFT);
+constexpr uint32_t kChUnmodelled = TIMER_CH_CNTRL_CAP | kChFilterPrescaler;
 constexpr RegDef kRegs[] = {
-    {kCnt, "CNT", 0x00, Access::RW, 0, 0xFFFFu},      {kPsg, "PSG", 0x04, Access::RW, 0, 0xFFFFu},
-    {kArr, "ARR", 0x08, Access::RW, 0, 0xFFFFu},      {kCntrl, "CNTRL", 0x0C, Access::RW, 0, 0x0FFBu},
-    {kCcr1, "CCR1", 0x10, Access::RW, 0, 0xFFFFu},     {kCcr2, "CCR2", 0x14, Access::RW, 0, 0xFFFFu},
-    {kCcr3, "CCR3", 0x18, Access::RW, 0, 0xFFFFu},     {kCcr4, "CCR4", 0x1C, Access::RW, 0, 0xFFFFu},
-    {kCh1, "CH1_CNTRL", 0x20, Access::RW, 0, 0x3FFu}, {kCh2, "CH2_CNTRL", 0x24, Access::RW, 0, 0x3FFu},
-    {kCh3, "CH3_CNTRL", 0x28, Access::RW, 0, 0x3FFu}, {kCh4, "CH4_CNTRL", 0x2C, Access::RW, 0, 0x3FFu},
-    {kStatus, "STATUS", 0x30, Access::W1C, 0, TIMER_STATUS_ALL}, {kIe, "IE", 0x34, Access::RW, 0, TIMER_STATUS_ALL},
+    {kCnt, "CNT", SIM_AT(TIMER_Regs, CNT, 0x00), Access::RW, 0, 0xFFFFu},
+    {kPsg, "PSG", SIM_AT(TIMER_Regs, PSG, 0x04), Access::RW, 0, 0xFFFFu},
+    {kArr, "ARR", SIM_AT(TIMER_Regs, ARR, 0x08), Access::RW, 0, 0xFFFFu},
+    {kCntrl, "CNTRL", SIM_AT(TIMER_Regs, CNTRL, 0x0C), Access::RW, 0, 0x0FFBu, -1, TIMER_CNTRL_ARRB_EN},
+    {kCcr1, "CCR1", SIM_AT(TIMER_Regs, CCR[0], 0x10), Access::RW, 0, 0xFFFFu},
+    {kCcr2, "CCR2", SIM_AT(TIMER_Regs, CCR[1], 0x14), Access::RW, 0, 0xFFFFu},
+    {kCcr3, "CCR3", SIM_AT(TIMER_Regs, CCR[2], 0x18), Access::RW, 0, 0xFFFFu},
+    {kCcr4, "CCR4", SIM_AT(TIMER_Regs, CCR[3], 0x1C), Access::RW, 0, 0xFFFFu},
+    {kCh1, "CH1_CNTRL", SIM_AT(TIMER_Regs, CH_CNTRL[0], 0x20), Access::RW, 0, 0x3FFu, -1, kChFilterPrescaler},
+    {kCh2, "CH2_CNTRL", SIM_AT(TIMER_Regs, CH_CNTRL[1], 0x24), Access::RW, 0, 0x3FFu, -1, kChUnmodelled},
+    {kCh3, "CH3_CNTRL", SIM_AT(TIMER_Regs, CH_CNTRL[2], 0x28), Access::RW, 0, 0x3FFu, -1, kChUnmodelled},
+    {kCh4, "CH4_CNTRL", SIM_AT(TIMER_Regs, CH_CNTRL[3], 0x2C), Access::RW, 0, 0x3FFu, -1, kChUnmodelled},
+    {kStatus, "STATUS", SIM_AT(TIMER_Regs, STATUS, 0x30), Access::W1C, 0, TIMER_STATUS_ALL},
+    {kIe, "IE", SIM_AT(TIMER_Regs, IE, 0x34), Access::RW, 0, TIMER_STATUS_ALL},
 };
 static_assert(in_enum_order(kRegs, Timer::kRegCount), "the register table is out of step with its enum");
 }  // namespace

@@ -11,21 +11,23 @@ namespace sim {
 namespace {
 using enum Uart::Reg;
 // Kept but not acted on: IrDA, loopback and the modem lines in CR, the modem
-// and receive time-out interrupts in IMSC.
+// and receive time-out interrupts in IMSC, a break (BRK, holding the line low)
+// and the FIFO mode (FEN: the model has one holding register each way) in LCR_H.
+constexpr uint32_t kLcrHBreak = 1u << 0;
 constexpr RegDef kRegs[] = {
-    {kDr, "DR", 0x00, Access::RW, 0, 0xFFu},
-    {kRsr, "RSR_ECR", 0x04, Access::RW, 0, 0xFu},
-    {kFr, "FR", 0x18, Access::RO, 0, 0},
-    {kIlpr, "ILPR", 0x20, Access::RW, 0, 0xFFu},
-    {kIbrd, "IBRD", 0x24, Access::RW, 0, 0xFFFFu},
-    {kFbrd, "FBRD", 0x28, Access::RW, 0, 0x3Fu},
-    {kLcrH, "LCR_H", 0x2C, Access::RW, 0, 0xFFu},
-    {kCr, "CR", 0x30, Access::RW, 0x300u, 0xFFFFu, -1, 0xFC86u},
-    {kIfls, "IFLS", 0x34, Access::RW, 0x12u, 0x3Fu},
-    {kImsc, "IMSC", 0x38, Access::RW, 0, 0x7FFu, -1, 0x4Fu},
-    {kRis, "RIS", 0x3C, Access::RO, 0, 0},
-    {kMis, "MIS", 0x40, Access::RO, 0, 0},
-    {kIcr, "ICR", 0x44, Access::WO, 0, 0x7FFu},
+    {kDr, "DR", SIM_AT(UART_Regs, DR, 0x00), Access::RW, 0, 0xFFu},
+    {kRsr, "RSR_ECR", SIM_AT(UART_Regs, RSR_ECR, 0x04), Access::RW, 0, 0xFu},
+    {kFr, "FR", SIM_AT(UART_Regs, FR, 0x18), Access::RO, 0, 0},
+    {kIlpr, "ILPR", SIM_AT(UART_Regs, ILPR, 0x20), Access::RW, 0, 0xFFu},
+    {kIbrd, "IBRD", SIM_AT(UART_Regs, IBRD, 0x24), Access::RW, 0, 0xFFFFu},
+    {kFbrd, "FBRD", SIM_AT(UART_Regs, FBRD, 0x28), Access::RW, 0, 0x3Fu},
+    {kLcrH, "LCR_H", SIM_AT(UART_Regs, LCR_H, 0x2C), Access::RW, 0, 0xFFu, -1, kLcrHBreak | UART_LCR_H_FEN},
+    {kCr, "CR", SIM_AT(UART_Regs, CR, 0x30), Access::RW, 0x300u, 0xFFFFu, -1, 0xFC86u},
+    {kIfls, "IFLS", SIM_AT(UART_Regs, IFLS, 0x34), Access::RW, 0x12u, 0x3Fu},
+    {kImsc, "IMSC", SIM_AT(UART_Regs, IMSC, 0x38), Access::RW, 0, 0x7FFu, -1, 0x4Fu},
+    {kRis, "RIS", SIM_AT(UART_Regs, RIS, 0x3C), Access::RO, 0, 0},
+    {kMis, "MIS", SIM_AT(UART_Regs, MIS, 0x40), Access::RO, 0, 0},
+    {kIcr, "ICR", SIM_AT(UART_Regs, ICR, 0x44), Access::WO, 0, 0x7FFu},
 };
 static_assert(in_enum_order(kRegs, Uart::kRegCount), "the register table is out of step with its enum");
 }  // namespace

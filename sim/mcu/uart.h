@@ -5,7 +5,8 @@
 // receive holding register. TX interrupt: the holding register has passed its
 // byte to the shift register; RX interrupt: a byte has arrived. Frames go out on
 // PB0 and come in on PB1, only while those pins are in their UART function.
-// The FIFO mode is taken as one-deep; modem lines and IrDA are not modelled.
+// The FIFO mode is taken as one-deep; modem lines, IrDA and breaks are not
+// modelled.
 #pragma once
 #include <optional>
 

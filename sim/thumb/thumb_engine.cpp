@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/strict.h"
+
 namespace sim::thumb {
 
 namespace {
@@ -264,6 +266,7 @@ void ThumbEngine::run() {
       if (probe_.snapshot) end_probe(false);
       else drop_probe();
     }
+    if (cpu_.run_stopped()) continue;  // a strict board's refusal: nothing more happens
     if (trap_ == Trap::Fault) {
       set_reg(15, trap_pc_);
       raise_fault(trap_pc_, trap_what_);
@@ -703,7 +706,11 @@ void ThumbEngine::platform_call(uint32_t at, unsigned number, PlatformCall& call
   svc_and_bus_++;
   sync_sp_ = false;  // the same stack pointer
   note_sp(sp);
+  in_call_ = true;
+  call_at_ = at;
   const bool known = call_platform_op(number, *this, call);
+  if (known && !call.fault.empty()) strict_refuse("a platform call refused its argument: " + call.fault);
+  in_call_ = false;
   if (!known || !call.fault.empty()) {
     trap_ = Trap::Fault;
     trap_pc_ = at;
@@ -850,6 +857,23 @@ void ThumbEngine::exception_return(uint32_t exc_return) {
     active_.back().nested_insns += insns_ - a.insns_at_start;
   }
   cpu_.update_limit_now();
+}
+
+std::string ThumbEngine::place() const {
+  auto named = [this](uint32_t addr) {
+    const std::string symbol = image_.describe(addr);
+    return hex(addr) + (symbol.empty() ? std::string() : " (" + symbol + ")");
+  };
+  std::string at;
+  if (in_call_) {
+    // A stub's call is made before its first instruction: LR is the caller's.
+    const bool stub = call_at_ - kFlashBase < kFlashSize && stub_[(call_at_ - kFlashBase) / 2];
+    at = "at " + named(call_at_);
+    if (stub) at += ", called from " + named((reg(14) & ~1u) - 4);
+  } else {
+    at = "at " + named(reg(15));
+  }
+  return cpu_.scheduler().in_event() ? "in an event of the board, with the image " + at : at;
 }
 
 // A HardFault as the core raises it: its frame returns to the faulting

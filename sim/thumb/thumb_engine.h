@@ -8,7 +8,8 @@
 // outside mapped memory, an unaligned access, an undefined instruction, a PC
 // outside the code memories, a clear Thumb bit (an even reset vector, branch
 // target or stacked xPSR) and a platform operation's refused argument raise a
-// HardFault, reported with the PC and its symbol; a fault in the HardFault
+// HardFault, reported with the PC and its symbol (on a strict board a refused
+// argument fails the run instead); a fault in the HardFault
 // handler, or with no room for its frame, locks the core up. The platform
 // port's stubs make their call from the code hook, before the stub's first
 // instruction (Unicorn runs MOV R8, R8 in place of their SVC, and leaves its
@@ -97,6 +98,11 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // the registers of the peripheral window (reading those has their effects).
   bool read_memory(uint32_t addr, void* out, uint32_t size);
   bool write_memory(uint32_t addr, const void* data, uint32_t size);
+
+  // Where the image is, for a report: the instruction running (in a
+  // platform call, the call's stub and the instruction that called it), with
+  // their symbols; for what an event of the board does, where the image was.
+  std::string place() const;
 
   void on_fault(std::function<void(const Fault&)> fn) { fault_listener_ = std::move(fn); }
   const std::vector<Fault>& faults() const { return faults_; }
@@ -238,6 +244,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   static constexpr uint8_t kSlowFlags = InsnTiming::kPrimask | InsnTiming::kWfi;
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
+  bool in_call_ = false;            // inside a platform call, made at call_at_
+  uint32_t call_at_ = 0;
   uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
   bool sync_primask_ = false;
   // The stack pointer an instruction that may lower it left, not yet noted

@@ -9,17 +9,21 @@
 
 namespace {
 
+// The firmware's view of the test peripheral.
+struct TEST_Regs {
+  uint32_t CTRL, DATA, reserved, MODE;
+};
 enum Reg : int { kCtrl, kData, kMode, kRegCount };
 constexpr sim::RegDef kTable[] = {
-    {kCtrl, "CTRL", 0x00, sim::Access::RW, 0, 0xFFu},
-    {kData, "DATA", 0x04, sim::Access::RW, 0, 0xFFFFu},
-    {kMode, "MODE", 0x0C, sim::Access::RW, 0, 0xFu, -1, 0xCu},  // bits 2-3 kept, not acted on
+    {kCtrl, "CTRL", SIM_AT(TEST_Regs, CTRL, 0x00), sim::Access::RW, 0, 0xFFu},
+    {kData, "DATA", SIM_AT(TEST_Regs, DATA, 0x04), sim::Access::RW, 0, 0xFFFFu},
+    {kMode, "MODE", SIM_AT(TEST_Regs, MODE, 0x0C), sim::Access::RW, 0, 0xFu, -1, 0xCu},  // bits 2-3 kept, not acted on
 };
 static_assert(sim::in_enum_order(kTable, kRegCount));
 constexpr sim::RegDef kSwapped[] = {
-    {kData, "DATA", 0x04, sim::Access::RW, 0, 0xFFFFu},
-    {kCtrl, "CTRL", 0x00, sim::Access::RW, 0, 0xFFu},
-    {kMode, "MODE", 0x0C, sim::Access::RW, 0, 0xFu},
+    {kData, "DATA", SIM_AT(TEST_Regs, DATA, 0x04), sim::Access::RW, 0, 0xFFFFu},
+    {kCtrl, "CTRL", SIM_AT(TEST_Regs, CTRL, 0x00), sim::Access::RW, 0, 0xFFu},
+    {kMode, "MODE", SIM_AT(TEST_Regs, MODE, 0x0C), sim::Access::RW, 0, 0xFu},
 };
 static_assert(!sim::in_enum_order(kSwapped, kRegCount), "entries out of order are caught");
 static_assert(!sim::in_enum_order(kTable, kRegCount + 1), "a missing entry is caught");

@@ -101,3 +101,34 @@ extern "C" void fw_timer2_registers(unsigned* ie_with_clock_off, unsigned* ie, u
   MCU_TIMER2->STATUS = 0;
   *status_after_clear = MCU_TIMER2->STATUS;
 }
+
+// What a strict board refuses, each made by the firmware itself, then a call
+// that logs 1: it is never reached on a strict board, which stops the run.
+extern "C" void fw_strict_no_register(void) {
+  (&MCU_RST_CLK->ADC_MCO_CLOCK)[1] = 1;  // the word after the clock controller's last register
+  fw_log_event(1);
+}
+
+extern "C" void fw_strict_no_peripheral(void) {
+  MCU_UART2->CR = 1;  // a UART the board does not model
+  fw_log_event(1);
+}
+
+extern "C" void fw_strict_kept_bits(void) {
+  RST_CLK_PCLKcmd(RST_CLK_PCLK_SSP1, ENABLE);
+  MCU_SSP1->CR1 = SSP_CR1_MS;  // slave mode, which the SSP model keeps but does not act on
+  fw_log_event(1);
+}
+
+extern "C" void fw_strict_conflict(void) {
+  RST_CLK_PCLKcmd(RST_CLK_PCLK_PORTB, ENABLE);
+  MCU_PORTB->ANALOG = 1u << 1;  // PB1, where the host's serial line drives the receive line high
+  MCU_PORTB->PWR = 1u << 2;
+  MCU_PORTB->OE = 1u << 1;  // an output driving its latch's 0
+  fw_log_event(1);
+}
+
+extern "C" void fw_strict_bad_argument(void) {
+  IWDG_SetReload(0x1000);  // more than the reload register's 12 bits
+  fw_log_event(1);
+}

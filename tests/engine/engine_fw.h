@@ -23,4 +23,10 @@ extern volatile unsigned fw_passes_in_memory;
 void fw_wait_for_flag(void);
 void fw_count_until_flag(void);
 void fw_count_in_memory_until_flag(void);
+// One refusal of a strict board each, then fw_log_event(1).
+void fw_strict_no_register(void);
+void fw_strict_no_peripheral(void);
+void fw_strict_kept_bits(void);
+void fw_strict_conflict(void);
+void fw_strict_bad_argument(void);
 }
