@@ -430,3 +430,33 @@ TEST(VboardRun, OutputFilesAreCheckedBeforeAndAfterTheRun) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << err;
   EXPECT_NE(err.find("vboard: cannot write the output"), std::string::npos) << err;
 }
+
+// A strict board ends the run where the image does what the chip would not
+// answer (here: SSP1 set to slave mode, which the model keeps but does not act
+// on): --strict on run and scenario, or strict: true in a scenario's board:,
+// fails it with the one line naming it; without, the run goes on.
+TEST(VboardRun, AStrictBoardFailsTheRunWhereTheFirmwareErrs) {
+  const std::string image = std::string(THUMB_TEST_IMAGES) + "/strict_kept_bits.elf";
+  const std::string plain = write_file("strict_plain.yaml", "name: plain\nsteps:\n  - wait: 10ms\n");
+  const std::string own = write_file("strict_own.yaml", "name: own\nboard: {strict: true}\nsteps:\n  - wait: 10ms\n");
+  const std::string engine = " --engine thumb --image " + image;
+  const struct {
+    std::string args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"run --for 10ms --strict" + engine, 1, "vboard: strict board: at 0.0"},
+      {"run --for 10ms" + engine, 0, "[0.010000 s] stopped"},
+      {"scenario " + plain + " --strict --out " + ::testing::TempDir() + engine, 1, "FAIL " + plain + ": strict board: at "},
+      {"scenario " + own + " --out " + ::testing::TempDir() + engine, 1, "FAIL " + own + ": strict board: at "},
+      {"scenario " + plain + " --out " + ::testing::TempDir() + engine, 0, "PASS"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    if (c.status == 1) {
+      EXPECT_NE(r.out.find("SSP1 CR1"), std::string::npos) << c.args << "\n" << r.out;
+    }
+  }
+}

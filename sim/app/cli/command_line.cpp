@@ -24,15 +24,15 @@ const char* usage_text() {
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
-         "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
+         "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level] [--strict]\n"
          "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "       vboard serve [--port N] [--web-root DIR] [--show] [--speed SPEED] [--hse-fail]\n"
          "                  [--uart-line SETTINGS]\n"
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
-         "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level]\n"
+         "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level] [--strict]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
-         "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--trace FILE]\n"
-         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
+         "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--strict]\n"
+         "                  [--trace FILE] [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -86,6 +86,11 @@ const char* usage_text() {
          "  --bit-level    the reference path: every SPI word edge by edge and every\n"
          "                 pass of the firmware's idle loops run (slower; the faster\n"
          "                 paths are tested against it)\n"
+         "  --strict       a strict board: the run fails (exit status 1) at the first\n"
+         "                 thing the firmware does that the board would not answer as\n"
+         "                 the chip does (a register where none sits, bits a model\n"
+         "                 keeps but does not act on, a net driven both ways, a refused\n"
+         "                 platform argument), named with its virtual time and function\n"
          "  --engine native|thumb\n"
          "                 native (default): the firmware compiled for this computer;\n"
          "                 thumb: the Cortex-M0 image itself, instruction by\n"
@@ -113,7 +118,7 @@ const char* usage_text() {
          "  --out DIR      where screenshots go (default: the current directory)\n"
          "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
          "                 as for run\n"
-         "  --bit-level, --engine native|thumb, --image FILE.elf, --gdb PORT\n"
+         "  --bit-level, --strict, --engine native|thumb, --image FILE.elf, --gdb PORT\n"
          "                 as for run\n"
          "  --trace FILE   write a digest of what could be observed from outside the\n"
          "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
@@ -339,6 +344,7 @@ const CliOption kOptions[] = {
        return "";
      }},
     {"--bit-level", kRun | kServe | kScenario, [](Into& i) -> bool& { return i.board.bit_level; }, nullptr},
+    {"--strict", kRun | kServe | kScenario, [](Into& i) -> bool& { return i.board.strict; }, nullptr},
     {"--engine", kRun | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (v != "native" && v != "thumb") return "bad --engine '" + v + "' (native or thumb)";

@@ -55,6 +55,7 @@ void GdbLink::run_until(Time t) {
     lock.unlock();
     board_.cpu().run_until(std::min(t, board_.now() + kSlice));
     lock.lock();
+    if (board_.strict_failure()) return;  // the board stops; run_until() says why
     if (running_for_gdb_) {
       if (target_.after_slice()) hand_to_gdb();
     } else if (!attached_ && (hold_ || server_.client_waiting())) {

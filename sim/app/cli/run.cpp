@@ -116,7 +116,8 @@ int run(const RunArgs& args) {
     const Font font = Font::of_firmware();
     std::fputs(LcdText(board.lcd_frame(), font).text(args.mark_inverted).c_str(), stdout);
   }
-  int status = 0;
+  // A strict board's failure was said when it happened.
+  int status = board.strict_failure() ? 1 : 0;
   if (!args.screenshot_path.empty()) {
     std::string error;
     if (!write_png(board.lcd_frame(), args.screenshot_path, args.scale, error)) {

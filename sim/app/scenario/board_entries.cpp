@@ -89,6 +89,8 @@ const BoardEntry kBoardEntries[] = {
      [](const BoardOptions& o) { return o.adc_mv == 1650 ? std::string() : std::to_string(o.adc_mv) + "mV"; }},
     {"lines", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.lines_loopback = lines_of(v); },
      [](const BoardOptions& o) { return std::string(o.lines_loopback ? "" : "open"); }},
+    {"strict", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.strict = bool_of(v, "strict"); },
+     [](const BoardOptions& o) { return std::string(o.strict ? "true" : ""); }},
     {"backup",
      [](const YAML::Node& v, const std::string& path, BoardOptions& o) {
        o.backup_path = (std::filesystem::path(path).parent_path() / v.as<std::string>()).string();

@@ -415,6 +415,7 @@ void PageSession::feed_uart() {
 
 
 int PageSession::run() {
+  bool failed = false;
   Board& b = *board_;
   LiveView& live = *live_;
   if (!address_.empty()) live.set_address(address_);
@@ -465,7 +466,13 @@ int PageSession::run() {
     }
     Time next = b.now() + kSlice;
     if (mode_ == Mode::Paused && step_end_ < next) next = step_end_;
-    b.run_until(next);
+    try {
+      b.run_until(next);
+    } catch (const RunEnded&) {
+      // A strict board's failure, said on standard error: the run ends.
+      failed = true;
+      break;
+    }
     log_->advance(b.now());
     flush_uart();
     publish_lcd(false);
@@ -483,7 +490,7 @@ int PageSession::run() {
     finished_ = true;
   }
   run_tasks();  // the askers already waiting get their answer
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace sim
