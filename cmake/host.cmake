@@ -58,6 +58,9 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+# Coverage: the firmware's line tables and functions are read with elfutils'
+# libdw (and its ELF files with libelf).
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw libelf)
 
 # Exported-symbol list of every program that runs a firmware library.
 set(DYNLIST ${CMAKE_BINARY_DIR}/platform.dynlist)
@@ -95,7 +98,7 @@ add_library(vboard_sim OBJECT ${SIM_SOURCES})
 target_include_directories(vboard_sim PUBLIC
   sim/core sim/mcu sim/parts sim/board sim/thumb sim/gdb platform/include)
 target_compile_options(vboard_sim PRIVATE ${PROJECT_WARNINGS})
-target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE)
+target_link_libraries(vboard_sim PUBLIC Boost::context PNG::PNG PkgConfig::UNICORN PkgConfig::CAPSTONE PkgConfig::LIBDW)
 optimisable_library(vboard_sim)
 
 # Links a program with the simulator and a firmware library, exporting only the
@@ -178,3 +181,11 @@ add_executable(fidelity tests/bench/fidelity.cpp)
 target_compile_options(fidelity PRIVATE ${PROJECT_WARNINGS})
 link_firmware(fidelity firmware)
 set_target_properties(fidelity PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The firmware's coverage by the tour on each engine (LCOV tracefiles and
+# their totals), and what noting it costs in wall time.
+add_executable(coverage_tour tests/bench/coverage_tour.cpp)
+target_compile_options(coverage_tour PRIVATE ${PROJECT_WARNINGS})
+link_firmware(coverage_tour firmware)
+optimise_program(coverage_tour)
+set_target_properties(coverage_tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

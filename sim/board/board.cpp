@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coverage.h"
 #include "stall_guard.h"
 #include "thumb_engine.h"
 
@@ -212,7 +213,24 @@ Board::Board(const BoardOptions& options)
   StallGuard::arm();
 }
 
-Board::~Board() { StallGuard::disarm(); }
+Board::~Board() {
+  coverage_.reset();
+  StallGuard::disarm();
+}
+
+bool Board::start_coverage(std::string* error) {
+  coverage_.reset();
+  coverage_ = Coverage::start(*this, error);
+  return coverage_ != nullptr;
+}
+
+bool Board::write_coverage(const std::string& path, std::string* error, CoverageTotals* totals) {
+  if (!coverage_) {
+    *error = "the board notes no coverage (start_coverage)";
+    return false;
+  }
+  return coverage_->write_lcov(path, error, totals);
+}
 
 void Board::power_on(std::function<void()> entry) { cpu_.power_on(std::move(entry)); }
 

@@ -30,6 +30,8 @@ namespace sim {
 namespace thumb {
 class ThumbEngine;
 }
+class Coverage;
+struct CoverageTotals;
 
 // What is plugged into the PS/2 socket.
 enum class Ps2Device { Keyboard, Mouse, None };
@@ -180,6 +182,16 @@ class Board {
 
   void on_event(std::function<void(const BoardEvent&)> fn) { listeners_.push_back(std::move(fn)); }
 
+  // Coverage of the firmware (coverage.h): which of its code runs from now
+  // on, on either engine, without changing anything the board does or when.
+  // False with the reason when the engine's code cannot be read; started
+  // again, it starts afresh.
+  bool start_coverage(std::string* error);
+  bool coverage_started() const { return coverage_ != nullptr; }
+  // The LCOV tracefile (.info) of what has run since: false with the reason
+  // (coverage not started, the file not written...). Totals, if asked.
+  bool write_coverage(const std::string& path, std::string* error, CoverageTotals* totals = nullptr);
+
  private:
   void emit(const BoardEvent& e);
   void start_recording();
@@ -214,6 +226,7 @@ class Board {
   bool backup_saving_ = false;  // the registers go to the backup file on every change
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
+  std::unique_ptr<Coverage> coverage_;  // last: it lets go of the engine first
 };
 
 }  // namespace sim

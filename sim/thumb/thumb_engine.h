@@ -117,6 +117,19 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   }
   int max_nesting() const { return max_nesting_; }
 
+  // Coverage: from now on (until it is turned off), which instructions of the
+  // flash run and which ways each conditional branch goes, per halfword of
+  // flash from kFlashBase: kRan, kTaken, kNotTaken. Whole passes of idle
+  // loops and rounds of a status poll that are skipped count as run (the
+  // same instructions and branches ran in the pass before them). Each
+  // instruction takes the slow path until it has run, each conditional
+  // branch (and the instruction after it) until it has gone both ways;
+  // after that they run as without coverage, and no instruction is charged
+  // otherwise.
+  static constexpr uint8_t kRan = 1, kTaken = 2, kNotTaken = 4;
+  void cover_code(bool on);
+  const std::vector<uint8_t>& code_coverage() const { return cover_; }
+
   // Idle passes, as Cpu::set_idle_skip does them for the native engine: in
   // thread mode, a stretch of the image that makes no supervisor call and
   // no register access, takes no interrupt and sees no event, and comes back
@@ -174,6 +187,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
 
   void on_insn(uint32_t addr);
   void on_insn_slow(uint32_t addr);
+  void note_run(uint32_t addr);
+  void note_branch(uint32_t addr);
   void refresh_attention();
   bool idle_allowed() const;
   void arm_probe();
@@ -233,6 +248,11 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   bool attention_ = false;
   // The instructions the slow path takes: what they leave to settle.
   static constexpr uint8_t kSlowFlags = InsnTiming::kPrimask | InsnTiming::kWfi;
+  // And those that coverage has yet to see (see cover_code).
+  static constexpr uint8_t kCoverFlags = InsnTiming::kNotRun | InsnTiming::kBranchOpen;
+  bool covering_ = false;
+  std::vector<uint8_t> cover_;   // per halfword of flash: kRan, kTaken, kNotTaken
+  uint32_t cover_branch_ = 0;    // a conditional branch that has just run, its way not yet seen
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
   uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
