@@ -40,7 +40,8 @@ bool image_branches(const std::string& path, std::vector<uint32_t>& out, std::st
   };
   std::map<size_t, Code> sections;               // executable ones, by index
   std::map<size_t, std::map<uint64_t, bool>> maps;  // per section: mapping symbols, true for Thumb code
-  for (Elf_Scn* scn = elf != nullptr ? elf_nextscn(elf, nullptr) : nullptr; scn != nullptr; scn = elf_nextscn(elf, scn)) {
+  Elf_Scn* first = elf != nullptr ? elf_nextscn(elf, nullptr) : nullptr;
+  for (Elf_Scn* scn = first; scn != nullptr; scn = elf_nextscn(elf, scn)) {
     GElf_Shdr sh;
     if (gelf_getshdr(scn, &sh) == nullptr) continue;
     if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_EXECINSTR)) {

@@ -254,7 +254,8 @@ bool read_native_blocks(const std::string& path, NativeBlocks* out, std::string*
   for (NativeBlocks::Block& blk : nb.blocks) {
     if (blk.has_site || !blk.preds.empty()) continue;
     auto f = std::upper_bound(nb.functions.begin(), nb.functions.end(), std::make_pair(blk.lo, UINT64_MAX));
-    if (f != nb.functions.begin() && (--f)->first == blk.lo) blk.function = static_cast<int32_t>(f - nb.functions.begin());
+    if (f != nb.functions.begin() && (--f)->first == blk.lo)
+      blk.function = static_cast<int32_t>(f - nb.functions.begin());
   }
   *out = std::move(nb);
   return true;

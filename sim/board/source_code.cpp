@@ -107,6 +107,10 @@ bool is_firmware_source(const std::string& path) {
   return false;
 }
 
+bool is_firmware_unit(const std::string& path) {
+  return path.find("/firmware/src/") != std::string::npos || path.find("/firmware/adc/") != std::string::npos;
+}
+
 const SourceCode::Row* SourceCode::row_at(uint64_t addr) const {
   auto it = std::upper_bound(rows.begin(), rows.end(), addr, [](uint64_t a, const Row& r) { return a < r.lo; });
   if (it == rows.begin()) return nullptr;
@@ -136,6 +140,10 @@ bool read_source_code(const std::string& elf_path, SourceCode* out, std::string*
     Dwarf_Attribute attr;
     const char* dir = dwarf_attr(&cudie, DW_AT_comp_dir, &attr) != nullptr ? dwarf_formstring(&attr) : nullptr;
     const std::string comp_dir = dir != nullptr ? dir : "";
+    // The firmware's own units only: not the engines' start-up code and
+    // supervisor-call stubs, though they too include the platform's headers.
+    const char* name = dwarf_diename(&cudie);
+    if (name == nullptr || !is_firmware_unit(normalised(name, comp_dir))) continue;
     reader.lines(&cudie, comp_dir);
     reader.walk(&cudie, comp_dir);
   }

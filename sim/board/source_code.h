@@ -1,10 +1,11 @@
 // The firmware's own code in an ELF file (the native library or the Cortex-M0
-// image), from its debug information, read with elfutils' libdw: the rows of
-// its line tables that lie in the firmware's sources (firmware/src,
-// firmware/inc, firmware/adc and the platform's declarations in
-// platform/include; not the engines' start-up code, the C library or the
-// compiler's headers), and the functions declared there with the code each
-// has, out of line and inlined. Addresses are the file's own (link-time).
+// image), from its debug information, read with elfutils' libdw: in the
+// units compiled from the firmware's sources (firmware/src, firmware/adc;
+// not the engines' start-up code and stubs, nor the C library), the rows of
+// the line tables that lie in the firmware's files (those, firmware/inc and
+// the platform's declarations in platform/include, not the compiler's
+// headers), and the functions declared there with the code each has, out of
+// line and inlined. Addresses are the file's own (link-time).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,8 +33,9 @@ struct SourceCode {
   const Row* row_at(uint64_t addr) const;
 };
 
-// A path of the firmware's own sources, as the compiler named it.
+// A path of the firmware's own files, and one of the units compiled from them.
 bool is_firmware_source(const std::string& path);
+bool is_firmware_unit(const std::string& path);
 
 // False with a one-line reason (no such file, no debug information...).
 bool read_source_code(const std::string& elf_path, SourceCode* out, std::string* error);

@@ -188,7 +188,7 @@ void ThumbEngine::reset() {
   if (observer_ != nullptr) observer_->reset();
   pending_seen_ = 0;
   branch_fallthrough_ = 0;
-  cover_branch_ = 0;
+  open_branch_ = 0;
   sync_primask_ = sync_sp_ = wfi_ = false;
   locked_up_ = false;
   stop_requested_ = false;
@@ -334,11 +334,10 @@ const InsnTiming& ThumbEngine::timing_at(uint32_t addr) {
     if (t.size == 0) {
       t = timing_.decode(flash_.data() + (addr - kFlashBase), kFlashBase + kFlashSize - addr, addr);
       if (t.size == 0) t.cycles = 1;  // not an instruction: it faults when it runs
-      if (covering_ && !(cover_[(addr - kFlashBase) / 2] & kRan)) {
-        t.flags |= InsnTiming::kNotRun;
-        if ((t.flags & InsnTiming::kCondBranch) && (cover_[(addr - kFlashBase) / 2] & (kTaken | kNotTaken)) != (kTaken | kNotTaken))
-          t.flags |= InsnTiming::kBranchOpen;
-      }
+      const uint8_t seen = covering_ ? cover_[(addr - kFlashBase) / 2] : 0;
+      if (covering_ && !(seen & kRan)) t.flags |= InsnTiming::kNotRun;
+      if (covering_ && (t.flags & InsnTiming::kCondBranch) && (seen & (kTaken | kNotTaken)) != (kTaken | kNotTaken))
+        t.flags |= InsnTiming::kBranchOpen;
     }
     return t;
   }
@@ -369,19 +368,26 @@ std::string ThumbEngine::insn_text(uint32_t addr) {
       g_clock.now += 2 * cpu_.cycle();
       if (observer_ != nullptr) observer_->insn(branch_at_, 2, true);
     }
+    if (__builtin_expect(open_branch_ != 0, 0)) {
+      note_way((open_branch_ - kFlashBase) / 2, addr != branch_fallthrough_ ? kTaken : kNotTaken);
+      open_branch_ = 0;
+    }
     branch_fallthrough_ = 0;
   }
   const uint32_t off = addr - kFlashBase;
   if (__builtin_expect(!attention_ && g_clock.now < g_clock.limit && off < kFlashSize, 1)) {
     const InsnTiming& t = flash_timing_[off / 2];
     const uint8_t f = t.flags;
-    if (__builtin_expect(t.size != 0 && (f & (kSlowFlags | kCoverFlags)) == 0 &&
+    if (__builtin_expect(t.size != 0 && (f & (kSlowFlags | InsnTiming::kNotRun)) == 0 &&
                              !(sync_sp_ && (f & InsnTiming::kStackWrite)),
                          1)) {
       g_clock.now += t.cycles * cpu_.cycle();
       insns_++;
       if (f != 0) {
-        if (f & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+        if (f & InsnTiming::kCondBranch) {
+          branch_fallthrough_ = addr + t.size;
+          if (f & InsnTiming::kBranchOpen) open_branch_ = addr;
+        }
         if (f & InsnTiming::kStackDown) sync_sp_ = true;
         if (f & InsnTiming::kSvc) stub_call(addr);
       }
@@ -397,20 +403,21 @@ void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
 
 void ThumbEngine::refresh_attention() {
   attention_ = sync_primask_ || stop_requested_ || stepping_ || static_cast<bool>(debug_hook_) || probe_.on ||
-               observer_ != nullptr || cover_branch_ != 0;
+               observer_ != nullptr;
 }
 
 void ThumbEngine::cover_code(bool on) {
   covering_ = on;
-  cover_branch_ = 0;
+  open_branch_ = 0;
   if (on) cover_.assign(kFlashSize / 2, 0);
   // What is decoded already has not run since; what is decoded later gets
   // the same marks then (timing_at).
   for (InsnTiming& t : flash_timing_) {
     t.flags &= static_cast<uint8_t>(~kCoverFlags);
-    if (on && t.size != 0) t.flags |= InsnTiming::kNotRun | ((t.flags & InsnTiming::kCondBranch) ? InsnTiming::kBranchOpen : 0);
+    if (!on || t.size == 0) continue;
+    t.flags |= InsnTiming::kNotRun;
+    if (t.flags & InsnTiming::kCondBranch) t.flags |= InsnTiming::kBranchOpen;
   }
-  refresh_attention();
 }
 
 // An instruction of the flash has run (or is gone round with its pass).
@@ -421,21 +428,12 @@ void ThumbEngine::note_run(uint32_t addr) {
   flash_timing_[half].flags &= static_cast<uint8_t>(~InsnTiming::kNotRun);
 }
 
-// The instruction after a conditional branch whose ways are not yet both
-// seen: which way it went, when addr is one of them (an exception entered
-// in between has cleared cover_branch_).
-void ThumbEngine::note_branch(uint32_t addr) {
-  const uint32_t at = cover_branch_;
-  cover_branch_ = 0;
-  const uint32_t half = (at - kFlashBase) / 2;
-  if (!covering_ || half >= kFlashSize / 2) return;
-  const uint16_t insn = flash_half(at);
-  const uint32_t target = at + 4 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(insn & 0xFF)) * 2);
-  InsnTiming& t = flash_timing_[half];
-  if (addr == at + t.size) cover_[half] |= kNotTaken;
-  else if (addr == target) cover_[half] |= kTaken;
+// A way of a conditional branch that has not yet gone both ways: once both
+// are seen, it runs as without coverage.
+void ThumbEngine::note_way(uint32_t half, uint8_t way) {
+  cover_[half] |= way;
   if ((cover_[half] & (kTaken | kNotTaken)) == (kTaken | kNotTaken))
-    t.flags &= static_cast<uint8_t>(~InsnTiming::kBranchOpen);
+    flash_timing_[half].flags &= static_cast<uint8_t>(~InsnTiming::kBranchOpen);
 }
 
 void ThumbEngine::set_idle_skip(bool on) {
@@ -543,7 +541,6 @@ void ThumbEngine::idle_probe(uint32_t addr) {
 
 // The rest of on_insn(), after a conditional branch has been settled.
 void ThumbEngine::on_insn_slow(uint32_t addr) {
-  if (cover_branch_ != 0) note_branch(addr);
   if (sync_primask_) {
     sync_primask_ = false;
     sync_primask();
@@ -582,14 +579,12 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
   g_clock.now += t.cycles * cpu_.cycle();
   insns_++;
   if (observer_ != nullptr) observer_->insn(addr, t.cycles, false);
-  if (t.flags & kCoverFlags) {
-    if (t.flags & InsnTiming::kBranchOpen) cover_branch_ = addr;
-    note_run(addr);
-  }
+  if (t.flags & InsnTiming::kNotRun) note_run(addr);
   if (t.flags != 0) {
     if (t.flags & InsnTiming::kCondBranch) {
       branch_fallthrough_ = addr + t.size;
       branch_at_ = addr;
+      if (t.flags & InsnTiming::kBranchOpen) open_branch_ = addr;
     }
     if (t.flags & InsnTiming::kPrimask) {
       sync_primask_ = true;
@@ -666,8 +661,7 @@ void ThumbEngine::go_round_status_poll(uint32_t at, unsigned number, PlatformCal
     if (!noted) {
       noted = true;
       for (uint32_t a : {at + 2, lr, lr + 2, t, t + 2, t + 4, at}) note_run(a);
-      cover_branch_ = lr + 2;
-      note_branch(t);  // the bne taken
+      note_way((lr + 2 - kFlashBase) / 2, kTaken);  // the bne
     }
     g_clock.now += round;
     insns_ += 7;
@@ -805,7 +799,7 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
   settle_sp();
   const Time entered = g_clock.now;
   branch_fallthrough_ = 0;
-  cover_branch_ = 0;
+  open_branch_ = 0;
   if (!tail_chain) {
     const uint32_t sp = reg(13);
     uint32_t xpsr = reg(16);
@@ -904,7 +898,7 @@ void ThumbEngine::exception_return(uint32_t exc_return) {
   set_reg(15, w[6] & ~1u);
   g_clock.now += kReturnCycles * cpu_.cycle();
   branch_fallthrough_ = 0;
-  cover_branch_ = 0;
+  open_branch_ = 0;
   if (!active_.empty()) {
     active_.back().nested_time += g_clock.now - began;
     active_.back().nested_insns += insns_ - a.insns_at_start;

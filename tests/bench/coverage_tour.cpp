@@ -20,12 +20,16 @@
 
 namespace {
 
+double g_write_s = 0;  // the wall time of writing the last tracefile
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-double percent(size_t hit, size_t of) { return of == 0 ? 0.0 : 100.0 * static_cast<double>(hit) / static_cast<double>(of); }
+double percent(size_t hit, size_t of) {
+  return of == 0 ? 0.0 : 100.0 * static_cast<double>(hit) / static_cast<double>(of);
+}
 
 // One run of `what` on a fresh board, with or without coverage: its wall time
 // in seconds; with coverage, the tracefile written to `info` (if not empty).
@@ -46,9 +50,13 @@ double timed(const std::string& image, bool coverage, const std::string& info, s
   }
   what(board);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  if (coverage && !info.empty() && !board.write_coverage(info, &error, totals)) {
-    std::fprintf(stderr, "coverage_tour: %s\n", error.c_str());
-    std::exit(1);
+  if (coverage && !info.empty()) {
+    const auto w1 = std::chrono::steady_clock::now();
+    if (!board.write_coverage(info, &error, totals)) {
+      std::fprintf(stderr, "coverage_tour: %s\n", error.c_str());
+      std::exit(1);
+    }
+    g_write_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w1).count();
   }
   return wall;
 }
@@ -68,7 +76,7 @@ void measure(const char* engine, const std::string& image, const std::string& ou
     std::printf(", branches %.1f %% (%zu of %zu)", percent(t.branches_hit, t.branches), t.branches_hit, t.branches);
   else
     std::printf(", branches not recorded on this engine");
-  std::printf("; %s\n", info.c_str());
+  std::printf("; %s (written in %.3f s)\n", info.c_str(), g_write_s);
   std::printf("  wall time of the tour: %.3f s without coverage, %.3f s with (%+.1f %%), median of %d\n",
               median(without), median(with), 100.0 * (median(with) / median(without) - 1.0), runs);
   if (idle_s <= 0) return;
@@ -78,28 +86,37 @@ void measure(const char* engine, const std::string& image, const std::string& ou
     b.power_on();
     b.run_for(boot);
   };
-  std::vector<double> idle_with, idle_without;
+  // On the native engine, for comparison, every block through the hook's slow
+  // path to an observer (Cpu::observe_blocks), the way coverage could also be had.
+  const bool native = image.empty();
+  std::vector<double> speeds[3];
   for (int r = 0; r < runs; r++) {
-    for (bool cov : {false, true}) {
+    for (int mode = 0; mode < (native ? 3 : 2); mode++) {
       sim::BoardOptions options;
       options.thumb_image = image;
       sim::Board board(options);
       std::string error;
-      if (cov && !board.start_coverage(&error)) {
+      if (mode == 1 && !board.start_coverage(&error)) {
         std::fprintf(stderr, "coverage_tour: %s\n", error.c_str());
         std::exit(2);
       }
+      uint64_t blocks = 0;
+      if (mode == 2) board.cpu().observe_blocks([&](uintptr_t, uintptr_t) { blocks++; });
       idle(board);
       const auto w0 = std::chrono::steady_clock::now();
       for (sim::Time end = board.now() + sim::seconds(1) * static_cast<sim::Time>(idle_s); board.now() < end;)
         board.run_for(sim::millis(10));
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-      (cov ? idle_with : idle_without).push_back(idle_s / wall);
+      speeds[mode].push_back(idle_s / wall);
     }
   }
-  std::printf("  idle main menu: %.1f virtual s per wall s without coverage, %.1f with (%+.1f %% wall time), "
-              "median of %d\n",
-              median(idle_without), median(idle_with), 100.0 * (median(idle_without) / median(idle_with) - 1.0), runs);
+  const double plain = median(speeds[0]), covered = median(speeds[1]);
+  std::printf("  idle main menu: %.1f virtual s per wall s without coverage, %.1f with (%+.1f %% wall time)", plain,
+              covered, 100.0 * (plain / covered - 1.0));
+  if (native)
+    std::printf("; every block through the slow path instead: %.1f (%+.0f %%)", median(speeds[2]),
+                100.0 * (plain / median(speeds[2]) - 1.0));
+  std::printf("; median of %d\n", runs);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // did not, and genhtml takes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,7 +78,9 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-std::string case_name(const Case& c) { return std::string(engine_name(c.engine)) + (c.after_boot ? "_after_boot" : ""); }
+std::string case_name(const Case& c) {
+  return std::string(engine_name(c.engine)) + (c.after_boot ? "_after_boot" : "");
+}
 
 std::string out_path(const Case& c, const std::string& what) {
   return ::testing::TempDir() + "coverage_" + case_name(c) + "_" + what;
@@ -109,7 +112,8 @@ Info read_info(const std::string& path) {
   std::string line, file;
   while (std::getline(f, line)) {
     if (line.rfind("SF:", 0) == 0) file = line.substr(3);
-    else if (line.rfind("DA:", 0) == 0) info.lines[file][std::stoi(line.substr(3))] = std::stoi(line.substr(line.find(',') + 1));
+    else if (line.rfind("DA:", 0) == 0)
+      info.lines[file][std::stoi(line.substr(3))] = std::stoi(line.substr(line.find(',') + 1));
     else if (line.rfind("FNDA:", 0) == 0)
       info.functions[file][line.substr(line.find(',') + 1)] = std::stoi(line.substr(5));
     else if (line.rfind("LF:", 0) == 0) info.lf_lh[file].first = std::stoi(line.substr(3));
@@ -275,6 +279,42 @@ TEST_P(CoverageTest, NotesWhatRanAndChangesNothingObservable) {
                           info_path + " > " + html + ".log 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(html + ".log");
   EXPECT_FALSE(slurp(html + "/index.html").empty());
+}
+
+// The two engines run the same firmware through the same inputs: of the lines
+// both builds have code for, they must agree on which ran, but for the few
+// where the compilers shaped the code differently (a store two cases share
+// on one build, a condition worked out ahead on the other).
+TEST(CoverageEngines, AgreeOnTheLinesThatRan) {
+  Info info[2];
+  for (int thumb = 0; thumb < 2; thumb++) {
+    const Case k{thumb ? Engine::Thumb : Engine::Native, false};
+    Board board(options_of(k.engine));
+    std::string error;
+    ASSERT_TRUE(board.start_coverage(&error)) << error;
+    inputs(board, [] {});
+    ASSERT_TRUE(board.write_coverage(out_path(k, "agree.info"), &error)) << error;
+    info[thumb] = read_info(out_path(k, "agree.info"));
+  }
+  size_t common = 0, ran = 0;
+  std::string differ;
+  for (const auto& [file, lines] : info[0].lines) {
+    if (!info[1].lines.count(file)) continue;
+    for (const auto& [n, count] : lines) {
+      auto other = info[1].lines.at(file).find(n);
+      if (other == info[1].lines.at(file).end()) continue;
+      common++;
+      ran += count > 0;
+      if ((count > 0) != (other->second > 0))
+        differ += " " + file.substr(file.rfind('/') + 1) + ":" + std::to_string(n) +
+                  (count > 0 ? "(native)" : "(thumb)");
+    }
+  }
+  const size_t differing = static_cast<size_t>(std::count(differ.begin(), differ.end(), ' '));
+  EXPECT_GT(common, 1000u);
+  EXPECT_GT(ran, common / 4);
+  EXPECT_LE(differing, common / 50) << "lines that ran on one engine only:" << differ;
+  std::printf("%zu lines on both builds, %zu ran, %zu on one engine only:%s\n", common, ran, differing, differ.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CoverageTest,
