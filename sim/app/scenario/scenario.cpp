@@ -60,6 +60,11 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     std::fprintf(stderr, "vboard: --trace %s: cannot write the file\n", args.trace_path.c_str());
     return 2;
   }
+  std::string coverage_error;
+  if (!args.board.coverage_path.empty() && !runner.board().start_coverage(&coverage_error)) {
+    std::fprintf(stderr, "vboard: --coverage %s: %s\n", args.board.coverage_path.c_str(), coverage_error.c_str());
+    return 2;
+  }
   runner.board().power_on();
   if (!runner.board().backup_error().empty()) {
     std::fprintf(stderr, "vboard: %s\n", runner.board().backup_error().c_str());
@@ -87,6 +92,9 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     problems.push_back("the trace " + args.trace_path + " was not written in full");
   if (!runner.board().backup_error().empty())
     problems.push_back("the backup registers were not saved: " + runner.board().backup_error());
+  // The coverage of a failed run too: what ran up to the failure.
+  if (!args.board.coverage_path.empty() && !runner.board().write_coverage(args.board.coverage_path, &coverage_error))
+    problems.push_back("the coverage " + args.board.coverage_path + " was not written: " + coverage_error);
   for (const std::string& p : problems) std::printf("FAIL %s: %s\n", args.path.c_str(), p.c_str());
   if (status == 0 && problems.empty())
     std::printf("PASS %s: %zu steps, %s of virtual time\n", printable(sc.name).c_str(), sc.steps.size(),
