@@ -76,10 +76,13 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
       {"file's press not a map", "name: x\npress: 150ms\nsteps: []\n", 2, "'press' is a map"},
       {"regular expression std::regex refuses", "name: x\nsteps:\n  - wait_text: {match: 'Tx: (1', timeout: 1s}\n", 3,
        "bad regular expression for match: Mismatched '(' and ')'"},
-      {"regular expression on its own line", "name: x\nsteps:\n  - wait_uart:\n      timeout: 1s\n      match: '[a'\n", 5,
+      {"regular expression on its own line",
+       "name: x\nsteps:\n  - wait_uart:\n      timeout: 1s\n      match: '[a'\n", 5,
        "bad regular expression for match: Unexpected character within '[...]'"},
       {"regular expression nested too deep",
-       "name: x\nsteps:\n  - expect_text: {row: 0, match: '" + std::string(101, '(') + std::string(101, ')') + "'}\n", 3,
+       "name: x\nsteps:\n  - expect_text: {row: 0, match: '" + std::string(101, '(') + std::string(101, ')') +
+           "'}\n",
+       3,
        "groups nested more than 100 deep"},
       {"regular expression not a text", "name: x\nsteps:\n  - wait_text: {match: [a], timeout: 1s}\n", 3,
        "bad regular expression for match: give it as a text"},
@@ -95,7 +98,8 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
        "step 'wait_uart' needs the field 'text' (or 'match')"},
       {"wait_uart field misspelled", "name: x\nsteps:\n  - wait_uart: {text: a, timout: 1s}\n", 3,
        "wait_uart takes text, match and timeout, not 'timout'"},
-      {"wait_uart bad escape", "name: x\nsteps:\n  - wait_uart: {text: 'a\\q', timeout: 1s}\n", 3, "bad escape in text"},
+      {"wait_uart bad escape", "name: x\nsteps:\n  - wait_uart: {text: 'a\\q', timeout: 1s}\n", 3,
+       "bad escape in text"},
       {"wait_pin on no pin", "name: x\nsteps:\n  - wait_pin: {pin: PD3, level: 1, timeout: 1s}\n", 3,
        "no MCU pin or board net 'PD3' (PA0-PC15, or a net such as LED5, PWM_OUT1 or UART_TX)"},
       {"expect_pin on no net", "name: x\nsteps:\n  - expect_pin: {pin: LED9, level: 1}\n", 3,
@@ -197,13 +201,18 @@ TEST(ScenarioFile, WaitsAndMatchesReportWhatTheyExpectedAndSaw) {
     int status;
     const char* says;
   } cases[] = {
-      {"wait_pin: {pin: RS485_EN, level: 1, timeout: 100ms}", 1, "RS485_EN at 1 within 0.100000 s\n  seen:     RS485_EN at 0"},
+      {"wait_pin: {pin: RS485_EN, level: 1, timeout: 100ms}", 1,
+       "RS485_EN at 1 within 0.100000 s\n  seen:     RS485_EN at 0"},
       {"wait_pin: {pin: UART_TX, level: 0, timeout: 2s}", 0, ""},
+      {"hold: UP\n  - wait_pin: {pin: BTN_UP, level: 0, timeout: 10ms}", 0, ""},
+      {"wait_pin: {pin: SW3, level: 0, timeout: 10ms}", 1, "SW3 at 0 within 0.010000 s\n  seen:     SW3 at 1"},
       {"wait_uart: {match: '14:30:\\d \\r\\n> ', timeout: 2s}", 0, ""},
       {"wait_uart: {match: 'никогда', timeout: 100ms}", 1, "the board to send a match of /никогда/ within"},
       {"wait_text: {match: 'Ввод\\s+врем', row: 0, timeout: 100ms}", 0, ""},
-      {"expect_text: {row: 0, match: '1>Ввод'}", 1, "row 0 matching /1>Ввод/\n  seen:     row 0 \"1>Ввод времени\""},
-      {"wait_text: {match: 'Версия', timeout: 100ms}", 1, "a row containing /Версия/ within 0.100000 s\n  seen:     no row with a match"},
+      {"expect_text: {row: 0, match: '1>Ввод'}", 1,
+       "row 0 matching /1>Ввод/\n  seen:     row 0 \"1>Ввод времени\""},
+      {"wait_text: {match: 'Версия', timeout: 100ms}", 1,
+       "a row containing /Версия/ within 0.100000 s\n  seen:     no row with a match"},
   };
   for (const Case& k : cases) {
     const std::string body = std::string("name: waits\nsteps:\n") + kMenu + "  - " + k.step + "\n";

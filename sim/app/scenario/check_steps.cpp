@@ -98,7 +98,8 @@ struct ExpectTextStep {
   bool run(Runner& r, Outcome& o) const {
     o.expected = "row " + std::to_string(row);
     if (how == Match::WholeRow && col != 0) o.expected += " from col " + std::to_string(col);
-    o.expected += std::string(how == Match::WholeRow ? (text.pattern ? " matching " : " ") : " containing ") + text.shown();
+    o.expected +=
+        std::string(how == Match::WholeRow ? (text.pattern ? " matching " : " ") : " containing ") + text.shown();
     if (how == Match::At) o.expected += " at col " + std::to_string(col);
     return text.matches(r, row, col, how, o.seen);
   }
@@ -135,21 +136,21 @@ struct BoardPin {
     BoardPin p;
     p.name = n.as<std::string>();
     if (Mcu::has_pin(p.name)) p.net = p.name;
-    std::vector<std::string> nets;
-    for (char port : {'A', 'B', 'C'})
-      for (int bit = 0; bit < 16; bit++) nets.push_back(std::string("P") + port + std::to_string(bit));
-    for (int bit = 0; bit < 16; bit++) nets.push_back(std::string(bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8));
-    for (const std::string& net : nets) {
-      if (!p.net.empty()) break;
+    const auto named = [&](const std::string& net) {
       for (const std::string& board_name : Board::board_names_of(net))
         if (board_name == p.name) p.net = net;
-    }
+    };
+    for (int bit = 0; bit < 48 && p.net.empty(); bit++)
+      named(std::string("P") + "ABC"[bit / 16] + std::to_string(bit % 16));
+    for (int bit = 0; bit < 16 && p.net.empty(); bit++) named((bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8));
     if (p.net.empty())
       throw Malformed{line_of(n), "no MCU pin or board net " + quote_name(p.name) +
                                       " (PA0-PC15, or a net such as LED5, PWM_OUT1 or UART_TX)"};
     return p;
   }
-  Net& of(Board& b) const { return net[0] == 'G' ? b.expander_pin((net[2] == 'B' ? 8 : 0) + (net[3] - '0')) : b.pin(net); }
+  Net& of(Board& b) const {
+    return net[0] == 'G' ? b.expander_pin((net[2] == 'B' ? 8 : 0) + (net[3] - '0')) : b.pin(net);
+  }
 };
 
 // A pin at a level.
@@ -196,7 +197,8 @@ struct WaitPinStep {
     net.listen([reached, looking, want = level](bool l) {
       if (*looking && l == want) *reached = true;
     });
-    const bool ok = r.wait_for(timeout, [&] { return *reached; }, true);
+    const auto at_level = [&] { return *reached; };
+    const bool ok = r.wait_for(timeout, at_level, true);
     *looking = false;
     o.expected = pin.name + " at " + (level ? "1" : "0") + " within " + format_time(timeout);
     o.seen = pin.name + " at " + (net.level() ? "1" : "0");

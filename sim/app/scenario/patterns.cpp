@@ -12,6 +12,9 @@ namespace sim::scenario {
 
 namespace {
 
+// One wchar_t holds any character, the twins' markers too.
+static_assert(sizeof(wchar_t) == 4);
+
 constexpr auto kGrammar = std::regex::ECMAScript;
 // Deeper groups than any scenario needs could take the compiler's recursion
 // past the stack.
@@ -180,7 +183,9 @@ std::wstring cp1251_chars(const std::string& bytes) {
   s.reserve(bytes.size());
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    s += b < 0x80 ? static_cast<wchar_t>(b) : b < 0xC0 ? static_cast<wchar_t>(kUpperHalf[b - 0x80]) : static_cast<wchar_t>(0x410 + b - 0xC0);
+    s += b < 0x80   ? static_cast<wchar_t>(b)
+         : b < 0xC0 ? static_cast<wchar_t>(kUpperHalf[b - 0x80])
+                    : static_cast<wchar_t>(0x410 + b - 0xC0);
   }
   return s;
 }

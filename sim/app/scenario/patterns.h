@@ -50,7 +50,8 @@ class Pattern {
   // As the file wrote it, for reports.
   const std::string& text() const { return utf8_; }
 
-  // The first match in chars[from...]: where it starts and ends.
+  // The first match in chars[from...]: where it starts and ends. A character
+  // before from is seen by ^ (which then does not match at from) and \b.
   bool search(const std::wstring& chars, size_t from, size_t& begin, size_t& end) const;
 
   // Whether the LCD's row matches as how says, from or at col, with the
