@@ -16,8 +16,6 @@ namespace {
 static_assert(sizeof(wchar_t) == 4);
 
 constexpr auto kGrammar = std::regex::ECMAScript;
-// Deeper groups than any scenario needs could take the compiler's recursion
-// past the stack.
 constexpr int kDeepestGroups = 100;
 
 // The characters of Windows-1251's upper half from 0x80 to 0xBF; 0xC0-0xFF
@@ -111,23 +109,39 @@ std::wstring twin_literal(wchar_t c, int group) {
   return s + c + GlyphTwins::marker(static_cast<size_t>(group)) + L"]";
 }
 
-// How deep the pattern's groups nest.
-int group_depth(const std::wstring& p) {
+// What std::regex would be the worse for, though it takes it: groups nested
+// deeper than any scenario needs could take its compiler's recursion past the
+// stack, and a count ({n,m}) or a back-reference (\n) of many digits
+// overflows its reading of the number. Empty when there is none.
+std::string too_much_for_std_regex(const std::wstring& p) {
+  constexpr size_t kLongestNumber = 6;
+  const std::string too_long = "a count or back-reference of more than 6 digits";
+  const auto long_number_at = [&](size_t i) {
+    size_t n = 0;
+    while (i + n < p.size() && p[i + n] >= L'0' && p[i + n] <= L'9') n++;
+    return n > kLongestNumber;
+  };
   int depth = 0, deepest = 0;
   for (size_t i = 0; i < p.size(); i++) {
     if (p[i] == L'\\') {
-      i++;
+      if (long_number_at(++i)) return too_long;
     } else if (p[i] == L'[') {
       const size_t e = bracket_end(p, i);
       if (e == std::wstring::npos) break;
+      for (size_t k = i + 1; k < e; k++)
+        if (p[k] == L'\\' && long_number_at(++k)) return too_long;
       i = e;
+    } else if (p[i] == L'{') {
+      for (size_t k = i + 1; k < p.size() && p[k] != L'}'; k++)
+        if (long_number_at(k)) return too_long;
     } else if (p[i] == L'(') {
       deepest = std::max(deepest, ++depth);
     } else if (p[i] == L')') {
       depth--;
     }
   }
-  return deepest;
+  if (deepest > kDeepestGroups) return "groups nested more than " + std::to_string(kDeepestGroups) + " deep";
+  return "";
 }
 
 // The LCD's row as characters: a blank cell a space, a cell no glyph matches
@@ -261,8 +275,7 @@ Pattern Pattern::read(const YAML::Node& n, const char* what) {
     chars += static_cast<wchar_t>(cp);
     i += len;
   }
-  if (group_depth(chars) > kDeepestGroups)
-    throw Malformed{line_of(n), bad + "groups nested more than " + std::to_string(kDeepestGroups) + " deep"};
+  if (const std::string why = too_much_for_std_regex(chars); !why.empty()) throw Malformed{line_of(n), bad + why};
   try {
     p.plain_ = std::make_shared<const std::wregex>(chars, kGrammar);
   } catch (const std::regex_error& e) {
