@@ -5,6 +5,8 @@
 // anywhere, in one row or any).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,6 +59,52 @@ TEST(ScenarioPatterns, ATwinsCellMatchesWhatAnyOfItsTwinsMatches) {
         << sim::scenario::utf8_of(k.pattern) << " as " << sim::scenario::utf8_of(rewritten);
   }
   EXPECT_EQ(sim::scenario::twin_aware(L"Q+(x|y)", twins), L"Q+(x|y)");
+}
+
+// Over patterns made at random from literals, twins, classes, brackets,
+// groups, back-references and quantifiers (lookaheads and \b left out: they
+// ask about no one character): a row of markers and other characters matches
+// the rewritten pattern exactly when the pattern matches the row with some
+// choice of twin for each marker.
+TEST(ScenarioPatterns, ARowOfTwinsMatchesWhenSomeReadingOfItDoes) {
+  GlyphTwins twins;
+  twins.groups = {L"0OО", L"AА"};
+  const std::wstring syntax = L"aAO0ОQА\\d[]^-(){}|*+?.,wWsS12 ";
+  const std::wstring cells = std::wstring(L"Q1- ") + GlyphTwins::marker(0) + GlyphTwins::marker(1);
+  std::mt19937 random(1);
+  const auto pick = [&](const std::wstring& from, size_t most) {
+    std::wstring s;
+    for (size_t n = random() % (most + 1); n > 0; n--) s += from[random() % from.size()];
+    return s;
+  };
+  // Whether some reading of the markers from index i on matches.
+  const std::function<bool(const std::wregex&, std::wstring, size_t)> some_reading =
+      [&](const std::wregex& re, std::wstring row, size_t i) {
+        while (i < row.size() && row[i] < GlyphTwins::kFirstMarker) i++;
+        if (i == row.size()) return std::regex_match(row, re);
+        for (wchar_t twin : twins.groups[row[i] - GlyphTwins::kFirstMarker]) {
+          row[i] = twin;
+          if (some_reading(re, row, i + 1)) return true;
+        }
+        return false;
+      };
+  int checked = 0;
+  while (checked < 5000) {
+    const std::wstring pattern = pick(syntax, 8);
+    std::wregex plain;
+    try {
+      plain.assign(pattern);
+    } catch (const std::regex_error&) {
+      continue;
+    }
+    const std::wstring rewritten = sim::scenario::twin_aware(pattern, twins);
+    const std::wregex twin_aware(rewritten);
+    const std::wstring row = pick(cells, 4);
+    ASSERT_EQ(std::regex_match(row, twin_aware), some_reading(plain, row, 0))
+        << sim::scenario::utf8_of(pattern) << " as " << sim::scenario::utf8_of(rewritten) << " on "
+        << sim::scenario::utf8_of(row);
+    checked++;
+  }
 }
 
 TEST(ScenarioPatterns, TheFirmwaresFontHasTwins) {
