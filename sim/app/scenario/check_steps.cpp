@@ -1,7 +1,8 @@
 // The steps that let the board run, look at it and check it: wait, the LCD's
-// text, pins, LEDs, the buzzer, resets, the UART's output, screenshots and
-// golden images, the pulse output, the Ethernet settings. Each kind is a
-// record of its own fields with
+// text (or a regular expression, patterns.h), pins, LEDs, the buzzer, resets,
+// the UART's output, screenshots and golden images, the pulse output, the
+// Ethernet settings; and the waits for a text, a pin or the UART's output.
+// Each kind is a record of its own fields with
 //   static K read(const YAML::Node& value, const std::string& name)
 // reading them from the step's value (throwing Malformed), and
 //   bool run(Runner&, Outcome&) const
