@@ -45,7 +45,7 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
     const char* says;
   } cases[] = {
       {"misspelled field", "name: x\nsteps:\n  - expect_text: {row: 0, colum: 3, text: \"x\"}\n", 3,
-       "expect_text takes row, text, contains and col, not 'colum'"},
+       "expect_text takes row, text, contains, match and col, not 'colum'"},
       {"field of another step", "name: x\nsteps:\n  - wait: 1s\n  - expect_led:\n      led: 5\n      on: no\n"
                                 "      timeout: 1s\n", 7, "expect_led takes led and on, not 'timeout'"},
       {"Cyrillic typed", "name: x\nsteps:\n  - type: \"Привет\"\n", 3, "no key for \"П\""},
@@ -74,6 +74,46 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
       {"file's press misspelled", "name: x\npress: {down: 1s, upp: 1s}\nsteps: []\n", 2,
        "press takes down and up, not 'upp'"},
       {"file's press not a map", "name: x\npress: 150ms\nsteps: []\n", 2, "'press' is a map"},
+      {"regular expression std::regex refuses", "name: x\nsteps:\n  - wait_text: {match: 'Tx: (1', timeout: 1s}\n", 3,
+       "bad regular expression for match: Mismatched '(' and ')'"},
+      {"regular expression on its own line",
+       "name: x\nsteps:\n  - wait_uart:\n      timeout: 1s\n      match: '[a'\n", 5,
+       "bad regular expression for match: Unexpected character within '[...]'"},
+      {"regular expression nested too deep",
+       "name: x\nsteps:\n  - expect_text: {row: 0, match: '" + std::string(101, '(') + std::string(101, ')') +
+           "'}\n",
+       3,
+       "groups nested more than 100 deep"},
+      {"back-reference too long for std::regex", "name: x\nsteps:\n  - wait_uart: {match: '(a)\\7777777', timeout: 1s}\n",
+       3, "bad regular expression for match: a count or back-reference of more than 6 digits"},
+      {"count too long for std::regex", "name: x\nsteps:\n  - wait_text: {match: 'a{1,77777777}', timeout: 1s}\n", 3,
+       "a count or back-reference of more than 6 digits"},
+      {"regular expression not a text", "name: x\nsteps:\n  - wait_text: {match: [a], timeout: 1s}\n", 3,
+       "bad regular expression for match: give it as a text"},
+      {"text and match", "name: x\nsteps:\n  - expect_text: {row: 0, text: a, match: a}\n", 3,
+       "give either 'text' or 'match'"},
+      {"contains and match", "name: x\nsteps:\n  - expect_text: {row: 0, contains: a, match: a}\n", 3,
+       "give either 'contains' or 'match'"},
+      {"wait_text without its text", "name: x\nsteps:\n  - wait_text: {row: 0, timeout: 1s}\n", 3,
+       "step 'wait_text' needs the field 'text' (or 'match')"},
+      {"wait_uart with text and match", "name: x\nsteps:\n  - wait_uart: {text: a, match: a, timeout: 1s}\n", 3,
+       "give either 'text' or 'match'"},
+      {"wait_uart without its text", "name: x\nsteps:\n  - wait_uart: {timeout: 1s}\n", 3,
+       "step 'wait_uart' needs the field 'text' (or 'match')"},
+      {"wait_uart field misspelled", "name: x\nsteps:\n  - wait_uart: {text: a, timout: 1s}\n", 3,
+       "wait_uart takes text, match and timeout, not 'timout'"},
+      {"wait_uart bad escape", "name: x\nsteps:\n  - wait_uart: {text: 'a\\q', timeout: 1s}\n", 3,
+       "bad escape in text"},
+      {"wait_pin on no pin", "name: x\nsteps:\n  - wait_pin: {pin: PD3, level: 1, timeout: 1s}\n", 3,
+       "no MCU pin or board net 'PD3' (PA0-PC15, or a net such as LED5, PWM_OUT1 or UART_TX)"},
+      {"expect_pin on no net", "name: x\nsteps:\n  - expect_pin: {pin: LED9, level: 1}\n", 3,
+       "no MCU pin or board net 'LED9'"},
+      {"wait_pin at level 2", "name: x\nsteps:\n  - wait_pin: {pin: LED5, level: 2, timeout: 1s}\n", 3,
+       "level must be 0 or 1"},
+      {"wait_pin without timeout", "name: x\nsteps:\n  - wait_pin: {pin: PB13, level: 1}\n", 3,
+       "step 'wait_pin' needs the field 'timeout'"},
+      {"wait_pin beyond a day", "name: x\nsteps:\n  - wait_pin: {pin: PB13, level: 1, timeout: 1441min}\n", 3,
+       "at most a day"},
   };
   for (const Case& k : cases) {
     const std::string path = write_file("malformed.yaml", k.body);
@@ -154,6 +194,36 @@ TEST(ScenarioFile, ContainsWithColFindsTheTextAtThatColumn) {
     if (k.status == 1) {
       EXPECT_NE(r.out.find("containing \"Ввод\" at col"), std::string::npos) << r.out;
     }
+  }
+}
+
+// The waits for a pin, the UART's output and a match on the LCD hold or fail
+// as the board goes, and a failure names what was expected and seen.
+TEST(ScenarioFile, WaitsAndMatchesReportWhatTheyExpectedAndSaw) {
+  struct Case {
+    const char* step;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"wait_pin: {pin: RS485_EN, level: 1, timeout: 100ms}", 1,
+       "RS485_EN at 1 within 0.100000 s\n  seen:     RS485_EN at 0"},
+      {"wait_pin: {pin: UART_TX, level: 0, timeout: 2s}", 0, ""},
+      {"hold: UP\n  - wait_pin: {pin: BTN_UP, level: 0, timeout: 10ms}", 0, ""},
+      {"wait_pin: {pin: SW3, level: 0, timeout: 10ms}", 1, "SW3 at 0 within 0.010000 s\n  seen:     SW3 at 1"},
+      {"wait_uart: {match: '14:30:\\d \\r\\n> ', timeout: 2s}", 0, ""},
+      {"wait_uart: {match: 'никогда', timeout: 100ms}", 1, "the board to send a match of /никогда/ within"},
+      {"wait_text: {match: 'Ввод\\s+врем', row: 0, timeout: 100ms}", 0, ""},
+      {"expect_text: {row: 0, match: '1>Ввод'}", 1,
+       "row 0 matching /1>Ввод/\n  seen:     row 0 \"1>Ввод времени\""},
+      {"wait_text: {match: 'Версия', timeout: 100ms}", 1,
+       "a row containing /Версия/ within 0.100000 s\n  seen:     no row with a match"},
+  };
+  for (const Case& k : cases) {
+    const std::string body = std::string("name: waits\nsteps:\n") + kMenu + "  - " + k.step + "\n";
+    const std::string path = write_file("waits.yaml", body);
+    Result r = vboard("scenario " + path + " --out " + temp_path("waits-out"));
+    EXPECT_EQ(r.status, k.status) << k.step << ": " << r.out;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << k.step << ": " << r.out;
   }
 }
 

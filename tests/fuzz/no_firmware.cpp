@@ -17,6 +17,8 @@ void FirmwareImage::restore() { ensure_snapshot(); }
 
 const void* FirmwareImage::symbol(const char*) const { return nullptr; }
 
+std::string FirmwareImage::source_id() const { return std::string(); }
+
 FirmwareImage& firmware_image() {
   static FirmwareImage image;
   return image;

@@ -1,7 +1,8 @@
 // The steps that let the board run, look at it and check it: wait, the LCD's
-// text, pins, LEDs, the buzzer, resets, the UART's output, screenshots and
-// golden images, the pulse output, the Ethernet settings. Each kind is a
-// record of its own fields with
+// text (or a regular expression, patterns.h), pins, LEDs, the buzzer, resets,
+// the UART's output, screenshots and golden images, the pulse output, the
+// Ethernet settings; and the waits for a text, a pin or the UART's output.
+// Each kind is a record of its own fields with
 //   static K read(const YAML::Node& value, const std::string& name)
 // reading them from the step's value (throwing Malformed), and
 //   bool run(Runner&, Outcome&) const
@@ -15,10 +16,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/scenario/patterns.h"
 #include "app/scenario/runner.h"
 #include "app/scenario/steps.h"
 #include "app/scenario/text.h"
@@ -37,24 +41,56 @@ struct WaitStep {
   }
 };
 
+// Which one of the fields that give a step its text the map has: one of
+// one_of, that one alone. Two are malformed, and so is none.
+const char* text_field(const YAML::Node& v, const std::string& step, std::initializer_list<const char*> one_of) {
+  if (!v.IsMap()) throw Malformed{line_of(v), "step '" + step + "' needs a map of fields"};
+  const char* given = nullptr;
+  for (const char* f : one_of) {
+    if (!v[f]) continue;
+    if (given != nullptr) throw Malformed{line_of(v), std::string("give either '") + given + "' or '" + f + "'"};
+    given = f;
+  }
+  if (given != nullptr) return given;
+  std::string others;
+  for (const char* f : one_of)
+    if (f != *one_of.begin()) others += std::string(others.empty() ? "" : " or ") + "'" + f + "'";
+  throw Malformed{line_of(v), "step '" + step + "' needs the field '" + *one_of.begin() + "' (or " + others + ")"};
+}
+
+// A step's text for the LCD, or its regular expression.
+struct ScreenMatch {
+  ScreenText text;
+  std::optional<Pattern> pattern;
+  void read(const YAML::Node& v, const char* field) {
+    if (std::string(field) == "match") pattern = Pattern::read(v[field], "match");
+    else set_text(text, v[field]);
+  }
+  // "\"1>Версия\"" or "/\d+ mV/".
+  std::string shown() const { return pattern ? "/" + printable(pattern->text()) + "/" : "\"" + text.utf8 + "\""; }
+  bool matches(Runner& r, int row, int col, Match how, std::string& seen) const {
+    if (pattern) return pattern->matches(r.text(), row, col, how, seen);
+    return r.matches(row, col, text.codes, how, seen);
+  }
+};
+
 // The LCD's row shows the text from col on, the rest of it blank; or contains
-// it, starting at col when one is given.
+// it, starting at col when one is given. A regular expression in place of the
+// text matches the row as the text would.
 struct ExpectTextStep {
-  static constexpr Fields kFields{"row", "text", "contains", "col"};
+  static constexpr Fields kFields{"row", "text", "contains", "match", "col"};
   int row = 0, col = 0;
   Match how = Match::WholeRow;
-  ScreenText text;
+  ScreenMatch text;
   static ExpectTextStep read(const YAML::Node& v, const std::string& k) {
     if (!v.IsMap()) throw Malformed{line_of(v), "step '" + k + "' needs a map of fields"};
-    if (v["text"] && v["contains"]) throw Malformed{line_of(v), "give either 'text' or 'contains'"};
+    // Two of the text's fields are malformed before a missing row.
+    if (v["text"] || v["contains"] || v["match"]) text_field(v, k, {"text", "contains", "match"});
     ExpectTextStep s;
     s.row = int_of(need(v, "row", k), "row");
-    if (v["contains"]) {
-      s.how = v["col"] ? Match::At : Match::Anywhere;
-      set_text(s.text, v["contains"]);
-    } else {
-      set_text(s.text, need(v, "text", k));
-    }
+    const char* field = text_field(v, k, {"text", "contains", "match"});
+    if (std::string(field) == "contains") s.how = v["col"] ? Match::At : Match::Anywhere;
+    s.text.read(v, field);
     if (v["col"]) s.col = int_of(v["col"], "col");
     if (s.row < 0 || s.row > 7) throw Malformed{line_of(v), "row must be 0-7"};
     if (s.col < 0 || s.col > 20) throw Malformed{line_of(v), "col must be 0-20"};
@@ -63,51 +99,111 @@ struct ExpectTextStep {
   bool run(Runner& r, Outcome& o) const {
     o.expected = "row " + std::to_string(row);
     if (how == Match::WholeRow && col != 0) o.expected += " from col " + std::to_string(col);
-    o.expected += (how == Match::WholeRow ? " \"" : " containing \"") + text.utf8 + "\"";
+    o.expected +=
+        std::string(how == Match::WholeRow ? (text.pattern ? " matching " : " ") : " containing ") + text.shown();
     if (how == Match::At) o.expected += " at col " + std::to_string(col);
-    return r.matches(row, col, text.codes, how, o.seen);
+    return text.matches(r, row, col, how, o.seen);
   }
 };
 
-// The board runs until the LCD's row (or any row) contains the text.
+// The board runs until the LCD's row (or any row) contains the text, or a
+// match of the regular expression.
 struct WaitTextStep {
-  static constexpr Fields kFields{"text", "row", "timeout"};
+  static constexpr Fields kFields{"text", "match", "row", "timeout"};
   int row = -1;
-  ScreenText text;
+  ScreenMatch text;
   Time timeout = 0;
   static WaitTextStep read(const YAML::Node& v, const std::string& k) {
-    if (!v.IsMap()) throw Malformed{line_of(v), "step '" + k + "' needs a map of fields"};
     WaitTextStep s;
-    set_text(s.text, need(v, "text", k));
+    s.text.read(v, text_field(v, k, {"text", "match"}));
     if (v["row"]) s.row = int_of(v["row"], "row");
     s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     if (s.row < -1 || s.row > 7) throw Malformed{line_of(v), "row must be 0-7"};
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
-    o.expected = (row >= 0 ? "row " + std::to_string(row) : std::string("a row")) + " containing \"" + text.utf8 +
-                 "\" within " + format_time(timeout);
-    return r.wait_for(timeout, [&] { return r.matches(row, 0, text.codes, Match::Anywhere, o.seen); });
+    o.expected = (row >= 0 ? "row " + std::to_string(row) : std::string("a row")) + " containing " + text.shown() +
+                 " within " + format_time(timeout);
+    return r.wait_for(timeout, [&] { return text.matches(r, row, 0, Match::Anywhere, o.seen); });
   }
 };
 
-// An MCU pin at a level.
+// A pin the board's steps look at, by its MCU name (PA0-PC15) or by a board
+// name of its net (LED5, PWM_OUT1, UART_TX, BTN_UP, or LCD_LED and SW3 on the
+// expander): the name as the file gives it, and the net.
+struct BoardPin {
+  std::string name, net;  // the net: an MCU pin, or an expander pin GPA0-GPB7
+  static BoardPin read(const YAML::Node& n) {
+    BoardPin p;
+    p.name = n.as<std::string>();
+    if (Mcu::has_pin(p.name)) p.net = p.name;
+    const auto named = [&](const std::string& net) {
+      for (const std::string& board_name : Board::board_names_of(net))
+        if (board_name == p.name) p.net = net;
+    };
+    for (int bit = 0; bit < 48 && p.net.empty(); bit++)
+      named(std::string("P") + "ABC"[bit / 16] + std::to_string(bit % 16));
+    for (int bit = 0; bit < 16 && p.net.empty(); bit++) named((bit < 8 ? "GPA" : "GPB") + std::to_string(bit % 8));
+    if (p.net.empty())
+      throw Malformed{line_of(n), "no MCU pin or board net " + quote_name(p.name) +
+                                      " (PA0-PC15, or a net such as LED5, PWM_OUT1 or UART_TX)"};
+    return p;
+  }
+  Net& of(Board& b) const {
+    return net[0] == 'G' ? b.expander_pin((net[2] == 'B' ? 8 : 0) + (net[3] - '0')) : b.pin(net);
+  }
+};
+
+// A pin at a level.
 struct ExpectPinStep {
   static constexpr Fields kFields{"pin", "level"};
-  std::string pin;
+  BoardPin pin;
   bool level = false;
   static ExpectPinStep read(const YAML::Node& v, const std::string& k) {
     ExpectPinStep s;
-    s.pin = need(v, "pin", k).as<std::string>();
-    if (!Mcu::has_pin(s.pin)) throw Malformed{line_of(v), "no MCU pin " + quote_name(s.pin) + " (PA0-PC15)"};
+    s.pin = BoardPin::read(need(v, "pin", k));
     s.level = int_of(need(v, "level", k), "level") != 0;
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
-    o.expected = pin + " at " + (level ? "1" : "0");
-    const bool now = r.board().pin(pin).level();
-    o.seen = pin + " at " + (now ? "1" : "0");
+    o.expected = pin.name + " at " + (level ? "1" : "0");
+    const bool now = pin.of(r.board()).level();
+    o.seen = pin.name + " at " + (now ? "1" : "0");
     return now == level;
+  }
+};
+
+// The board runs until a pin is at a level, if only for an instant: the step
+// ends within a millisecond of virtual time after that.
+struct WaitPinStep {
+  static constexpr Fields kFields{"pin", "level", "timeout"};
+  BoardPin pin;
+  bool level = false;
+  Time timeout = 0;
+  static WaitPinStep read(const YAML::Node& v, const std::string& k) {
+    WaitPinStep s;
+    s.pin = BoardPin::read(need(v, "pin", k));
+    const YAML::Node level = need(v, "level", k);
+    const int l = int_of(level, "level");
+    if (l != 0 && l != 1) throw Malformed{line_of(level), "level must be 0 or 1"};
+    s.level = l == 1;
+    s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
+    return s;
+  }
+  bool run(Runner& r, Outcome& o) const {
+    Net& net = pin.of(r.board());
+    // Nets keep their listeners: this one stops looking once the step is over.
+    auto reached = std::make_shared<bool>(net.level() == level);
+    auto looking = std::make_shared<bool>(true);
+    net.listen([reached, looking, want = level](bool l) {
+      if (*looking && l == want) *reached = true;
+    });
+    const auto at_level = [&] { return *reached; };
+    const bool ok = r.wait_for(timeout, at_level, true);
+    *looking = false;
+    o.expected = pin.name + " at " + (level ? "1" : "0") + " within " + format_time(timeout);
+    o.seen = pin.name + " at " + (net.level() ? "1" : "0");
+    return ok;
   }
 };
 
@@ -166,34 +262,87 @@ struct ExpectResetStep {
   }
 };
 
+// The UART's output a step waits for: the bytes of a text (with the runner's
+// escapes), or a match of a regular expression over the bytes read as
+// Windows-1251.
+struct UartMatch {
+  std::string bytes;
+  std::optional<Pattern> pattern;
+  // The regular expression looks at the last 2 KiB of the output at most:
+  // its matcher's time and stack grow with what it looks at.
+  static constexpr size_t kLookBack = 2048;
+
+  void read(const YAML::Node& v, const char* field) {
+    if (std::string(field) == "match") pattern = Pattern::read(v[field], "match");
+    else if (!unescape(v[field].as<std::string>(), bytes)) throw Malformed{line_of(v), "bad escape in text"};
+  }
+
+  // Runs until the board has sent it after the output matched by the steps
+  // before, or the timeout passes; what matched is taken.
+  bool wait(Runner& r, Time timeout, Outcome& o) const {
+    const std::string& got = r.board().uart_line().received();
+    size_t& cursor = r.uart_cursor();
+    size_t end = 0, looked = std::string::npos;
+    const bool ok = r.wait_for(
+        timeout,
+        [&] {
+          if (!pattern) {
+            const size_t found = got.find(bytes, cursor);
+            end = found + bytes.size();
+            return found != std::string::npos;
+          }
+          if (got.size() == looked) return false;
+          looked = got.size();
+          const size_t from = std::max(cursor, got.size() > kLookBack ? got.size() - kLookBack : 0);
+          const size_t before = from > cursor ? 1 : 0;  // a byte before, for ^ and \b to see
+          size_t b = 0, e = 0;
+          if (!pattern->search(cp1251_chars(got.substr(from - before)), before, b, e)) return false;
+          end = from - before + e;
+          return true;
+        },
+        true);
+    const std::string rest = got.substr(std::min(cursor, got.size()));
+    if (pattern) {
+      o.expected = "the board to send a match of /" + printable(pattern->text()) + "/ within " + format_time(timeout);
+      o.seen = "\"" + printable(utf8_of(cp1251_chars(rest))) + "\"";
+    } else {
+      o.expected = "the board to send \"" + printable(bytes) + "\" within " + format_time(timeout);
+      o.seen = "\"" + printable(rest) + "\"";
+    }
+    if (ok) cursor = end;
+    return ok;
+  }
+};
+
 // The board sends the text on its UART within the timeout, after the output
 // matched by the steps before.
 struct ExpectUartStep {
   static constexpr Fields kFields{"text", "timeout"};
-  std::string bytes;
+  UartMatch output;
   Time timeout = 0;
   static ExpectUartStep read(const YAML::Node& v, const std::string& k) {
     ExpectUartStep s;
-    if (!unescape(need(v, "text", k).as<std::string>(), s.bytes)) throw Malformed{line_of(v), "bad escape in text"};
+    need(v, "text", k);
+    s.output.read(v, "text");
     s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     return s;
   }
-  bool run(Runner& r, Outcome& o) const {
-    o.expected = "the board to send \"" + printable(bytes) + "\" within " + format_time(timeout);
-    const std::string& got = r.board().uart_line().received();
-    size_t& cursor = r.uart_cursor();
-    size_t found = std::string::npos;
-    const bool ok = r.wait_for(
-        timeout,
-        [&] {
-          found = got.find(bytes, cursor);
-          return found != std::string::npos;
-        },
-        true);
-    o.seen = "\"" + printable(got.substr(std::min(cursor, got.size()))) + "\"";
-    if (ok) cursor = found + bytes.size();
-    return ok;
+  bool run(Runner& r, Outcome& o) const { return output.wait(r, timeout, o); }
+};
+
+// The board runs until it has sent the text, or a match of the regular
+// expression, on its UART after the output matched by the steps before.
+struct WaitUartStep {
+  static constexpr Fields kFields{"text", "match", "timeout"};
+  UartMatch output;
+  Time timeout = 0;
+  static WaitUartStep read(const YAML::Node& v, const std::string& k) {
+    WaitUartStep s;
+    s.output.read(v, text_field(v, k, {"text", "match"}));
+    s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
+    return s;
   }
+  bool run(Runner& r, Outcome& o) const { return output.wait(r, timeout, o); }
 };
 
 // The board sends nothing on its UART for a while.
@@ -331,10 +480,12 @@ const std::vector<StepKind>& check_step_kinds() {
   static const std::vector<StepKind> kinds = {
       kind<WaitStep>("wait"),
       kind<ExpectUartStep>("expect_uart"),
+      kind<WaitUartStep>("wait_uart"),
       kind<ExpectUartSilentStep>("expect_uart_silent"),
       kind<ExpectTextStep>("expect_text"),
       kind<WaitTextStep>("wait_text"),
       kind<ExpectPinStep>("expect_pin"),
+      kind<WaitPinStep>("wait_pin"),
       kind<ExpectLedStep>("expect_led"),
       kind<ExpectBuzzerStep>("expect_buzzer"),
       kind<ExpectResetStep>("expect_reset"),
