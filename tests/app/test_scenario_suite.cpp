@@ -40,6 +40,8 @@ std::string write(const std::string& dir, const std::string& name, const std::st
 
 const char* const kPasses = "name: passes\nsteps:\n  - wait: 10ms\n";
 const char* const kFails = "name: fails\nsteps:\n  - wait: 20ms\n  - expect_buzzer: {on: true}\n";
+// Fails after the others of a case are done, when they run at once.
+const char* const kFailsLate = "name: fails late\nsteps:\n  - wait: 30s\n  - expect_buzzer: {on: true}\n";
 const char* const kMalformed = "name: malformed\nsteps:\n  - fly: 1\n";
 
 // The output with the wall times, which differ from run to run, left out.
@@ -82,8 +84,8 @@ TEST(ScenarioSuite, SeveralFilesGiveALineEachAndOneStatus) {
       {"all pass", {kPasses, kPasses}, 0,
        {"PASS DIR/f0.yaml (1 steps, 0.010000 s virtual, W s wall)",
         "PASS DIR/f1.yaml (1 steps, 0.010000 s virtual, W s wall)", "2 passed, 0 failed"}},
-      {"one fails", {kFails, kPasses, kFails}, 1,
-       {"FAIL DIR/f0.yaml (2 steps, 0.020000 s virtual, W s wall)", "  FAIL DIR/f0.yaml:4: expect_buzzer",
+      {"one fails", {kFailsLate, kPasses, kFails}, 1,
+       {"FAIL DIR/f0.yaml (2 steps, 30.000000 s virtual, W s wall)", "  FAIL DIR/f0.yaml:4: expect_buzzer",
         "PASS DIR/f1.yaml (1 steps, 0.010000 s virtual, W s wall)",
         "FAIL DIR/f2.yaml (2 steps, 0.020000 s virtual, W s wall)", "  FAIL DIR/f2.yaml:4: expect_buzzer",
         "1 passed, 2 failed"}},

@@ -1,8 +1,8 @@
 // vboard: the virtual demo board. `run` powers it on and prints what a person
 // at the board would notice (run.h); `serve` puts it in a web page
 // (app/serve/serve.h); `scenario` runs a scenario file (app/scenario), with
-// gdb on the image when asked, or many (app/scenario/suite.h). Leaves out the parsing of the command line
-// (command_line.h).
+// gdb on the image when asked, or many (app/scenario/suite.h). Leaves out the
+// parsing of the command line (command_line.h).
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -7,6 +7,7 @@
 // depend on how many run at once.
 #include "app/scenario/suite.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +129,10 @@ void close_files(Run& run) {
 }
 
 // The child: the run with its output in the run's files, then its record.
-[[noreturn]] void run_child(Run& run) {
+[[noreturn]] void run_child(Run& run, pid_t parent) {
+  // A run outlives no command that was stopped (a CI job's timeout).
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) std::_Exit(2);
   ::dup2(::fileno(run.out), STDOUT_FILENO);
   ::dup2(::fileno(run.err), STDERR_FILENO);
   ScenarioResult result;
@@ -149,8 +153,9 @@ void launch(Run& run) {
   run.record = std::tmpfile();
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   const pid_t pid = run.out && run.err && run.record ? ::fork() : -1;
-  if (pid == 0) run_child(run);
+  if (pid == 0) run_child(run, parent);
   if (pid > 0) {
     run.pid = pid;
     return;
