@@ -1,6 +1,6 @@
 # The two commands of the README. Each installs what is missing, then builds.
 # make run serves the board as a web page and shows it in the terminal too.
-.PHONY: run test deps host cm0 asan bench
+.PHONY: run test deps host cm0 asan bench coverage
 
 deps:
 	@tools/install-deps
@@ -29,3 +29,8 @@ asan: deps cm0
 
 bench: host
 	tools/bench
+
+# Every scenario on the Cortex-M0 image with the firmware's coverage noted:
+# build/coverage/thumb/html/index.html.
+coverage: host
+	tools/coverage

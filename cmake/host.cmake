@@ -148,3 +148,11 @@ add_executable(fidelity tests/bench/fidelity.cpp)
 target_compile_options(fidelity PRIVATE ${PROJECT_WARNINGS})
 link_firmware(fidelity firmware)
 set_target_properties(fidelity PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The firmware's coverage by the tour on each engine (LCOV tracefiles and
+# their totals), and what noting it costs in wall time.
+add_executable(coverage_tour tests/bench/coverage_tour.cpp)
+target_compile_options(coverage_tour PRIVATE ${PROJECT_WARNINGS})
+link_firmware(coverage_tour firmware)
+optimise_program(coverage_tour)
+set_target_properties(coverage_tour PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

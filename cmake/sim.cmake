@@ -24,6 +24,9 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+# Coverage: the firmware's line tables and functions are read with elfutils'
+# libdw (and its ELF files with libelf).
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw libelf)
 
 # Link-time optimisation of the simulator in the programs that run boards for
 # their speed (vboard, vboard_bench, thumb_measure); the tests link the same
@@ -75,7 +78,7 @@ sim_layer(gdb LIBS Threads::Threads)
 sim_layer(mcu ON core)
 sim_layer(parts ON mcu core)
 sim_layer(thumb ON mcu core gdb LIBS PkgConfig::UNICORN PkgConfig::CAPSTONE)
-sim_layer(board ON parts thumb mcu core LIBS PNG::PNG)
+sim_layer(board ON parts thumb mcu core LIBS PNG::PNG PkgConfig::LIBDW)
 
 # The layers a program that runs a firmware library links whole: the firmware
 # reaches them only through the loader (the platform operations, the timing

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "board/coverage.h"
 #include "core/firmware_image.h"
 #include "core/firmware_place.h"
 #include "core/stall_guard.h"
@@ -220,8 +221,23 @@ Board::Board(const BoardOptions& options)
 }
 
 Board::~Board() {
+  coverage_.reset();
   if (g_strict_watch == this) g_strict_watch = nullptr;
   StallGuard::disarm();
+}
+
+bool Board::start_coverage(std::string* error) {
+  coverage_.reset();
+  coverage_ = Coverage::start(*this, error);
+  return coverage_ != nullptr;
+}
+
+bool Board::write_coverage(const std::string& path, std::string* error, CoverageTotals* totals) {
+  if (!coverage_) {
+    *error = "the board notes no coverage (start_coverage)";
+    return false;
+  }
+  return coverage_->write_lcov(path, error, totals);
 }
 
 void Board::set_strict(bool on) {

@@ -35,6 +35,8 @@ namespace sim {
 namespace thumb {
 class ThumbEngine;
 }
+class Coverage;
+struct CoverageTotals;
 
 // What stopped a strict board's run: the firmware accessed a register where
 // none sits, set bits a model keeps but does not act on, made a net's drivers
@@ -183,6 +185,15 @@ class Board : private StrictWatch {
   // Makes the board strict from now on, or no longer (BoardOptions::strict
   // from the start); one board at a time can be.
   void set_strict(bool on);
+  // Coverage of the firmware (coverage.h): which of its code runs from now
+  // on, on either engine, without changing anything the board does or when.
+  // False with the reason when the engine's code cannot be read; started
+  // again, it starts afresh.
+  bool start_coverage(std::string* error);
+  bool coverage_started() const { return coverage_ != nullptr; }
+  // The LCOV tracefile (.info) of what has run since: false with the reason
+  // (coverage not started, the file not written...). Totals, if asked.
+  bool write_coverage(const std::string& path, std::string* error, CoverageTotals* totals = nullptr);
 
  private:
   void refuse(const std::string& what) override;
@@ -221,6 +232,7 @@ class Board : private StrictWatch {
   std::vector<std::function<void(const BoardEvent&)>> listeners_;
   std::optional<StrictFailure> strict_failure_;
   bool strict_failure_thrown_ = false;
+  std::unique_ptr<Coverage> coverage_;  // last: it lets go of the engine first
 };
 
 }  // namespace sim

@@ -35,6 +35,7 @@ struct BoardOptions {
   bool lines_loopback = true;     // the line test connector loops the RS485 and CAN lines back
   std::string uart_line = "115200,8N1";  // the PC end's line settings (see parse_line_settings)
   std::string vcd_path;     // record every pin change and reset here
+  std::string coverage_path;  // the front-end writes the firmware's coverage (LCOV) here at the end
   std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
   Time vcd_segment = 0;  // keep only the last one or two segments of this length (see VcdOptions)

@@ -93,26 +93,70 @@ void Cpu::use_block_costs(const BlockCostTable* table) {
 }
 
 // The table's cycles in units of the current clock, where the hook finds them.
+// With block coverage the table spans every covered site too: those the
+// table of the image's cycles leaves out cost the estimate per block there,
+// as the hook charges them outside its table, and each site that has not run
+// yet carries kFirstRun.
 void Cpu::install_costs() {
-  if (costs_ == nullptr) {
+  if (costs_ == nullptr && cover_sites_.empty()) {
     cost_units_.clear();
     g_clock.cost_base = 0;
     g_clock.cost_span = 0;
     g_clock.costs = nullptr;
     return;
   }
-  cost_units_.resize(costs_->cycles.size());
+  uintptr_t base = costs_ != nullptr ? firmware_image().load_base() + costs_->first : cover_sites_.front();
+  uintptr_t end = costs_ != nullptr ? base + costs_->cycles.size() : base;
+  const uintptr_t table_base = base, table_end = end;
+  if (!cover_sites_.empty()) {
+    base = std::min(base, cover_sites_.front());
+    end = std::max(end, cover_sites_.back() + 1);
+  }
+  cost_units_.assign(end - base, 0);
   // Rounded to the clock's resolution (a quarter cycle at 32 MHz), and never
   // nothing: a block takes time. Addresses the table does not list cost nothing
   // (every hook site is listed; a platform call's return address is listed when
   // the image spends cycles after the call, within the calling block).
-  for (size_t i = 0; i < cost_units_.size(); i++) {
-    const uint64_t c256 = costs_->cycles[i];
-    cost_units_[i] = c256 == 0 ? 0 : static_cast<uint32_t>(std::max<uint64_t>(1, (c256 * cycle_ + 128) / 256));
+  if (costs_ != nullptr) {
+    for (size_t i = 0; i < costs_->cycles.size(); i++) {
+      const uint64_t c256 = costs_->cycles[i];
+      cost_units_[table_base - base + i] =
+          c256 == 0 ? 0 : static_cast<uint32_t>(std::max<uint64_t>(1, (c256 * cycle_ + 128) / 256));
+    }
   }
-  g_clock.cost_base = firmware_image().load_base() + costs_->first;
+  for (size_t i = 0; i < cover_sites_.size(); i++) {
+    const uintptr_t site = cover_sites_[i];
+    uint32_t& units = cost_units_[site - base];
+    if (site < table_base || site >= table_end) units = static_cast<uint32_t>(g_clock.block_cost);
+    if (!cover_run_[i]) units |= kFirstRun;
+  }
+  g_clock.cost_base = base;
   g_clock.cost_span = cost_units_.size();
   g_clock.costs = cost_units_.data();
+}
+
+void Cpu::cover_blocks(std::vector<uintptr_t> sites) {
+  std::sort(sites.begin(), sites.end());
+  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+  cover_sites_ = std::move(sites);
+  cover_run_.assign(cover_sites_.size(), 0);
+  cover_unseen_ = cover_sites_.size();
+  install_costs();
+  // Within kFirstRun of the clock, so that a first run reaches the slow path.
+  if (cover_unseen_ > 0) g_clock.limit = std::min(g_clock.limit, g_clock.now + kFirstRun);
+}
+
+bool Cpu::note_first_run(uintptr_t site) {
+  const uintptr_t at = site - g_clock.cost_base;
+  if (at >= g_clock.cost_span || (cost_units_[at] & kFirstRun) == 0) return false;
+  cost_units_[at] &= ~kFirstRun;
+  g_clock.now -= kFirstRun;
+  const auto it = std::lower_bound(cover_sites_.begin(), cover_sites_.end(), site);
+  if (it != cover_sites_.end() && *it == site && !cover_run_[it - cover_sites_.begin()]) {
+    cover_run_[it - cover_sites_.begin()] = 1;
+    cover_unseen_--;
+  }
+  return g_clock.now < g_clock.limit;
 }
 
 void Cpu::observe_blocks(std::function<void(uintptr_t, uintptr_t)> fn) {
@@ -303,6 +347,11 @@ void Cpu::update_limit(bool slice_start) {
   }
   if (reset_pending_ || (!primask_ && nvic_.best_takeable(exec_priority_) >= 0)) limit = g_clock.now;
   if (block_observer_) limit = 0;  // every block through the slow path
+  // A covered site's first run reaches the slow path only within kFirstRun of
+  // the clock. The idle-pass check keeps the limit within a millisecond
+  // anyway; without it a limit held back here comes to the slow path with
+  // nothing due, which only sets it again.
+  if (cover_unseen_ > 0) limit = std::min(limit, g_clock.now + kFirstRun);
   g_clock.limit = limit;
 }
 

@@ -97,6 +97,29 @@ class Cpu {
   // Forces the slow path at every block while set.
   void observe_blocks(std::function<void(uintptr_t site, uintptr_t sp)> fn);
 
+  // Block coverage: from now on, the first run of each block of the firmware
+  // whose hook site (the hook's return address, as loaded) is in `sites` is
+  // noted in blocks_run() (per site of covered_sites(), the same sites
+  // sorted), until the next
+  // call (an empty list stops it). Until a site has run, its entry in the
+  // hook's table of charges holds kFirstRun on top of its charge, which
+  // takes the hook to first_run_only() however far away its limit is; that
+  // takes the mark off again, notes the site and, with the clock short of its
+  // limit, returns to the block as if nothing had happened. Each site thus
+  // costs one trip through the slow path, and nothing after that: the hook
+  // charges every block as it would without coverage, and reaches the slow
+  // path at the same points.
+  void cover_blocks(std::vector<uintptr_t> sites);
+  const std::vector<uintptr_t>& covered_sites() const { return cover_sites_; }
+  const std::vector<uint8_t>& blocks_run() const { return cover_run_; }
+  // From the hook, before its slow path: true when only a site's first run
+  // brought it there (a site of cover_blocks()), and it is to return at once.
+  bool first_run_only(uintptr_t site) {
+    if (__builtin_expect(cover_unseen_ == 0, 1)) return false;
+    return note_first_run(site);
+  }
+  static constexpr uint32_t kFirstRun = 1u << 31;  // units: 16.8 s of virtual time
+
   Nvic& nvic() { return nvic_; }
   Scheduler& scheduler() { return sched_; }
   Time now() const { return on_fiber_ ? g_clock.now : now_; }
@@ -223,6 +246,12 @@ class Cpu {
   std::vector<uint32_t> cost_units_;
   std::function<void(uintptr_t, uintptr_t)> block_observer_;
   void install_costs();
+  bool note_first_run(uintptr_t site);
+  // Block coverage (see cover_blocks): the sites, sorted, whether each has
+  // run, and how many have not yet.
+  std::vector<uintptr_t> cover_sites_;
+  std::vector<uint8_t> cover_run_;
+  size_t cover_unseen_ = 0;
 
   static Cpu* current_;
   Scheduler& sched_;

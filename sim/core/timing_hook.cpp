@@ -19,6 +19,7 @@ extern "C" __attribute__((used)) void vb_hook_slow(uintptr_t pc, uintptr_t sp, c
     sim::g_clock.limit = sim::kNever;  // firmware code run outside any board
     return;
   }
+  if (cpu->first_run_only(pc)) return;
   if (regs == nullptr) cpu->slow_path();
   else cpu->hook_slow_path(pc, sp, *regs);
 }
@@ -75,7 +76,8 @@ __sanitizer_cov_trace_pc:
 #else
 extern "C" void __sanitizer_cov_trace_pc(void) {
   sim::g_clock.now += sim::Cpu::block_units(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-  if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0)) vb_hook_slow(0, 0, nullptr);
+  if (__builtin_expect(sim::g_clock.now >= sim::g_clock.limit, 0))
+    vb_hook_slow(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), 0, nullptr);
 }
 #endif
 #endif

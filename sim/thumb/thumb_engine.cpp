@@ -190,6 +190,7 @@ void ThumbEngine::reset() {
   if (observer_ != nullptr) observer_->reset();
   pending_seen_ = 0;
   branch_fallthrough_ = 0;
+  open_branch_ = 0;
   sync_primask_ = sync_sp_ = wfi_ = false;
   locked_up_ = false;
   stop_requested_ = false;
@@ -336,6 +337,10 @@ const InsnTiming& ThumbEngine::timing_at(uint32_t addr) {
     if (t.size == 0) {
       t = timing_.decode(flash_.data() + (addr - kFlashBase), kFlashBase + kFlashSize - addr, addr);
       if (t.size == 0) t.cycles = 1;  // not an instruction: it faults when it runs
+      const uint8_t seen = covering_ ? cover_[(addr - kFlashBase) / 2] : 0;
+      if (covering_ && !(seen & kRan)) t.flags |= InsnTiming::kNotRun;
+      if (covering_ && (t.flags & InsnTiming::kCondBranch) && (seen & (kTaken | kNotTaken)) != (kTaken | kNotTaken))
+        t.flags |= InsnTiming::kBranchOpen;
     }
     return t;
   }
@@ -366,17 +371,26 @@ std::string ThumbEngine::insn_text(uint32_t addr) {
       g_clock.now += 2 * cpu_.cycle();
       if (observer_ != nullptr) observer_->insn(branch_at_, 2, true);
     }
+    if (__builtin_expect(open_branch_ != 0, 0)) {
+      note_way((open_branch_ - kFlashBase) / 2, addr != branch_fallthrough_ ? kTaken : kNotTaken);
+      open_branch_ = 0;
+    }
     branch_fallthrough_ = 0;
   }
   const uint32_t off = addr - kFlashBase;
   if (__builtin_expect(!attention_ && g_clock.now < g_clock.limit && off < kFlashSize, 1)) {
     const InsnTiming& t = flash_timing_[off / 2];
     const uint8_t f = t.flags;
-    if (__builtin_expect(t.size != 0 && (f & kSlowFlags) == 0 && !(sync_sp_ && (f & InsnTiming::kStackWrite)), 1)) {
+    if (__builtin_expect(t.size != 0 && (f & (kSlowFlags | InsnTiming::kNotRun)) == 0 &&
+                             !(sync_sp_ && (f & InsnTiming::kStackWrite)),
+                         1)) {
       g_clock.now += t.cycles * cpu_.cycle();
       insns_++;
       if (f != 0) {
-        if (f & InsnTiming::kCondBranch) branch_fallthrough_ = addr + t.size;
+        if (f & InsnTiming::kCondBranch) {
+          branch_fallthrough_ = addr + t.size;
+          if (f & InsnTiming::kBranchOpen) open_branch_ = addr;
+        }
         if (f & InsnTiming::kStackDown) sync_sp_ = true;
         if (f & InsnTiming::kSvc) stub_call(addr);
       }
@@ -393,6 +407,36 @@ void ThumbEngine::code_hook(uc_struct*, uint64_t addr, uint32_t, void* self) {
 void ThumbEngine::refresh_attention() {
   attention_ = sync_primask_ || stop_requested_ || stepping_ || static_cast<bool>(debug_hook_) || probe_.on ||
                observer_ != nullptr;
+}
+
+void ThumbEngine::cover_code(bool on) {
+  covering_ = on;
+  open_branch_ = 0;
+  if (on) cover_.assign(kFlashSize / 2, 0);
+  // What is decoded already has not run since; what is decoded later gets
+  // the same marks then (timing_at).
+  for (InsnTiming& t : flash_timing_) {
+    t.flags &= static_cast<uint8_t>(~kCoverFlags);
+    if (!on || t.size == 0) continue;
+    t.flags |= InsnTiming::kNotRun;
+    if (t.flags & InsnTiming::kCondBranch) t.flags |= InsnTiming::kBranchOpen;
+  }
+}
+
+// An instruction of the flash has run (or is gone round with its pass).
+void ThumbEngine::note_run(uint32_t addr) {
+  const uint32_t half = (addr - kFlashBase) / 2;
+  if (!covering_ || half >= kFlashSize / 2) return;
+  cover_[half] |= kRan;
+  flash_timing_[half].flags &= static_cast<uint8_t>(~InsnTiming::kNotRun);
+}
+
+// A way of a conditional branch that has not yet gone both ways: once both
+// are seen, it runs as without coverage.
+void ThumbEngine::note_way(uint32_t half, uint8_t way) {
+  cover_[half] |= way;
+  if ((cover_[half] & (kTaken | kNotTaken)) == (kTaken | kNotTaken))
+    flash_timing_[half].flags &= static_cast<uint8_t>(~InsnTiming::kBranchOpen);
 }
 
 void ThumbEngine::set_idle_skip(bool on) {
@@ -538,10 +582,12 @@ void ThumbEngine::on_insn_slow(uint32_t addr) {
   g_clock.now += t.cycles * cpu_.cycle();
   insns_++;
   if (observer_ != nullptr) observer_->insn(addr, t.cycles, false);
+  if (t.flags & InsnTiming::kNotRun) note_run(addr);
   if (t.flags != 0) {
     if (t.flags & InsnTiming::kCondBranch) {
       branch_fallthrough_ = addr + t.size;
       branch_at_ = addr;
+      if (t.flags & InsnTiming::kBranchOpen) open_branch_ = addr;
     }
     if (t.flags & InsnTiming::kPrimask) {
       sync_primask_ = true;
@@ -613,7 +659,13 @@ void ThumbEngine::go_round_status_poll(uint32_t at, unsigned number, PlatformCal
   Time round = 0;
   for (uint32_t a : {at + 2, lr, lr + 2, t, t + 2, t + 4, at}) round += timing_at(a).cycles * cpu_.cycle();
   round += 2 * cpu_.cycle();  // the bne taken
+  bool noted = !covering_;
   while (call.result == 0 && g_clock.now + round < g_clock.limit) {
+    if (!noted) {
+      noted = true;
+      for (uint32_t a : {at + 2, lr, lr + 2, t, t + 2, t + 4, at}) note_run(a);
+      note_way((lr + 2 - kFlashBase) / 2, kTaken);  // the bne
+    }
     g_clock.now += round;
     insns_ += 7;
     call.result = 0;
@@ -754,6 +806,7 @@ void ThumbEngine::enter_exception(int exc, uint32_t return_pc, bool tail_chain) 
   settle_sp();
   const Time entered = g_clock.now;
   branch_fallthrough_ = 0;
+  open_branch_ = 0;
   if (!tail_chain) {
     const uint32_t sp = reg(13);
     uint32_t xpsr = reg(16);
@@ -852,6 +905,7 @@ void ThumbEngine::exception_return(uint32_t exc_return) {
   set_reg(15, w[6] & ~1u);
   g_clock.now += kReturnCycles * cpu_.cycle();
   branch_fallthrough_ = 0;
+  open_branch_ = 0;
   if (!active_.empty()) {
     active_.back().nested_time += g_clock.now - began;
     active_.back().nested_insns += insns_ - a.insns_at_start;

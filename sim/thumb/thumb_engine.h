@@ -126,6 +126,19 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   }
   int max_nesting() const { return max_nesting_; }
 
+  // Coverage: from now on (until it is turned off), which instructions of the
+  // flash run and which ways each conditional branch goes, per halfword of
+  // flash from kFlashBase: kRan, kTaken, kNotTaken. Whole passes of idle
+  // loops and rounds of a status poll that are skipped count as run (the
+  // same instructions and branches ran in the pass before them). Each
+  // instruction takes the slow path until it has run; a conditional branch
+  // that has not yet gone both ways has its way noted where the next
+  // instruction settles it, as its extra cycles are. No instruction is
+  // charged otherwise.
+  static constexpr uint8_t kRan = 1, kTaken = 2, kNotTaken = 4;
+  void cover_code(bool on);
+  const std::vector<uint8_t>& code_coverage() const { return cover_; }
+
   // Idle passes, as Cpu::set_idle_skip does them for the native engine: in
   // thread mode, a stretch of the image that makes no supervisor call and
   // no register access, takes no interrupt and sees no event, and comes back
@@ -183,6 +196,8 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
 
   void on_insn(uint32_t addr);
   void on_insn_slow(uint32_t addr);
+  void note_run(uint32_t addr);
+  void note_way(uint32_t half, uint8_t way);
   void refresh_attention();
   bool idle_allowed() const;
   void arm_probe();
@@ -242,6 +257,12 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   bool attention_ = false;
   // The instructions the slow path takes: what they leave to settle.
   static constexpr uint8_t kSlowFlags = InsnTiming::kPrimask | InsnTiming::kWfi;
+  // Coverage's marks (see cover_code): an instruction not yet run takes the
+  // slow path; a conditional branch with a way not yet seen is noted when settled.
+  static constexpr uint8_t kCoverFlags = InsnTiming::kNotRun | InsnTiming::kBranchOpen;
+  bool covering_ = false;
+  std::vector<uint8_t> cover_;   // per halfword of flash: kRan, kTaken, kNotTaken
+  uint32_t open_branch_ = 0;     // a conditional branch that has not gone both ways, run last
   bool stop_requested_ = false;
   bool in_access_ = false;          // inside a register access of an instruction
   bool in_call_ = false;            // inside a platform call, made at call_at_

@@ -149,6 +149,7 @@ TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
         "scenario a.yaml --shard 5/4", "scenario a.yaml --shard 1/0", "scenario a.yaml --shard 2",
         "scenario a.yaml --shard 1/4x", "scenario a.yaml --shard -1/4", "scenario a.yaml --junit ''",
         "scenario a.yaml b.yaml --trace t.trace", "scenario a.yaml --repeat 2 --vcd v.vcd",
+        "scenario a.yaml --shard 1/2 --coverage c.info",
         // Durations: negative, empty, too long.
         "run --for -1.5s", "run --for ''", "run --for 144115188076s", "run --for 0s",
         // Events and the VCD's choices.
@@ -486,4 +487,34 @@ TEST(VboardRun, AStrictBoardFailsTheRunWhereTheFirmwareErrs) {
       EXPECT_NE(r.out.find("SSP1 CR1"), std::string::npos) << c.args << "\n" << r.out;
     }
   }
+}
+
+// --coverage writes the firmware's lines that ran as an LCOV tracefile, from
+// run and from scenario, a failed scenario's too; a file it cannot write fails
+// the run with one line.
+TEST(VboardRun, CoverageIsWrittenAsAnLcovTracefile) {
+  const std::string info = ::testing::TempDir() + "/cli_coverage.info";
+  const std::string fails = write_file("cov_fails.yaml", "name: fails\nsteps:\n  - wait_text: {text: never, timeout: 1s}\n");
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"run --for 1s --events none --coverage " + info, 0},
+      {"scenario " + fails + " --out " + ::testing::TempDir() + " --coverage " + info, 1},
+  };
+  for (const auto& c : cases) {
+    std::remove(info.c_str());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    FILE* f = std::fopen(info.c_str(), "r");
+    ASSERT_NE(f, nullptr) << c.args;
+    std::string text(1 << 20, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    EXPECT_NE(text.find("firmware/src/main.cpp\n"), std::string::npos) << c.args;
+    EXPECT_NE(text.find("end_of_record"), std::string::npos) << c.args;
+  }
+  const Result r = run("run --for 1s --events none --coverage /nonexistent-dir/x.info");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("vboard: --coverage /nonexistent-dir/x.info: "), std::string::npos) << r.out;
 }

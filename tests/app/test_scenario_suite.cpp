@@ -81,21 +81,28 @@ TEST(ScenarioSuite, SeveralFilesGiveALineEachAndOneStatus) {
     int status;
     std::vector<std::string> lines;  // of the output, wall times left out; {} for none
   } cases[] = {
-      {"all pass", {kPasses, kPasses}, 0,
+      {"all pass",
+       {kPasses, kPasses},
+       0,
        {"PASS DIR/f0.yaml (1 steps, 0.010000 s virtual, W s wall)",
         "PASS DIR/f1.yaml (1 steps, 0.010000 s virtual, W s wall)", "2 passed, 0 failed"}},
-      {"one fails", {kFailsLate, kPasses, kFails}, 1,
+      {"one fails",
+       {kFailsLate, kPasses, kFails},
+       1,
        {"FAIL DIR/f0.yaml (2 steps, 30.000000 s virtual, W s wall)", "  FAIL DIR/f0.yaml:4: expect_buzzer",
         "PASS DIR/f1.yaml (1 steps, 0.010000 s virtual, W s wall)",
         "FAIL DIR/f2.yaml (2 steps, 0.020000 s virtual, W s wall)", "  FAIL DIR/f2.yaml:4: expect_buzzer",
         "1 passed, 2 failed"}},
-      {"one malformed", {kFails, kMalformed, kPasses, kMalformed}, 2,
+      {"one malformed",
+       {kFails, kMalformed, kPasses, kMalformed},
+       2,
        {"DIR/f1.yaml:3: unknown step 'fly'", "DIR/f3.yaml:3: unknown step 'fly'"}},
   };
   for (const Case& k : cases) {
     const std::string dir = folder("several");
     std::string files;
-    for (size_t i = 0; i < k.bodies.size(); i++) files += " " + write(dir, "f" + std::to_string(i) + ".yaml", k.bodies[i]);
+    for (size_t i = 0; i < k.bodies.size(); i++)
+      files += " " + write(dir, "f" + std::to_string(i) + ".yaml", k.bodies[i]);
     std::string first;
     for (const char* jobs : {"1", "3"}) {
       const std::string out = dir + "/out";
@@ -178,10 +185,10 @@ TEST(ScenarioSuite, TracesDifferFromTheirFirstDifferentWindow) {
                                          "0.250000 s 1 0 0 0 0 0 1 00000000000000cc"};
   struct Case {
     const char* what;
-    size_t line;                   // the line changed (0: none)
-    std::string to;                // what it becomes ("" drops the lines from it on)
+    size_t line;     // the line changed (0: none)
+    std::string to;  // what it becomes ("" drops the lines from it on)
     bool differ;
-    size_t at;                     // the line where they part
+    size_t at;  // the line where they part
     const char* window;
   } cases[] = {
       {"the same", 0, "", false, 0, ""},
@@ -226,7 +233,8 @@ TEST(ScenarioSuite, RepeatFindsRunsThatDiffer) {
   const VboardRun r = vboard("scenario " + dir + " --repeat 3 --jobs 4 --out " + dir + "/out");
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string text = without_wall_times(r.out);
-  EXPECT_NE(text.find("FAIL " + dir + "/kept.yaml (1 steps, 11.000000 s virtual, W s wall)\n"
+  EXPECT_NE(text.find("FAIL " + dir +
+                      "/kept.yaml (1 steps, 11.000000 s virtual, W s wall)\n"
                       "  runs 1 and 2 differ first in the 10 ms window at "),
             std::string::npos)
       << text;

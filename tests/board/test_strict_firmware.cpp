@@ -1,15 +1,13 @@
 // The whole firmware on a strict board, on both engines: the tour of every
-// screen, the watchdog test with its restart, and every scenario file. Each
-// must run to its end without the board refusing anything the firmware does.
+// screen and the watchdog test with its restart. Each must run to its end
+// without the board refusing anything the firmware does. (Every scenario file
+// runs strict as its own ctest, through vboard scenario --strict.)
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/scenario/scenario.h"
 #include "board/board.h"
 #include "tour.h"
 
@@ -68,44 +66,5 @@ TEST_P(StrictFirmware, WatchdogTestRestartsTheBoard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StrictFirmware, testing::ValuesIn(engines()));
-
-// Every scenario file, run by the scenario runner on a board made strict
-// before its first step.
-struct ScenarioRun {
-  std::string file, engine;
-};
-
-std::vector<ScenarioRun> scenario_runs() {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(SCENARIO_DIR))
-    if (e.path().extension() == ".yaml") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  std::vector<ScenarioRun> runs;
-  for (const std::string& engine : engines())
-    for (const std::string& f : files) runs.push_back({f, engine});
-  return runs;
-}
-
-void PrintTo(const ScenarioRun& r, std::ostream* os) { *os << r.engine << " " << r.file; }
-
-class StrictScenario : public testing::TestWithParam<ScenarioRun> {};
-
-TEST_P(StrictScenario, PassesOnAStrictBoard) {
-  ScenarioArgs args;
-  args.path = GetParam().file;
-  args.out_dir = std::string(SCENARIO_OUT) + "/" + GetParam().engine;
-  if (GetParam().engine == "thumb") args.board.thumb_image = CM0_IMAGE;
-  std::filesystem::create_directories(args.out_dir);
-  args.attach = [](Board& b) {
-    b.set_strict(true);
-    return true;
-  };
-  EXPECT_EQ(run_scenario(args), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, StrictScenario, testing::ValuesIn(scenario_runs()),
-                         [](const testing::TestParamInfo<ScenarioRun>& info) {
-                           return info.param.engine + "_" + std::filesystem::path(info.param.file).stem().string();
-                         });
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The CPU engine: interrupt priorities and pending rules, reset of the static
-// data, event timing and the stall guard.
+// data, event timing, the stall guard and block coverage's first runs.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
+#include "board/native_blocks.h"
+#include "core/firmware_image.h"
 #include "engine_fw.h"
 #include "harness.h"
 #include "mcu.h"
@@ -275,4 +277,50 @@ TEST(EngineIdle, SkippedPassesChangeNothing) {
     if (c.skipped) EXPECT_GT(outcome[0].skipped, sim::millis(2)) << "the wait was not skipped";
     else EXPECT_EQ(outcome[0].skipped, 0u) << "a loop that moves on was skipped";
   }
+}
+
+// Block coverage: each block's first run goes through the slow path and back
+// with the clock as it was, even in a slice whose next event is far beyond
+// the mark a first run carries (every pass run, so nothing else keeps the
+// hook's limit near): a loop counts the same passes and takes its interrupt
+// at the same time with coverage as without, and its blocks are noted.
+TEST(EngineCoverage, FirstRunsChangeNoTime) {
+  struct Outcome {
+    sim::Time entered = 0;
+    unsigned passes = 0;
+    size_t noted = 0;
+  } outcome[2];
+  for (int covered = 0; covered < 2; covered++) {
+    sim::BoardOptions options;
+    options.bit_level = true;
+    sim::Board board(options);
+    Outcome& o = outcome[covered];
+    if (covered == 1) {
+      sim::NativeBlocks blocks;
+      std::string error;
+      ASSERT_TRUE(sim::read_native_blocks(sim::firmware_image().path(), &blocks, &error)) << error;
+      std::vector<uintptr_t> sites;
+      for (uint64_t s : blocks.sites) sites.push_back(sim::firmware_image().load_base() + s);
+      board.cpu().cover_blocks(sites);
+    }
+    board.cpu().on_irq_entry([&](int irq) {
+      if (irq == 3) o.entered = board.now();
+    });
+    board.power_on([] {
+      fw_flag = 0;
+      fw_flag_line = 3;
+      NVIC_EnableIRQ((IRQn_Type)3);
+      fw_count_until_flag();
+      for (;;) __NOP();
+    });
+    board.scheduler().schedule_at(sim::seconds(30), [&] { board.cpu().nvic().set_line(3, true); });
+    board.scheduler().schedule_at(sim::seconds(30) + sim::micros(1), [&] { board.cpu().nvic().set_line(3, false); });
+    board.run_until(sim::seconds(40));  // one slice
+    o.passes = fw_passes;
+    for (uint8_t ran : board.cpu().blocks_run()) o.noted += ran;
+  }
+  EXPECT_EQ(outcome[0].entered, outcome[1].entered);
+  EXPECT_GE(outcome[0].entered, sim::seconds(30));
+  EXPECT_EQ(outcome[0].passes, outcome[1].passes);
+  EXPECT_GT(outcome[1].noted, 3u) << "the loop's and the handler's blocks";
 }

@@ -25,7 +25,7 @@ const char* usage_text() {
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level] [--strict]\n"
-         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
+         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT] [--coverage FILE.info]\n"
          "       vboard serve [--port N] [--web-root DIR] [--show] [--speed SPEED] [--hse-fail]\n"
          "                  [--uart-line SETTINGS]\n"
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
@@ -33,6 +33,7 @@ const char* usage_text() {
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--strict]\n"
          "                  [--trace FILE] [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
+         "                  [--coverage FILE.info]\n"
          "       vboard scenario FILE.yaml|FOLDER... [--jobs N] [--junit FILE] [--repeat N]\n"
          "                  [--shard K/N] [--out DIR] [--bit-level] [--strict]\n"
          "                  [--engine native|thumb] [--image FILE.elf]\n"
@@ -104,6 +105,10 @@ const char* usage_text() {
          "  --gdb PORT     with --engine thumb: the board halts at reset and waits for\n"
          "                 gdb on 127.0.0.1:PORT (0: any free port, printed); it runs\n"
          "                 while gdb has it continue or step, and on after a detach\n"
+         "  --coverage FILE.info\n"
+         "                 write the firmware's lines, functions (and on the image its\n"
+         "                 branches) that ran, as an LCOV tracefile (genhtml reads it);\n"
+         "                 noting them changes no virtual time\n"
          "\n"
          "  serve          run the board in real time and show it as a web page on\n"
          "                 http://127.0.0.1:PORT/ (this machine only; over ssh, forward\n"
@@ -121,7 +126,8 @@ const char* usage_text() {
          "  --out DIR      where screenshots go (default: the current directory)\n"
          "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
          "                 as for run\n"
-         "  --bit-level, --strict, --engine native|thumb, --image FILE.elf, --gdb PORT\n"
+         "  --bit-level, --strict, --engine native|thumb, --image FILE.elf, --gdb PORT,\n"
+         "  --coverage FILE.info\n"
          "                 as for run\n"
          "  --trace FILE   write a digest of what could be observed from outside the\n"
          "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
@@ -386,6 +392,8 @@ const CliOption kOptions[] = {
        i.engine.gdb_port = std::stoi(v);
        return "";
      }},
+    {"--coverage", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--coverage", v, i.board.coverage_path); }},
     {"--trace", kScenario, nullptr,
      [](const std::string& v, Into& i) { return needs_a_name("--trace", v, i.cmd.scenario.trace_path); }},
     {"--jobs", kScenario, nullptr,

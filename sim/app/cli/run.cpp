@@ -76,6 +76,11 @@ int run(const RunArgs& args) {
   const double wall_start = wall_seconds();
   LiveView live(board);
   KeyInput keys(board, live, args.show);
+  std::string coverage_error;
+  if (!args.board.coverage_path.empty() && !board.start_coverage(&coverage_error)) {
+    std::fprintf(stderr, "vboard: --coverage %s: %s\n", args.board.coverage_path.c_str(), coverage_error.c_str());
+    return 2;
+  }
   board.power_on();
   if (!board.backup_error().empty()) {
     std::fprintf(stderr, "vboard: %s\n", board.backup_error().c_str());
@@ -129,6 +134,10 @@ int run(const RunArgs& args) {
   // output (which has nowhere to go once the terminal is gone).
   if (!board.vcd_ok()) {
     std::fprintf(stderr, "vboard: writing %s failed; the VCD file is incomplete\n", args.board.vcd_path.c_str());
+    status = 1;
+  }
+  if (!args.board.coverage_path.empty() && !board.write_coverage(args.board.coverage_path, &coverage_error)) {
+    std::fprintf(stderr, "vboard: --coverage %s: %s\n", args.board.coverage_path.c_str(), coverage_error.c_str());
     status = 1;
   }
   // A failed save was reported when it happened.

@@ -82,9 +82,9 @@ std::string junit_xml(const std::vector<JunitCase>& cases, double wall_s) {
     errors += c.outcome == JunitCase::Outcome::Error;
     skipped += c.outcome == JunitCase::Outcome::Skipped;
   }
-  const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
-                             std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
-                             std::to_string(skipped) + "\" time=\"" + seconds(wall_s) + "\"";
+  const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) +
+                             "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) +
+                             "\" time=\"" + seconds(wall_s) + "\"";
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += "<testsuites name=\"vboard scenario\"" + counts + ">\n";
   x += "  <testsuite name=\"vboard scenario\"" + counts + ">\n";

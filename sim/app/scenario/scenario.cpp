@@ -48,6 +48,9 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   if (!runner.board().vcd_ok()) return cannot_start(args, "--vcd " + args.board.vcd_path + ": cannot write the file");
   if (runner.trace() != nullptr && !runner.trace()->ok())
     return cannot_start(args, "--trace " + args.trace_path + ": cannot write the file");
+  std::string coverage_error;
+  if (!args.board.coverage_path.empty() && !runner.board().start_coverage(&coverage_error))
+    return cannot_start(args, "--coverage " + args.board.coverage_path + ": " + coverage_error);
   runner.board().power_on();
   if (!runner.board().backup_error().empty()) return cannot_start(args, runner.board().backup_error());
   if (args.attach && !args.attach(runner.board())) {
@@ -75,6 +78,9 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     problems.push_back("the trace " + args.trace_path + " was not written in full");
   if (!runner.board().backup_error().empty())
     problems.push_back("the backup registers were not saved: " + runner.board().backup_error());
+  // The coverage of a failed run too: what ran up to the failure.
+  if (!args.board.coverage_path.empty() && !runner.board().write_coverage(args.board.coverage_path, &coverage_error))
+    problems.push_back("the coverage " + args.board.coverage_path + " was not written: " + coverage_error);
   for (const std::string& p : problems) fail_line(args, p);
   if (status == 0 && problems.empty() && args.pass_line)
     std::printf("PASS %s: %zu steps, %s of virtual time\n", printable(sc.name).c_str(), sc.steps.size(),

@@ -38,7 +38,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // A file of the run, as its check read it.
 struct File {
   std::string path;
-  std::string name;    // its name:, or its stem
+  std::string name;  // its name:, or its stem
   size_t steps = 0;
   std::string backup;  // the backup file its board keeps, if any
   std::string error;   // malformed: the usual one line
@@ -75,9 +75,9 @@ std::string encode(const ScenarioResult& r, double wall_s) {
   std::string rec;
   char wall[32];
   std::snprintf(wall, sizeof wall, "%.6f", wall_s);
-  for (const std::string& f : {std::to_string(r.status), r.name, std::to_string(r.steps),
-                               std::to_string(r.virtual_time), std::string(wall), r.failure, r.report, r.screenshot,
-                               r.error})
+  for (const std::string& f :
+       {std::to_string(r.status), r.name, std::to_string(r.steps), std::to_string(r.virtual_time), std::string(wall),
+        r.failure, r.report, r.screenshot, r.error})
     put(rec, f);
   return rec;
 }
@@ -182,7 +182,8 @@ void finish(Run& run, int wait_status) {
   std::string how;
   if (WIFSIGNALED(wait_status)) {
     const char* name = strsignal(WTERMSIG(wait_status));
-    how = "the run ended by signal " + std::to_string(WTERMSIG(wait_status)) + (name ? std::string(" (") + name + ")" : "");
+    how = "the run ended by signal " + std::to_string(WTERMSIG(wait_status)) +
+          (name ? std::string(" (") + name + ")" : "");
   } else {
     how = "the run ended with exit status " + std::to_string(WEXITSTATUS(wait_status)) + " before its result";
   }
@@ -217,7 +218,9 @@ bool may_start(const std::vector<Run>& runs, const std::vector<File>& files, siz
 Verdict judge(const File& f, const std::vector<const Run*>& runs, std::string& difference) {
   Verdict v;
   const int n = static_cast<int>(runs.size());
-  const auto of = [n](const Run* r) { return n > 1 ? "run " + std::to_string(r->number) + " of " + std::to_string(n) + ": " : std::string(); };
+  const auto of = [n](const Run* r) {
+    return n > 1 ? "run " + std::to_string(r->number) + " of " + std::to_string(n) + ": " : std::string();
+  };
   for (const Run* r : runs) v.wall_s += r->wall_s;
   for (const Run* r : runs)
     if (r->result.status == 2) {
@@ -244,8 +247,8 @@ Verdict judge(const File& f, const std::vector<const Run*>& runs, std::string& d
     if (!error.empty()) {
       headline = runs_named + ": " + error;
     } else {
-      headline = runs_named + " differ first in the 10 ms window at " + d.window + " (line " +
-                 std::to_string(d.line) + " of their traces)";
+      headline = runs_named + " differ first in the 10 ms window at " + d.window + " (line " + std::to_string(d.line) +
+                 " of their traces)";
       lines = "  run 1: " + printable(d.a) + "\n  run " + std::to_string(k + 1) + ": " + printable(d.b) +
               "\n  traces: " + a + ", " + b + "\n";
     }
@@ -271,7 +274,7 @@ JunitCase case_of(const File& f, const Verdict& v, const ScenarioResult* first) 
     c.ran = true;
     c.virtual_time = first->virtual_time;
   }
-  c.outcome = v.kind == Verdict::Pass ? JunitCase::Outcome::Passed
+  c.outcome = v.kind == Verdict::Pass   ? JunitCase::Outcome::Passed
               : v.kind == Verdict::Fail ? JunitCase::Outcome::Failed
                                         : JunitCase::Outcome::Error;
   c.message = v.message;
@@ -328,8 +331,7 @@ void tidy(const fs::path& dir) {
 
 }  // namespace
 
-bool list_scenario_files(const std::vector<std::string>& paths, std::vector<std::string>& files,
-                         std::string& error) {
+bool list_scenario_files(const std::vector<std::string>& paths, std::vector<std::string>& files, std::string& error) {
   files.clear();
   for (const std::string& p : paths) {
     std::error_code ec;
@@ -389,21 +391,24 @@ std::string scenario_id(const std::string& path) {
 
 int run_scenarios(const SuiteArgs& suite, const ScenarioArgs& base) {
   std::error_code dir_ec;
-  const bool single = suite.paths.size() == 1 && !fs::is_directory(suite.paths[0], dir_ec) && suite.repeat == 1 &&
-                      suite.shards == 1;
+  const bool single =
+      suite.paths.size() == 1 && !fs::is_directory(suite.paths[0], dir_ec) && suite.repeat == 1 && suite.shards == 1;
   if (single) {
     ScenarioArgs args = base;
     args.path = suite.paths[0];
     return run_one(suite, args);
   }
   const Clock::time_point start = Clock::now();
-  const char* one_file_only = !base.board.vcd_path.empty() ? "--vcd"
-                              : !base.trace_path.empty()   ? "--trace"
-                              : base.attach                ? "--gdb"
-                                                           : nullptr;
+  const char* one_file_only = !base.board.vcd_path.empty()        ? "--vcd"
+                              : !base.trace_path.empty()          ? "--trace"
+                              : !base.board.coverage_path.empty() ? "--coverage"
+                              : base.attach                       ? "--gdb"
+                                                                  : nullptr;
   if (one_file_only != nullptr) {
-    std::fprintf(stderr, "vboard: %s takes one scenario file run once (not a folder, several files, --repeat or "
-                         "--shard)\n", one_file_only);
+    std::fprintf(stderr,
+                 "vboard: %s takes one scenario file run once (not a folder, several files, --repeat or "
+                 "--shard)\n",
+                 one_file_only);
     return 2;
   }
   std::vector<std::string> paths;
@@ -423,7 +428,8 @@ int run_scenarios(const SuiteArgs& suite, const ScenarioArgs& base) {
     if (read_scenario(p, base.board, sc, f.error)) {
       f.name = sc.name;
       f.steps = sc.steps.size();
-      f.backup = sc.board.backup_path.empty() ? "" : fs::absolute(sc.board.backup_path, dir_ec).lexically_normal().string();
+      f.backup =
+          sc.board.backup_path.empty() ? "" : fs::absolute(sc.board.backup_path, dir_ec).lexically_normal().string();
     } else {
       std::fprintf(stderr, "%s\n", f.error.c_str());
       malformed = true;

@@ -21,16 +21,17 @@ struct SuiteArgs {
 };
 
 // Runs them, every run with base's options; in a run of many files each file
-// has its own output directory under base.out_dir (scenario_id). Exit status
-// 0 when every file passed, 1 when one failed, 2 when one is malformed
-// (nothing runs then) or a run could not start.
+// has its own output directory under base.out_dir (scenario_id), and the
+// options that write one run's own files or serve it (--vcd, --trace,
+// --coverage, --gdb) are refused. Exit status 0 when every file passed, 1 when
+// one failed, 2 when one is malformed (nothing runs then) or a run could not
+// start.
 int run_scenarios(const SuiteArgs& suite, const ScenarioArgs& base);
 
 // The scenario files the paths name, a folder standing for its *.yaml files,
 // each by its plain path (no "./" or "//"), sorted, each once; false with a
 // one-line message for a folder that holds none.
-bool list_scenario_files(const std::vector<std::string>& paths, std::vector<std::string>& files,
-                         std::string& error);
+bool list_scenario_files(const std::vector<std::string>& paths, std::vector<std::string>& files, std::string& error);
 
 // The shard-th (from 1) of `shards` slices of files, in their order: slices of
 // consecutive files whose sizes differ by one at most.

@@ -56,8 +56,7 @@ bool traces_differ(const std::vector<std::string>& a, const std::vector<std::str
   return false;
 }
 
-bool trace_files_differ(const std::string& path_a, const std::string& path_b, TraceDifference& d,
-                        std::string& error) {
+bool trace_files_differ(const std::string& path_a, const std::string& path_b, TraceDifference& d, std::string& error) {
   std::vector<std::string> a, b;
   error.clear();
   if (!read_lines(path_a, a, error) || !read_lines(path_b, b, error)) return true;

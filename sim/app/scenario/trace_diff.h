@@ -23,7 +23,6 @@ bool traces_differ(const std::vector<std::string>& a, const std::vector<std::str
 
 // The same for two trace files; true with error set when one cannot be read
 // (they cannot be shown to agree).
-bool trace_files_differ(const std::string& path_a, const std::string& path_b, TraceDifference& d,
-                        std::string& error);
+bool trace_files_differ(const std::string& path_a, const std::string& path_b, TraceDifference& d, std::string& error);
 
 }  // namespace sim::scenario
