@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -22,9 +23,20 @@ using namespace sim::scenario;
 
 namespace {
 
-// A folder of its own per test, emptied first.
+// A folder of its own per test, in a folder of this process's own, removed
+// at its end (another tree's tests may run at the same time in the same
+// temporary folder).
 std::string folder(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("suite_" + name);
+  struct Mine {
+    std::string path;
+    ~Mine() { fs::remove_all(path); }
+  };
+  static const Mine mine{[] {
+    std::string pattern = (fs::path(::testing::TempDir()) / "suite_XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    return made != nullptr ? std::string(made) : (fs::path(::testing::TempDir()) / "suite_shared").string();
+  }()};
+  const fs::path dir = fs::path(mine.path) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
