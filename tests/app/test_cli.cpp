@@ -84,6 +84,26 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
   EXPECT_EQ(cmd.scenario.board.vcd_to, sim::kNever);
 }
 
+TEST(CommandLine, ReadsTheOptionsOfManyScenarios) {
+  sim::Command cmd;
+  std::string error;
+  ASSERT_TRUE(parse({"scenario", "a.yaml", "tests", "--jobs", "8", "b.yaml", "--repeat", "3", "--shard", "2/4",
+                     "--junit", "r.xml"},
+                    cmd, error))
+      << error;
+  const sim::ScenarioCommand& sc = cmd.scenario;
+  EXPECT_EQ(sc.paths, (std::vector<std::string>{"a.yaml", "tests", "b.yaml"}));
+  EXPECT_EQ(sc.jobs, 8);
+  EXPECT_EQ(sc.repeat, 3);
+  EXPECT_EQ(sc.shard, 2);
+  EXPECT_EQ(sc.shards, 4);
+  EXPECT_EQ(sc.junit_path, "r.xml");
+  ASSERT_TRUE(parse({"scenario", "a.yaml"}, cmd, error)) << error;
+  EXPECT_EQ(cmd.scenario.jobs, 1);
+  EXPECT_EQ(cmd.scenario.repeat, 1);
+  EXPECT_EQ(cmd.scenario.shards, 1);
+}
+
 TEST(CommandLine, DurationsTakeTheirUnits) {
   struct Case {
     const char* text;
@@ -121,7 +141,15 @@ TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
         "run --for 1ms --scale ' 4'", "run --for 1ms --scale '4 '", "run --for 1ms --uart 'tcp: 80'",
         "run --for 1ms --uart tcp:", "run --for 1ms --uart tcp:70000", "run --for 1s --for 2s",
         "run --for 1ms --text --text", "run --for 1ms --text=0", "--version extra", "--version --version",
-        "run --for 1ms extra", "scenario a.yaml b.yaml", "--version run",
+        "run --for 1ms extra", "scenario ''", "scenario a.yaml ''", "--version run",
+        // Many scenario files: how many at once, how often, which slice; and
+        // the options that write one file, which take one scenario.
+        "scenario a.yaml --jobs 0", "scenario a.yaml --jobs 257", "scenario a.yaml --jobs ' 4'",
+        "scenario a.yaml --repeat 0", "scenario a.yaml --repeat 1001", "scenario a.yaml --shard 0/4",
+        "scenario a.yaml --shard 5/4", "scenario a.yaml --shard 1/0", "scenario a.yaml --shard 2",
+        "scenario a.yaml --shard 1/4x", "scenario a.yaml --shard -1/4", "scenario a.yaml --junit ''",
+        "scenario a.yaml b.yaml --trace t.trace", "scenario a.yaml --repeat 2 --vcd v.vcd",
+        "scenario a.yaml --shard 1/2 --coverage c.info",
         // Durations: negative, empty, too long.
         "run --for -1.5s", "run --for ''", "run --for 144115188076s", "run --for 0s",
         // Events and the VCD's choices.

@@ -233,6 +233,8 @@ TEST(ScenarioFile, UnusableFilesAroundTheRunAreOneLineErrors) {
   const std::string failing = write_file("failing.yaml", std::string("name: failing\nsteps:\n") + kMenu +
                                                              "  - expect_text: {row: 0, text: \"nothing\"}\n");
   const std::string plain = write_file("plain_file", "not a directory\n");
+  const std::string empty = temp_path("no_scenarios");
+  ::mkdir(empty.c_str(), 0700);
   struct Case {
     const char* what;
     std::string args;
@@ -240,7 +242,7 @@ TEST(ScenarioFile, UnusableFilesAroundTheRunAreOneLineErrors) {
   } cases[] = {
       {"--out is a file", "scenario " + failing + " --out " + plain, "not a directory"},
       {"--out cannot be created", "scenario " + failing + " --out " + plain + "/out", "cannot create"},
-      {"the scenario is a directory", "scenario " + ::testing::TempDir(), "is a directory"},
+      {"a folder without scenarios", "scenario " + empty, "holds no scenario file"},
       {"--vcd cannot be written", "scenario " + failing + " --vcd " + plain + "/trace.vcd", "--vcd"},
   };
   for (const Case& k : cases) {

@@ -79,7 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  cmd() + ": UART " + fuzz_escaped(r.uart));
       FUZZ_CHECK(!(r.uart == "stdio" && r.show), cmd() + ": --uart stdio and --show both accepted");
     } else if (c.kind == sim::Command::Kind::Scenario) {
-      FUZZ_CHECK(!c.scenario.path.empty(), cmd() + ": a scenario without a file");
+      const sim::ScenarioCommand& sc = c.scenario;
+      FUZZ_CHECK(!sc.paths.empty(), cmd() + ": a scenario without a file");
+      for (const std::string& p : sc.paths) FUZZ_CHECK(!p.empty(), cmd() + ": an empty file name");
+      FUZZ_CHECK(sc.jobs >= 1 && sc.jobs <= 256, cmd() + ": jobs " + std::to_string(sc.jobs));
+      FUZZ_CHECK(sc.repeat >= 1 && sc.repeat <= 1000, cmd() + ": repeat " + std::to_string(sc.repeat));
+      FUZZ_CHECK(sc.shard >= 1 && sc.shard <= sc.shards && sc.shards <= 1000,
+                 cmd() + ": shard " + std::to_string(sc.shard) + "/" + std::to_string(sc.shards));
       FUZZ_CHECK(!c.scenario.out_dir.empty(), cmd() + ": an empty output folder");
     }
   }
@@ -89,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(second.ok == first.ok && second.error == first.error, cmd() + ": a second parse answers differently");
   if (first.ok) {
     FUZZ_CHECK(second.command.kind == first.command.kind && same_run(second.command.run, first.command.run) &&
-                   second.command.scenario.path == first.command.scenario.path &&
+                   second.command.scenario.paths == first.command.scenario.paths &&
                    second.command.scenario.out_dir == first.command.scenario.out_dir &&
                    second.command.scenario.board == first.command.scenario.board &&
                    second.command.serve.board == first.command.serve.board,

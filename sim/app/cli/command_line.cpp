@@ -34,6 +34,9 @@ const char* usage_text() {
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--strict]\n"
          "                  [--trace FILE] [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "                  [--coverage FILE.info]\n"
+         "       vboard scenario FILE.yaml|FOLDER... [--jobs N] [--junit FILE] [--repeat N]\n"
+         "                  [--shard K/N] [--out DIR] [--bit-level] [--strict]\n"
+         "                  [--engine native|thumb] [--image FILE.elf]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -128,7 +131,20 @@ const char* usage_text() {
          "                 as for run\n"
          "  --trace FILE   write a digest of what could be observed from outside the\n"
          "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
-         "                 write the same file)\n";
+         "                 write the same file)\n"
+         "  FILE.yaml|FOLDER...\n"
+         "                 several files, or a folder's *.yaml files: all checked before\n"
+         "                 any runs, then each run on a board of its own, printing a line\n"
+         "                 per file (PASS or FAIL, its steps, virtual and wall time) and\n"
+         "                 a summary; each file's screenshots go to a folder of its own\n"
+         "                 under --out\n"
+         "  --jobs N       run N files at once (1-256, default 1)\n"
+         "  --junit FILE   write a JUnit XML report of the files, for CI servers\n"
+         "  --repeat N     run each file N times (1-1000): it fails when two runs could\n"
+         "                 be told apart (their --trace digests differ), naming the\n"
+         "                 first 10 ms window that differs\n"
+         "  --shard K/N    run only the K-th of N slices of the files sorted by path\n"
+         "                 (1/4, 2/4, 3/4 and 4/4 run them all)\n";
 }
 
 bool parse_event_choice(const std::string& text, EventChoice& out) {
@@ -186,6 +202,17 @@ bool split_signals(const std::string& text, std::vector<std::string>& out) {
     if (comma == std::string::npos) return true;
     start = comma + 1;
   }
+}
+
+// Digits only, no sign or spaces, from lo to hi.
+bool whole_number(const std::string& text, int lo, int hi, int& out) {
+  if (text.empty() || text.size() > 4) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const int n = std::stoi(text);
+  if (n < lo || n > hi) return false;
+  out = n;
+  return true;
 }
 
 bool is_port(const std::string& text) {
@@ -369,6 +396,31 @@ const CliOption kOptions[] = {
      [](const std::string& v, Into& i) { return needs_a_name("--coverage", v, i.board.coverage_path); }},
     {"--trace", kScenario, nullptr,
      [](const std::string& v, Into& i) { return needs_a_name("--trace", v, i.cmd.scenario.trace_path); }},
+    {"--jobs", kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!whole_number(v, 1, 256, i.cmd.scenario.jobs)) return "bad --jobs '" + v + "' (a whole number from 1 to 256)";
+       return "";
+     }},
+    {"--junit", kScenario, nullptr,
+     [](const std::string& v, Into& i) { return needs_a_name("--junit", v, i.cmd.scenario.junit_path); }},
+    {"--repeat", kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!whole_number(v, 1, 1000, i.cmd.scenario.repeat))
+         return "bad --repeat '" + v + "' (a whole number from 1 to 1000)";
+       return "";
+     }},
+    {"--shard", kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       ScenarioCommand& sc = i.cmd.scenario;
+       const size_t slash = v.find('/');
+       int k = 0, n = 0;
+       if (slash == std::string::npos || !whole_number(v.substr(0, slash), 1, 1000, k) ||
+           !whole_number(v.substr(slash + 1), 1, 1000, n) || k > n)
+         return "bad --shard '" + v + "' (K/N: the K-th of N slices, K from 1 to N, N up to 1000, like 2/4)";
+       sc.shard = k;
+       sc.shards = n;
+       return "";
+     }},
 };
 
 // A flag: at most once, and with no value.
@@ -465,7 +517,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   CLI::App* serve = app.add_subcommand("serve");
   add_options(serve, kServe, serve_into);
   CLI::App* scenario = app.add_subcommand("scenario");
-  scenario->add_option("file", sc.path);
+  scenario->add_option("file", sc.paths);
   add_options(scenario, kScenario, scenario_into);
 
   try {
@@ -501,7 +553,7 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     cmd.kind = Command::Kind::Serve;
   } else if (scenario->parsed()) {
     cmd.kind = Command::Kind::Scenario;
-    if (sc.path.empty()) {
+    if (sc.paths.empty() || std::any_of(sc.paths.begin(), sc.paths.end(), [](const std::string& p) { return p.empty(); })) {
       error = "scenario needs a file (vboard scenario FILE.yaml)";
       return false;
     }

@@ -31,11 +31,17 @@ struct RunArgs {
   int gdb_port = -1;            // with the thumb engine: gdb's port on 127.0.0.1 (0: any free one); -1: no gdb
 };
 
-// vboard scenario: the file, where its screenshots and trace go, and the
-// board options the command line gives (the VCD, the reference path, the
-// engine); the file's board: entries give the rest.
+// vboard scenario: the files (or folders of them), where their screenshots
+// and trace go, and the board options the command line gives (the VCD, the
+// reference path, the engine); each file's board: entries give the rest. Of
+// many files, how many run at once, how often each runs, which slice of them
+// runs, and where their JUnit report goes.
 struct ScenarioCommand {
-  std::string path;
+  std::vector<std::string> paths;
+  int jobs = 1;
+  int repeat = 1;
+  int shard = 1, shards = 1;  // the shard-th (from 1) of `shards` slices
+  std::string junit_path;
   std::string out_dir = ".";
   std::string trace_path;  // a digest of what could be observed, per 10 ms
   BoardOptions board;

@@ -1,8 +1,8 @@
 // vboard: the virtual demo board. `run` powers it on and prints what a person
 // at the board would notice (run.h); `serve` puts it in a web page
 // (app/serve/serve.h); `scenario` runs a scenario file (app/scenario), with
-// gdb on the image when asked. Leaves out the parsing of the command line
-// (command_line.h).
+// gdb on the image when asked, or many (app/scenario/suite.h). Leaves out the
+// parsing of the command line (command_line.h).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 #include "app/cli/gdb_link.h"
 #include "app/cli/run.h"
 #include "app/scenario/scenario.h"
+#include "app/scenario/suite.h"
 #include "app/serve/serve.h"
 #include "app/terminal/signals.h"
 
@@ -21,7 +22,7 @@
 namespace {
 
 int scenario(const sim::ScenarioCommand& sc) {
-  sim::ScenarioArgs args{sc.path, sc.out_dir, sc.trace_path, sc.board};
+  sim::ScenarioArgs args{sc.paths.front(), sc.out_dir, sc.trace_path, sc.board};
   std::unique_ptr<sim::GdbLink> gdb;
   if (sc.gdb_port >= 0) {
     args.attach = [&gdb, &sc](sim::Board& board) {
@@ -37,7 +38,8 @@ int scenario(const sim::ScenarioCommand& sc) {
     };
     args.detach = [&gdb] { gdb.reset(); };  // before the board goes
   }
-  return sim::run_scenario(args);
+  sim::scenario::SuiteArgs suite{sc.paths, sc.jobs, sc.repeat, sc.shard, sc.shards, sc.junit_path};
+  return sim::scenario::run_scenarios(suite, args);
 }
 
 }  // namespace
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
     case sim::Command::Kind::Scenario:
       if ((!cmd.scenario.board.vcd_path.empty() &&
            !sim::check_output_file(cmd.scenario.board.vcd_path, "--vcd", error)) ||
-          (!cmd.scenario.trace_path.empty() && !sim::check_output_file(cmd.scenario.trace_path, "--trace", error))) {
+          (!cmd.scenario.trace_path.empty() && !sim::check_output_file(cmd.scenario.trace_path, "--trace", error)) ||
+          (!cmd.scenario.junit_path.empty() && !sim::check_output_file(cmd.scenario.junit_path, "--junit", error))) {
         std::fprintf(stderr, "vboard: %s\n", error.c_str());
         return 2;
       }

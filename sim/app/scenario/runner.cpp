@@ -180,17 +180,22 @@ bool Runner::compare_golden(const std::string& path, Outcome& o) {
 }
 
 void Runner::report(const char* step, int line, const Outcome& o) {
-  std::printf("FAIL %s:%d: %s\n", args_.path.c_str(), line, step);
-  std::printf("  expected: %s\n", o.expected.c_str());
-  std::printf("  seen:     %s\n", o.seen.c_str());
-  std::printf("  LCD text at %s:\n", format_time(board_->now()).c_str());
+  const std::string first = args_.path + ":" + std::to_string(line) + ": " + step;
+  std::string rest = "  expected: " + o.expected + "\n" + "  seen:     " + o.seen + "\n" + "  LCD text at " +
+                     format_time(board_->now()) + ":\n";
   LcdText t = text();
-  for (int r = 0; r < LcdText::kRows; r++) std::printf("  |%s|\n", t.row(r, true).c_str());
+  for (int r = 0; r < LcdText::kRows; r++) rest += "  |" + t.row(r, true) + "|\n";
   std::string error;
   const std::string shot = out_path(std::filesystem::path(args_.path).stem().string() + "-failed.png");
-  if (write_png(board_->lcd_frame(), shot, 4, error)) std::printf("  screenshot: %s\n", shot.c_str());
-  else std::printf("  no screenshot: %s\n", error.c_str());
+  const bool shot_written = write_png(board_->lcd_frame(), shot, 4, error);
+  rest += shot_written ? "  screenshot: " + shot + "\n" : "  no screenshot: " + error + "\n";
+  std::printf("FAIL %s\n%s", first.c_str(), rest.c_str());
   std::fflush(stdout);
+  if (ScenarioResult* r = args_.result) {
+    r->failure = first;
+    r->report = rest;
+    if (shot_written) r->screenshot = shot;
+  }
 }
 
 void Runner::after_turn() {

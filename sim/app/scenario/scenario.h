@@ -8,10 +8,26 @@
 #include <vector>
 
 #include "board/board_options.h"
+#include "core/vtime.h"
 
 namespace sim {
 
 class Board;
+
+// What a run found, for a report of many runs (the JUnit file): filled in as
+// the run prints it.
+struct ScenarioResult {
+  int status = 2;         // what run_scenario returns
+  std::string name;       // the file's name:
+  size_t steps = 0;       // the file's steps
+  Time virtual_time = 0;  // the board's time when the run ended
+  // The first line of the report without its "FAIL ": "FILE:LINE: STEP" for a
+  // step that failed, "FILE: why" for a failure around the steps; then the
+  // lines printed after it (what was expected and seen, the LCD text), as
+  // printed, and the failure's screenshot when one was written.
+  std::string failure, report, screenshot;
+  std::string error;  // status 2: the one-line reason the run could not start
+};
 
 struct ScenarioArgs {
   std::string path;
@@ -27,6 +43,11 @@ struct ScenarioArgs {
   // the steps are done.
   std::function<bool(Board&)> attach = {};
   std::function<void()> detach = {};
+  // Filled in with what the run found, when given.
+  ScenarioResult* result = nullptr;
+  // Whether a run that passes prints its PASS line (a run of many files
+  // prints a line of its own per file).
+  bool pass_line = true;
 };
 
 int run_scenario(const ScenarioArgs& args);
@@ -35,6 +56,10 @@ int run_scenario(const ScenarioArgs& args);
 // one-line message run_scenario prints (naming the file and line), when the
 // file is malformed.
 bool check_scenario_file(const std::string& path, std::string& error);
+
+// The output directory, made when it is missing: false with a one-line message
+// (without "vboard: ") when it cannot be (a file of that name, no permission).
+bool make_out_dir(const std::string& dir, std::string& error);
 
 // The names of the steps a scenario file can use, as the runner knows them.
 std::vector<std::string> scenario_step_names();
