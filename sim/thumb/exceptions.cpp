@@ -1,6 +1,7 @@
 // The Cortex-M0 core's exceptions in the thumb engine: reset (the stack pointer
 // and the reset vector from the vector table, RAM cleared and the stack
-// painted), the supervisor call, interrupt entry with the eight-word frame
+// painted), an SVC that Unicorn runs (the platform port's stubs make their
+// call from the code hook instead), interrupt entry with the eight-word frame
 // below an 8-byte aligned stack, EXC_RETURN and the frame unstacked,
 // tail-chaining, the NVIC priority the core runs at, each handler's cycles and
 // latency measured. The HardFault: what Unicorn stops on (an undefined
