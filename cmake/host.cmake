@@ -107,6 +107,9 @@ optimise_program(vboard)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 enable_testing()
+# The tests' own temporary files (gtest's TempDir: the test presets set
+# TEST_TMPDIR here), apart from another build tree's tests running at once.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
 add_subdirectory(tests)
 
 add_executable(vboard_bench tests/bench/bench_main_loop.cpp)
