@@ -25,10 +25,11 @@ namespace {
 // wires them (the LEDs and the buttons have tables of their own, the
 // expander's pins are nets of the board's own).
 const std::pair<const char*, const char*> kMcuNets[] = {
-    {"PS2_CLK", "PA0"},   {"PS2_DATA", "PA2"},  {"SPI_CS", "PA1"},   {"SPI_SCK", "PA13"},   {"SPI_MOSI", "PA15"},
-    {"SPI_MISO", "PA14"}, {"LCD_CS1", "PA3"},   {"LCD_CS2", "PA4"},  {"LCD_A0", "PA11"},    {"BUZZER", Board::kBuzzerPin},
-    {"UART_TX", "PB0"},   {"UART_RX", "PB1"},   {"PWM_OUT1", "PB11"}, {"PWM_OUT2", "PB13"}, {"LINE_TX", "PC0"},
-    {"LINE_RX", "PC1"},   {"RS485_EN", "PC2"},
+    {"PS2_CLK", "PA0"},   {"PS2_DATA", "PA2"},           {"SPI_CS", "PA1"},  {"SPI_SCK", "PA13"},
+    {"SPI_MOSI", "PA15"}, {"SPI_MISO", "PA14"},          {"LCD_CS1", "PA3"}, {"LCD_CS2", "PA4"},
+    {"LCD_A0", "PA11"},   {"BUZZER", Board::kBuzzerPin}, {"UART_TX", "PB0"}, {"UART_RX", "PB1"},
+    {"PWM_OUT1", "PB11"}, {"PWM_OUT2", "PB13"},          {"LINE_TX", "PC0"}, {"LINE_RX", "PC1"},
+    {"RS485_EN", "PC2"},
 };
 // The expander's pins by their board names, GPA0 to GPB7.
 const char* const kExpanderNets[16] = {"LCD_DB0", "LCD_DB1", "LCD_DB2", "LCD_DB3", "LCD_DB4", "LCD_DB5",
@@ -85,10 +86,14 @@ EthernetSettings EthernetSettings::from_record(const uint8_t* r) {
 }
 
 const char* phy_mode_name(uint8_t mode) {
-  static const char* const kNames[] = {"10 Mbit/s half duplex",  "10 Mbit/s full duplex",
-                                       "100 Mbit/s half duplex", "100 Mbit/s full duplex",
-                                       "100 Mbit/s half duplex, negotiated", "repeater",
-                                       "low power",              "auto-negotiation"};
+  static const char* const kNames[] = {"10 Mbit/s half duplex",
+                                       "10 Mbit/s full duplex",
+                                       "100 Mbit/s half duplex",
+                                       "100 Mbit/s full duplex",
+                                       "100 Mbit/s half duplex, negotiated",
+                                       "repeater",
+                                       "low power",
+                                       "auto-negotiation"};
   return mode < 8 ? kNames[mode] : "unknown link mode";
 }
 

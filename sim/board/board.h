@@ -57,7 +57,7 @@ struct EthernetSettings {
   std::array<uint8_t, 4> ip{}, mask{}, gateway{};
   static EthernetSettings from_record(const uint8_t* record);
 };
-const char* phy_mode_name(uint8_t mode);  // "100 Mbit/s full duplex"
+const char* phy_mode_name(uint8_t mode);                  // "100 Mbit/s full duplex"
 std::string mac_text(const std::array<uint8_t, 6>& mac);  // "34:12:78:56:BC:9A"
 std::string ip_text(const std::array<uint8_t, 4>& ip);    // "169.254.254.172"
 std::string describe(const EthernetSettings& s);
@@ -65,8 +65,8 @@ std::string describe(const EthernetSettings& s);
 struct BoardEvent {
   enum class Kind { Led, Buzzer, Reset, Ethernet } kind;
   Time time;
-  int led = 0;       // for Led
-  bool on = false;   // for Led and Buzzer
+  int led = 0;                             // for Led
+  bool on = false;                         // for Led and Buzzer
   ResetCause cause = ResetCause::PowerOn;  // for Reset
   EthernetSettings ethernet{};             // for Ethernet
 };

@@ -22,13 +22,24 @@ class Board;
 
 struct BoardInput {
   enum class Kind {
-    Press, Hold, Release,        // a board button
-    Key, KeyDown, KeyUp, Type,   // the PS/2 keyboard
-    Turn,                        // the rotary encoder
-    MouseMove, MouseButton, MouseClick,  // the PS/2 mouse
-    Sa2, Ps2, Adc, Lines,        // the switch, the socket, the analog input, the line test connector
-    UartSend, UartLine,          // the PC end of the UART
-    Reset,                       // the reset button: an external reset, the parts outside the MCU kept powered
+    Press,
+    Hold,
+    Release,  // a board button
+    Key,
+    KeyDown,
+    KeyUp,
+    Type,  // the PS/2 keyboard
+    Turn,  // the rotary encoder
+    MouseMove,
+    MouseButton,
+    MouseClick,  // the PS/2 mouse
+    Sa2,
+    Ps2,
+    Adc,
+    Lines,  // the switch, the socket, the analog input, the line test connector
+    UartSend,
+    UartLine,  // the PC end of the UART
+    Reset,     // the reset button: an external reset, the parts outside the MCU kept powered
   };
   // How long a press holds its button down, and leaves it up after, unless
   // it says otherwise: as a person presses.
@@ -42,12 +53,12 @@ struct BoardInput {
   // Key, KeyDown, KeyUp: the key's name (as ps2_key_by_name knows it); Type:
   // the characters; UartSend: the bytes; UartLine: the settings ("9600,8E1").
   std::string text = {};
-  int steps = 0;                   // Turn: negative turns the other way
-  int dx = 0, dy = 0;              // MouseMove, in PS/2 counts (dy up, away from the person)
-  MouseButton mouse = MouseButton::Left;  // MouseButton, MouseClick
-  bool on = false;                 // MouseButton: down; Sa2: to the encoder; Lines: looped back
+  int steps = 0;                           // Turn: negative turns the other way
+  int dx = 0, dy = 0;                      // MouseMove, in PS/2 counts (dy up, away from the person)
+  MouseButton mouse = MouseButton::Left;   // MouseButton, MouseClick
+  bool on = false;                         // MouseButton: down; Sa2: to the encoder; Lines: looped back
   Ps2Device device = Ps2Device::Keyboard;  // Ps2
-  int mv = 0;                      // Adc
+  int mv = 0;                              // Adc
 
   bool operator==(const BoardInput&) const = default;
 };

@@ -28,17 +28,17 @@ struct BoardOptions {
   std::string backup_path;  // the backup registers are loaded from and saved to this file
   // Preset date: the backup registers hold the validity markers and this date at power-on.
   int preset_year = 0, preset_month = 0, preset_day = 0;
-  bool sa2_encoder = false;  // the switch SA2 connects the encoder to PA0/PA2 instead of the PS/2 socket
-  Ps2Device ps2 = Ps2Device::Keyboard;  // what is plugged into the PS/2 socket
-  uint32_t ps2_clock_hz = 12500;  // the PS/2 device's clock, 10 to 16.7 kHz
-  int adc_mv = 1650;              // the analog input (ADC channel 7), 0 to 3300 mV
-  bool lines_loopback = true;     // the line test connector loops the RS485 and CAN lines back
+  bool sa2_encoder = false;              // the switch SA2 connects the encoder to PA0/PA2 instead of the PS/2 socket
+  Ps2Device ps2 = Ps2Device::Keyboard;   // what is plugged into the PS/2 socket
+  uint32_t ps2_clock_hz = 12500;         // the PS/2 device's clock, 10 to 16.7 kHz
+  int adc_mv = 1650;                     // the analog input (ADC channel 7), 0 to 3300 mV
+  bool lines_loopback = true;            // the line test connector loops the RS485 and CAN lines back
   std::string uart_line = "115200,8N1";  // the PC end's line settings (see parse_line_settings)
-  std::string vcd_path;     // record every pin change and reset here
-  std::string coverage_path;  // the front-end writes the firmware's coverage (LCOV) here at the end
+  std::string vcd_path;                  // record every pin change and reset here
+  std::string coverage_path;             // the front-end writes the firmware's coverage (LCOV) here at the end
   std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
-  Time vcd_segment = 0;  // keep only the last one or two segments of this length (see VcdOptions)
+  Time vcd_segment = 0;                  // keep only the last one or two segments of this length (see VcdOptions)
   // The reference path: every SPI word edge by edge, as when someone watches
   // the lines, and every pass of the firmware's idle loops run; the faster
   // paths (whole SPI words, idle passes skipped) are checked against it.

@@ -38,7 +38,7 @@ bool image_branches(const std::string& path, std::vector<uint32_t>& out, std::st
     uint64_t addr;
     std::vector<unsigned char> bytes;
   };
-  std::map<size_t, Code> sections;               // executable ones, by index
+  std::map<size_t, Code> sections;                  // executable ones, by index
   std::map<size_t, std::map<uint64_t, bool>> maps;  // per section: mapping symbols, true for Thumb code
   Elf_Scn* first = elf != nullptr ? elf_nextscn(elf, nullptr) : nullptr;
   for (Elf_Scn* scn = first; scn != nullptr; scn = elf_nextscn(elf, scn)) {
@@ -76,9 +76,8 @@ bool image_branches(const std::string& path, std::vector<uint32_t>& out, std::st
       const uint64_t end = std::next(it) != m.end() ? std::next(it)->first : code.addr + code.bytes.size();
       for (uint64_t a = it->first; a + 2 <= end && a >= code.addr && a + 2 <= code.addr + code.bytes.size();) {
         const size_t off = a - code.addr;
-        const thumb::InsnTiming t =
-            timing.decode(code.bytes.data() + off, std::min<uint64_t>(end - a, code.bytes.size() - off),
-                          static_cast<uint32_t>(a));
+        const thumb::InsnTiming t = timing.decode(
+            code.bytes.data() + off, std::min<uint64_t>(end - a, code.bytes.size() - off), static_cast<uint32_t>(a));
         if (t.flags & thumb::InsnTiming::kCondBranch) out.push_back(static_cast<uint32_t>(a));
         a += t.size != 0 ? t.size : 2;
       }

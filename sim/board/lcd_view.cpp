@@ -220,7 +220,8 @@ std::string terminal_picture(const LcdFrame& frame) {
   static const char* const kBlocks[] = {" ", "\u2580", "\u2584", "\u2588"};
   std::string s;
   for (int y = 0; y < LcdFrame::kHeight; y += 2) {
-    for (int x = 0; x < LcdFrame::kWidth; x++) s += kBlocks[(frame.pixel(x, y) ? 1 : 0) | (frame.pixel(x, y + 1) ? 2 : 0)];
+    for (int x = 0; x < LcdFrame::kWidth; x++)
+      s += kBlocks[(frame.pixel(x, y) ? 1 : 0) | (frame.pixel(x, y + 1) ? 2 : 0)];
     s += '\n';
   }
   return s;

@@ -48,8 +48,7 @@ std::string cp1251_to_utf8(uint8_t code);
 bool write_png(const LcdFrame& frame, const std::string& path, int scale, std::string& error);
 // The same picture as PNG bytes in memory.
 bool encode_png(const LcdFrame& frame, int scale, std::string& png, std::string& error);
-bool write_rgb_png(const std::vector<uint8_t>& rgb, int width, int height, const std::string& path,
-                   std::string& error);
+bool write_rgb_png(const std::vector<uint8_t>& rgb, int width, int height, const std::string& path, std::string& error);
 // The module's look as RGB pixels, (128 + 2 * margin) x (64 + 2 * margin) times scale.
 std::vector<uint8_t> render_rgb(const LcdFrame& frame, int scale, int& width, int& height);
 bool read_png(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height, std::string& error);

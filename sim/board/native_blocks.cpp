@@ -201,8 +201,7 @@ bool read_native_blocks(const std::string& path, NativeBlocks* out, std::string*
       const Insn& in = insns[j];
       b.insns.push_back(in.addr);
       j++;
-      const bool last = j == insns.size() || leaders.count(insns[j].addr) ||
-                        insns[j].addr != in.addr + in.size;
+      const bool last = j == insns.size() || leaders.count(insns[j].addr) || insns[j].addr != in.addr + in.size;
       if (last) break;
     }
     const Insn& tail = insns[j - 1];
@@ -242,8 +241,8 @@ bool read_native_blocks(const std::string& path, NativeBlocks* out, std::string*
     }
     const NativeBlocks::Block& blk = nb.blocks[b];
     const uint64_t tail = blk.insns.back();
-    const Insn& in = *std::lower_bound(insns.begin(), insns.end(), tail,
-                                       [](const Insn& a, uint64_t v) { return a.addr < v; });
+    const Insn& in =
+        *std::lower_bound(insns.begin(), insns.end(), tail, [](const Insn& a, uint64_t v) { return a.addr < v; });
     if (in.kind == Insn::CondJump) {
       auto taken = block_at.find(in.target), not_taken = block_at.find(blk.hi);
       if (taken != block_at.end() && not_taken != block_at.end())

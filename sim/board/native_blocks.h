@@ -24,16 +24,16 @@ namespace sim {
 struct NativeBlocks {
   std::vector<uint64_t> sites;  // sorted
   struct Block {
-    uint64_t lo = 0, hi = 0;      // [lo, hi): its instructions
-    std::vector<uint64_t> insns;  // their addresses
-    std::vector<int32_t> site_of; // per instruction: index into sites, -1 in a block without a site
-    std::vector<uint32_t> preds;  // blocks that fall or jump into it
-    int32_t next = -1;            // the one block it goes on to, if it has no other way
-    int32_t function = -1;        // a function's first block without a site: the function (index)
+    uint64_t lo = 0, hi = 0;       // [lo, hi): its instructions
+    std::vector<uint64_t> insns;   // their addresses
+    std::vector<int32_t> site_of;  // per instruction: index into sites, -1 in a block without a site
+    std::vector<uint32_t> preds;   // blocks that fall or jump into it
+    int32_t next = -1;             // the one block it goes on to, if it has no other way
+    int32_t function = -1;         // a function's first block without a site: the function (index)
     bool has_site = false;
   };
   std::vector<std::pair<uint64_t, uint64_t>> functions;  // [start, end), sorted
-  std::vector<Block> blocks;  // sorted by lo
+  std::vector<Block> blocks;                             // sorted by lo
   // The conditional jumps: where, and the blocks they lead to when taken and not.
   struct Branch {
     uint64_t at;

@@ -31,8 +31,9 @@ uint64_t picture_digest(const LcdFrame& f) {
 ObservableTrace::ObservableTrace(Board& board, const std::string& path) : board_(board), digest_(kFnvOffset) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return;
-  std::fprintf(file_, "# window start, observations (pins, SPI line samples, SPI bytes, SPI frames, interrupts, "
-                      "events, pictures), digest\n");
+  std::fprintf(file_,
+               "# window start, observations (pins, SPI line samples, SPI bytes, SPI frames, interrupts, "
+               "events, pictures), digest\n");
   const char* const kSpiLines[] = {"PA13", "PA15", "PA14"};  // clock, MOSI, MISO: sampled, never watched
   for (const char* name : kSpiLines) spi_lines_.push_back(&board_.pin(name));
   uint32_t id = 0;

@@ -153,9 +153,8 @@ bool read_source_code(const std::string& elf_path, SourceCode* out, std::string*
     *error = elf_path + ": no line of the firmware's sources in its debug information";
     return false;
   }
-  std::sort(code.rows.begin(), code.rows.end(), [](const SourceCode::Row& a, const SourceCode::Row& b) {
-    return a.lo < b.lo;
-  });
+  std::sort(code.rows.begin(), code.rows.end(),
+            [](const SourceCode::Row& a, const SourceCode::Row& b) { return a.lo < b.lo; });
   for (SourceCode::Function& f : code.functions) std::sort(f.ranges.begin(), f.ranges.end());
   *out = std::move(code);
   return true;

@@ -15,7 +15,7 @@ namespace sim {
 
 struct BlockCostTable {
   std::string build_id;
-  uintptr_t first = 0;            // the lowest site's address
+  uintptr_t first = 0;  // the lowest site's address
   // Per byte from `first`, in 1/256 of a cycle (an average over the runs of a
   // block need not be whole); 0 where no site is.
   std::vector<uint32_t> cycles;

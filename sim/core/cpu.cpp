@@ -48,8 +48,7 @@ void fiber_trampoline(ctx::transfer_t t) { static_cast<Cpu*>(t.data)->fiber_body
 
 }  // namespace
 
-Cpu::Cpu(Scheduler& scheduler)
-    : sched_(scheduler), nvic_([this] { irq_changed(); }) {
+Cpu::Cpu(Scheduler& scheduler) : sched_(scheduler), nvic_([this] { irq_changed(); }) {
   if (current_ != nullptr) {
     std::fprintf(stderr, "vboard: only one CPU can run the firmware at a time\n");
     std::abort();

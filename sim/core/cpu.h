@@ -25,9 +25,9 @@ namespace sim {
 struct HotClock {
   Time now = 0;
   Time limit = kNever;
-  Time block_cost = 0;           // units charged per firmware basic block (the estimate)
+  Time block_cost = 0;  // units charged per firmware basic block (the estimate)
   uintptr_t cost_base = 0;
-  uintptr_t cost_span = 0;       // 0: no table
+  uintptr_t cost_span = 0;          // 0: no table
   const uint32_t* costs = nullptr;  // units, per byte from cost_base
 };
 extern HotClock g_clock;
@@ -78,8 +78,8 @@ class Cpu {
   };
 
   static constexpr int kThreadPriority = 4;
-  static constexpr uint32_t kBlockCycles = 4;        // a basic block, without a table of the image's cycles
-  static constexpr uint32_t kExceptionCycles = 16;   // entry stacking, and again for return
+  static constexpr uint32_t kBlockCycles = 4;       // a basic block, without a table of the image's cycles
+  static constexpr uint32_t kExceptionCycles = 16;  // entry stacking, and again for return
 
   explicit Cpu(Scheduler& scheduler);
   ~Cpu();
@@ -258,7 +258,7 @@ class Cpu {
   Nvic nvic_;
   uint64_t core_hz_ = 8000000;
   Time cycle_ = 16;
-  Time now_ = 0;           // time while off the fiber
+  Time now_ = 0;  // time while off the fiber
   Time slice_end_ = 0;
   bool on_fiber_ = false;
   bool primask_ = false;
@@ -279,8 +279,8 @@ class Cpu {
 
   // Idle passes (see set_idle_skip).
   bool idle_skip_ = false;
-  uint64_t activity_ = 0;          // platform calls, register accesses and intrinsics so far
-  Time quiet_check_at_ = kNever;   // when to look whether the firmware has been left alone
+  uint64_t activity_ = 0;         // platform calls, register accesses and intrinsics so far
+  Time quiet_check_at_ = kNever;  // when to look whether the firmware has been left alone
   Time quiet_interval_ = 0;
   uint64_t activity_at_check_ = 0, irqs_at_check_ = 0, events_at_check_ = 0;
   struct Probe {

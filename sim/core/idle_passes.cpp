@@ -37,7 +37,9 @@ __attribute__((no_sanitize("address"))) bool same_bytes(const unsigned char* a, 
   return true;
 }
 #else
-void copy_bytes(unsigned char* dst, uintptr_t src, size_t n) { std::memcpy(dst, reinterpret_cast<const void*>(src), n); }
+void copy_bytes(unsigned char* dst, uintptr_t src, size_t n) {
+  std::memcpy(dst, reinterpret_cast<const void*>(src), n);
+}
 bool same_bytes(const unsigned char* a, uintptr_t b, size_t n) {
   return std::memcmp(a, reinterpret_cast<const void*>(b), n) == 0;
 }

@@ -10,7 +10,23 @@ namespace sim {
 namespace {
 constexpr uint32_t kLineMask = (1u << Nvic::kLines) - 1;
 constexpr uint32_t kPrioMask = 0xC0C0C0C0u;  // two implemented bits per byte
-enum Reg : int { kIser, kIcer, kIspr, kIcpr, kIpr0, kIpr1, kIpr2, kIpr3, kIpr4, kIpr5, kIpr6, kIpr7, kShpr2, kShpr3, kRegCount };
+enum Reg : int {
+  kIser,
+  kIcer,
+  kIspr,
+  kIcpr,
+  kIpr0,
+  kIpr1,
+  kIpr2,
+  kIpr3,
+  kIpr4,
+  kIpr5,
+  kIpr6,
+  kIpr7,
+  kShpr2,
+  kShpr3,
+  kRegCount
+};
 // Offsets from kBase; the firmware's records are at their own bases in it.
 constexpr size_t kNvicAt = MCU_NVIC_BASE - Nvic::kBase, kScbAt = MCU_SCB_BASE - Nvic::kBase;
 #define NVIC_AT(field, offset) RegOffset(kNvicAt + offsetof(NVIC_Regs, field), offset)
@@ -57,7 +73,6 @@ void Nvic::reset() {
   active_ = 0;
 }
 
-
 uint32_t Nvic::read(uint32_t addr) const {
   int r = regs_.lookup(addr - kBase, false);
   return r < 0 ? 0 : regs_.read(r);
@@ -68,12 +83,8 @@ void Nvic::write(uint32_t addr, uint32_t value) {
   // The enable's set and clear views, written around every access to data an
   // interrupt shares: their rules (write 1 to set, write 1 to clear) at once.
   switch (addr - kBase) {
-    case 0x100:
-      *enable_ |= value & kLineMask;
-      break;
-    case 0x180:
-      *enable_ &= ~(value & kLineMask);
-      break;
+    case 0x100: *enable_ |= value & kLineMask; break;
+    case 0x180: *enable_ &= ~(value & kLineMask); break;
     default: {
       const int r = regs_.lookup(addr - kBase, true);
       if (r < 0) return;
@@ -84,7 +95,9 @@ void Nvic::write(uint32_t addr, uint32_t value) {
   on_change_();
 }
 
-int Nvic::priority(int irq) const { return static_cast<int>((regs_.slot(reg_prio0_ + irq / 4) >> ((irq % 4) * 8 + 6)) & 3u); }
+int Nvic::priority(int irq) const {
+  return static_cast<int>((regs_.slot(reg_prio0_ + irq / 4) >> ((irq % 4) * 8 + 6)) & 3u);
+}
 
 void Nvic::set_pending(int irq) {
   regs_.slot(reg_pending_set_) |= 1u << irq;

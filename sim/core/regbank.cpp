@@ -33,9 +33,7 @@ void RegBank::reset() {
   for (size_t i = 0; i < defs_.size(); i++) slots_[slot_of_[i]] = defs_[i].reset;
 }
 
-uint32_t RegBank::read(int reg) const {
-  return defs_[reg].access == Access::WO ? 0 : slots_[slot_of_[reg]];
-}
+uint32_t RegBank::read(int reg) const { return defs_[reg].access == Access::WO ? 0 : slots_[slot_of_[reg]]; }
 
 void RegBank::report_unmapped(uint32_t offset, bool write) const {
   if (strict_board()) {

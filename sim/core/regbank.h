@@ -51,9 +51,9 @@ struct RegDef {
   const char* name;
   RegOffset offset;
   Access access;
-  uint32_t reset;     // slot value after reset
-  uint32_t writable;  // bits a write may change
-  int slot = -1;      // storage slot; -1: a slot of its own
+  uint32_t reset;           // slot value after reset
+  uint32_t writable;        // bits a write may change
+  int slot = -1;            // storage slot; -1: a slot of its own
   uint32_t unmodelled = 0;  // bits kept but not acted on (a feature the model leaves out)
 };
 
@@ -103,8 +103,8 @@ class RegBank {
   std::string owner_;
   std::vector<RegDef> defs_;
   mutable std::vector<uint32_t> reported_offsets_;  // unmapped offsets already reported
-  std::vector<bool> reported_unmodelled_;   // by register
-  std::vector<int> by_word_;  // register index by offset / 4, -1 for none
+  std::vector<bool> reported_unmodelled_;           // by register
+  std::vector<int> by_word_;                        // register index by offset / 4, -1 for none
   std::vector<int> slot_of_;
   std::vector<uint32_t> slots_;
 };

@@ -71,8 +71,8 @@ bool Scheduler::run_one_due_now(Time now, Time* clock) {
   const int lane = first_lane_;
   if (lane >= 0) {
     const Lane& l = lanes_[lane];
-    const bool before_heap = heap_.empty() || l.when < heap_.front().when ||
-                             (l.when == heap_.front().when && l.seq < heap_.front().seq);
+    const bool before_heap =
+        heap_.empty() || l.when < heap_.front().when || (l.when == heap_.front().when && l.seq < heap_.front().seq);
     if (before_heap) {
       if (l.when > now) return false;
       lanes_[lane].live = false;
@@ -115,6 +115,5 @@ void Scheduler::clear() {
   }
   live_ = 0;
 }
-
 
 }  // namespace sim

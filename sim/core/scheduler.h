@@ -90,9 +90,7 @@ class Scheduler {
     uint32_t generation = 0;
     bool live = false;
   };
-  static bool later(const Entry& a, const Entry& b) {
-    return a.when != b.when ? a.when > b.when : a.seq > b.seq;
-  }
+  static bool later(const Entry& a, const Entry& b) { return a.when != b.when ? a.when > b.when : a.seq > b.seq; }
   void drop_dead_top() {
     if (!heap_.empty() && top_live()) return;
     drop_dead_entries();

@@ -185,8 +185,7 @@ void VcdWriter::start() {
   }
   std::string board;
   for (size_t i = 0; i < signals_.size(); i++) {
-    for (const std::string& name : signals_[i]->board_names)
-      board += "$var wire 1 " + code(i) + " " + name + " $end\n";
+    for (const std::string& name : signals_[i]->board_names) board += "$var wire 1 " + code(i) + " " + name + " $end\n";
   }
   if (record_cause_) board += "$var wire 2 " + cause_code_ + " RESET_CAUSE $end\n";
   if (record_count_) board += "$var integer 16 " + count_code_ + " RESETS $end\n";
@@ -234,8 +233,8 @@ void VcdWriter::dump_values(Time at) {
 // and a count of resets.
 void VcdWriter::put_resets() {
   if (record_cause_) {
-    put(std::string("b") + static_cast<char>('0' + ((cause_ >> 1) & 1)) + static_cast<char>('0' + (cause_ & 1)) +
-        " " + cause_code_ + "\n");
+    put(std::string("b") + static_cast<char>('0' + ((cause_ >> 1) & 1)) + static_cast<char>('0' + (cause_ & 1)) + " " +
+        cause_code_ + "\n");
   }
   if (record_count_) {
     std::string count;

@@ -136,8 +136,8 @@ class VcdWriter {
   unsigned resets_ = 0;
   unsigned long long last_ns_ = ~0ull;
   bool started_ = false;
-  bool writing_ = false;  // started, and no write has failed
-  bool dumped_ = false;   // the values at the window's start are out
+  bool writing_ = false;     // started, and no write has failed
+  bool dumped_ = false;      // the values at the window's start are out
   uint64_t file_bytes_ = 0;  // written to the current file
   // With segments: the current one's number and start, where its changes
   // begin (after the header and the values at its start), and the length of

@@ -172,8 +172,7 @@ void Server::refuse_waiting() {
 void Server::close_refused() {
   for (const Refused& r : refused_) {
     char buf[512];
-    while (::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
     ::close(r.fd);
   }
   refused_.clear();
@@ -260,9 +259,7 @@ Server::End Server::serve(Target& target) {
         case PacketReader::Type::BadChecksum:
           if (session.ack_mode()) sent = send_all("-");
           break;
-        case PacketReader::Type::TooLong:
-          sent = (!session.ack_mode() || send_all("+")) && send_packet("E01");
-          break;
+        case PacketReader::Type::TooLong: sent = (!session.ack_mode() || send_all("+")) && send_packet("E01"); break;
         case PacketReader::Type::Packet: {
           if (session.ack_mode()) sent = send_all("+");
           const Session::Outcome out = session.handle(e.payload);

@@ -99,13 +99,14 @@ std::string Session::memory_map_xml(const std::vector<MemoryRegion>& regions) {
       "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
       "<memory-map>\n";
   for (const MemoryRegion& r : regions) {
-    const char* type = r.type == MemoryRegion::Type::Flash ? "flash" : r.type == MemoryRegion::Type::Rom ? "rom" : "ram";
+    const char* type = r.type == MemoryRegion::Type::Flash ? "flash"
+                       : r.type == MemoryRegion::Type::Rom ? "rom"
+                                                           : "ram";
     xml += std::string("<memory type=\"") + type + "\" start=\"0x" + hex_number(r.start) + "\" length=\"0x" +
            hex_number(r.length) + "\"";
     if (r.type == MemoryRegion::Type::Flash)
       xml += "><property name=\"blocksize\">0x" + hex_number(r.block_size) + "</property></memory>\n";
-    else
-      xml += "/>\n";
+    else xml += "/>\n";
   }
   xml += "</memory-map>\n";
   return xml;
@@ -129,7 +130,10 @@ Session::Outcome Session::handle(std::string_view packet) {
     case 'm': out.reply = read_memory(args); break;
     case 'M': out.reply = write_memory(args, false); break;
     case 'X': out.reply = write_memory(args, true); break;
-    case 'c': case 's': case 'C': case 'S': return resume_packet(op, args);
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': return resume_packet(op, args);
     case 'Z': out.reply = breakpoint(args, true); break;
     case 'z': out.reply = breakpoint(args, false); break;
     case 'H': out.reply = "OK"; break;
@@ -228,7 +232,8 @@ std::string Session::monitor(std::string_view hex) {
 // The flash region that holds [addr, addr + length) whole, if any.
 std::optional<MemoryRegion> Session::flash_region(uint32_t addr, uint32_t length) const {
   for (const MemoryRegion& r : target_.memory_map())
-    if (r.type == MemoryRegion::Type::Flash && addr >= r.start && uint64_t{addr} + length <= uint64_t{r.start} + r.length)
+    if (r.type == MemoryRegion::Type::Flash && addr >= r.start &&
+        uint64_t{addr} + length <= uint64_t{r.start} + r.length)
       return r;
   return std::nullopt;
 }
@@ -272,8 +277,7 @@ std::string Session::read_registers() {
 }
 
 std::string Session::write_registers(std::string_view hex) {
-  if (hex.empty() || hex.size() % 8 != 0 || hex.size() / 8 > static_cast<size_t>(register_count()))
-    return kMalformed;
+  if (hex.empty() || hex.size() % 8 != 0 || hex.size() / 8 > static_cast<size_t>(register_count())) return kMalformed;
   std::vector<uint32_t> values;
   for (size_t i = 0; i < hex.size(); i += 8) {
     uint32_t v;
@@ -295,8 +299,7 @@ std::string Session::read_register(std::string_view args) {
 std::string Session::write_register(std::string_view args) {
   const size_t eq = args.find('=');
   uint32_t n, v;
-  if (eq == std::string_view::npos || !parse_hex_u32(args.substr(0, eq), n) ||
-      !parse_le32_hex(args.substr(eq + 1), v))
+  if (eq == std::string_view::npos || !parse_hex_u32(args.substr(0, eq), n) || !parse_le32_hex(args.substr(eq + 1), v))
     return kMalformed;
   if (n >= static_cast<uint32_t>(register_count()) || !target_.write_register(static_cast<int>(n), v)) return kRefused;
   return "OK";
@@ -340,8 +343,8 @@ std::string Session::breakpoint(std::string_view args, bool insert) {
   const auto key = std::make_tuple(kind, addr, length);
   // gdb may insert the same one twice, or remove one it never inserted.
   if (insert == (inserted_.count(key) > 0)) return "OK";
-  const BreakResult r = insert ? target_.insert_breakpoint(kind, addr, length)
-                               : target_.remove_breakpoint(kind, addr, length);
+  const BreakResult r =
+      insert ? target_.insert_breakpoint(kind, addr, length) : target_.remove_breakpoint(kind, addr, length);
   if (r == BreakResult::Unsupported) return "";
   if (r == BreakResult::Failed) return kRefused;
   if (insert) inserted_.insert(key);

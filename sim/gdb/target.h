@@ -25,7 +25,7 @@ enum Reg : int {
   kMsp = 17,
   kPsp = 18,
   kPrimask = 19,
-  kAllRegisterCount = 20,   // with the system registers, when the target offers them
+  kAllRegisterCount = 20,  // with the system registers, when the target offers them
 };
 
 // Z0/z0 .. Z4/z4, in the packets' order.
@@ -59,10 +59,10 @@ enum class StopKind {
 
 struct StopReason {
   StopKind kind = StopKind::Interrupted;
-  uint32_t data_address = 0;                  // Watchpoint
-  BreakKind watch = BreakKind::WriteWatch;    // Watchpoint: which kind fired
-  int exit_code = 0;                          // Exited: 0-255
-  std::string message;                        // shown in gdb's console when not empty
+  uint32_t data_address = 0;                // Watchpoint
+  BreakKind watch = BreakKind::WriteWatch;  // Watchpoint: which kind fired
+  int exit_code = 0;                        // Exited: 0-255
+  std::string message;                      // shown in gdb's console when not empty
 };
 
 // gdb's request to stop a running target (its Ctrl-C), set from the server's
@@ -134,8 +134,8 @@ class BreakpointSet {
   const std::tuple<BreakKind, uint32_t, uint32_t>* watches(uint32_t addr, uint32_t size, bool write) const {
     for (const auto& p : points_) {
       const auto [kind, at, len] = p;
-      const bool direction = kind == BreakKind::AccessWatch || (write ? kind == BreakKind::WriteWatch
-                                                                      : kind == BreakKind::ReadWatch);
+      const bool direction =
+          kind == BreakKind::AccessWatch || (write ? kind == BreakKind::WriteWatch : kind == BreakKind::ReadWatch);
       if (direction && uint64_t{addr} < uint64_t{at} + len && uint64_t{at} < uint64_t{addr} + size) return &p;
     }
     return nullptr;

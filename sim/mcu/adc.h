@@ -24,7 +24,18 @@ class Adc : public Peripheral {
  public:
   // The registers, in the order of the register table.
   enum Reg : int {
-    kCfg1, kCfg2, kHigh1, kHigh2, kLow1, kLow2, kResult1, kResult2, kStatus1, kStatus2, kChsel1, kChsel2,
+    kCfg1,
+    kCfg2,
+    kHigh1,
+    kHigh2,
+    kLow1,
+    kLow2,
+    kResult1,
+    kResult2,
+    kStatus1,
+    kStatus2,
+    kChsel1,
+    kChsel2,
     kRegCount
   };
   static constexpr int kChannels = 32;

@@ -128,8 +128,7 @@ void Bkp::write(uint32_t offset, uint32_t value) {
       regs_.write(r, value);
       start_write();
       break;
-    default:
-      break;  // RTC_DIV and RTC_CS are read only
+    default: break;  // RTC_DIV and RTC_CS are read only
   }
 }
 

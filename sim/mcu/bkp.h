@@ -24,8 +24,27 @@ class Bkp : public Peripheral {
   static constexpr uint64_t kLsiHz = 40000;
   // The registers, in the order of the register table: the general ones first.
   enum Reg : int {
-    kReg00, kReg01, kReg02, kReg03, kReg04, kReg05, kReg06, kReg07, kReg08, kReg09, kReg0A, kReg0B, kReg0C,
-    kReg0D, kReg0E, kReg0F, kCnt, kDiv, kPrl, kAlrm, kCs,
+    kReg00,
+    kReg01,
+    kReg02,
+    kReg03,
+    kReg04,
+    kReg05,
+    kReg06,
+    kReg07,
+    kReg08,
+    kReg09,
+    kReg0A,
+    kReg0B,
+    kReg0C,
+    kReg0D,
+    kReg0E,
+    kReg0F,
+    kCnt,
+    kDiv,
+    kPrl,
+    kAlrm,
+    kCs,
     kRegCount
   };
   static_assert(kReg0F == kGeneralRegs);

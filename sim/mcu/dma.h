@@ -24,7 +24,23 @@ class Dma : public Peripheral {
  public:
   // The registers, in the order of the register table.
   enum Reg : int {
-    kStatus, kCfg, kBase, kAltBase, kWaitOnReq, kSwRequest, kBurstSet, kBurstClr, kMaskSet, kMaskClr, kEnableSet, kEnableClr, kAltSet, kAltClr, kPrioSet, kPrioClr, kErrClr,
+    kStatus,
+    kCfg,
+    kBase,
+    kAltBase,
+    kWaitOnReq,
+    kSwRequest,
+    kBurstSet,
+    kBurstClr,
+    kMaskSet,
+    kMaskClr,
+    kEnableSet,
+    kEnableClr,
+    kAltSet,
+    kAltClr,
+    kPrioSet,
+    kPrioClr,
+    kErrClr,
     kRegCount
   };
   static constexpr int kChannels = 32;

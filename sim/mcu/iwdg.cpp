@@ -70,8 +70,7 @@ void Iwdg::write(uint32_t offset, uint32_t value) {
       regs_.write(r, value);
       rvu_until_ = now + kUpdateTime;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

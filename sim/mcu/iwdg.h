@@ -17,10 +17,7 @@ class Cpu;
 class Iwdg : public Peripheral {
  public:
   // The registers, in the order of the register table.
-  enum Reg : int {
-    kKr, kPr, kRlr, kSr,
-    kRegCount
-  };
+  enum Reg : int { kKr, kPr, kRlr, kSr, kRegCount };
   static constexpr uint64_t kLsiHz = 40000;
   explicit Iwdg(Cpu& cpu);
   uint32_t read(uint32_t offset) override;

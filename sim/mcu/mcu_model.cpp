@@ -159,7 +159,6 @@ Timer* Mcu::timer_at(uintptr_t addr) {
   return (p != nullptr && (index == MCU_TIMER1_INDEX || index == MCU_TIMER2_INDEX)) ? static_cast<Timer*>(p) : nullptr;
 }
 
-
 uint32_t Mcu::bus_address_of(const volatile void* p) const {
   const auto a = reinterpret_cast<uintptr_t>(p);
   if (a >= MCU_PERIPH_BASE && a < MCU_PERIPH_ADDR(MCU_PERIPH_COUNT)) return static_cast<uint32_t>(a);

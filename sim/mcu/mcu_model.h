@@ -52,9 +52,8 @@ class Mcu {
   // The port whose window holds addr; null for any other address.
   Port* port_at(uintptr_t addr) {
     const uintptr_t index = (addr - MCU_PERIPH_ADDR(MCU_PORTA_INDEX)) / MCU_PERIPH_WINDOW;
-    return addr >= MCU_PERIPH_ADDR(MCU_PORTA_INDEX) && index <= MCU_PORTC_INDEX - MCU_PORTA_INDEX
-               ? ports_[index].get()
-               : nullptr;
+    return addr >= MCU_PERIPH_ADDR(MCU_PORTA_INDEX) && index <= MCU_PORTC_INDEX - MCU_PORTA_INDEX ? ports_[index].get()
+                                                                                                  : nullptr;
   }
   Timer* timer_at(uintptr_t addr);
 
@@ -66,7 +65,8 @@ class Mcu {
     if (off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW) {
       const int index = static_cast<int>(off / MCU_PERIPH_WINDOW);
       Peripheral* p = windows_[index];
-      if (p == nullptr) [[unlikely]] return no_register(addr, false);
+      if (p == nullptr) [[unlikely]]
+        return no_register(addr, false);
       if (!rst_clk.clocked(index)) return 0;
       return p->read(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW));
     }
@@ -79,7 +79,8 @@ class Mcu {
     if (off < MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW) {
       const int index = static_cast<int>(off / MCU_PERIPH_WINDOW);
       Peripheral* p = windows_[index];
-      if (p == nullptr) [[unlikely]] no_register(addr, true);
+      if (p == nullptr) [[unlikely]]
+        no_register(addr, true);
       else if (rst_clk.clocked(index)) p->write(static_cast<uint32_t>(off % MCU_PERIPH_WINDOW), value);
       return;
     }

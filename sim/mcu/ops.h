@@ -20,9 +20,9 @@ namespace sim::op_cycles {
 namespace sim {
 
 // Charges the operation's cycles and yields the MCU.
-#define OP_ENTER(name)                                                   \
-  ::sim::Mcu& mcu = ::sim::Mcu::current();                               \
-  mcu.cpu().spend(::sim::op_cycles::name);                               \
+#define OP_ENTER(name)                     \
+  ::sim::Mcu& mcu = ::sim::Mcu::current(); \
+  mcu.cpu().spend(::sim::op_cycles::name); \
   const ::sim::AfterCall after_call_(mcu.cpu(), __builtin_return_address(0))
 
 // The calling block's cycles after the call (Cpu::after_call), charged when

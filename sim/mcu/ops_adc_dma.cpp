@@ -19,13 +19,13 @@ void write_record(Mcu& mcu, uint32_t at, const DMA_CtrlDataInitTypeDef& d) {
   const uint32_t n = d.DMA_CycleSize - 1;
   const uint32_t src_end = src + (d.DMA_SourceIncSize == DMA_SourceIncNo ? 0 : n << (d.DMA_SourceIncSize & 3u));
   const uint32_t dst_end = dst + (d.DMA_DestIncSize == DMA_DestIncNo ? 0 : n << (d.DMA_DestIncSize & 3u));
-  const uint32_t ctrl = d.DMA_Mode | (n << DMA_CTRL_N_MINUS_1_SHIFT) | ((d.DMA_NumContinuous & 0xFu) << DMA_CTRL_R_POWER_SHIFT) |
-                        ((d.DMA_SourceProtCtrl & 7u) << DMA_CTRL_SRC_PROT_SHIFT) |
-                        ((d.DMA_DestProtCtrl & 7u) << DMA_CTRL_DST_PROT_SHIFT) |
-                        ((d.DMA_MemoryDataSize & 3u) << DMA_CTRL_SRC_SIZE_SHIFT) |
-                        ((d.DMA_SourceIncSize & 3u) << DMA_CTRL_SRC_INC_SHIFT) |
-                        ((d.DMA_MemoryDataSize & 3u) << DMA_CTRL_DST_SIZE_SHIFT) |
-                        ((d.DMA_DestIncSize & 3u) << DMA_CTRL_DST_INC_SHIFT);
+  const uint32_t ctrl =
+      d.DMA_Mode | (n << DMA_CTRL_N_MINUS_1_SHIFT) | ((d.DMA_NumContinuous & 0xFu) << DMA_CTRL_R_POWER_SHIFT) |
+      ((d.DMA_SourceProtCtrl & 7u) << DMA_CTRL_SRC_PROT_SHIFT) |
+      ((d.DMA_DestProtCtrl & 7u) << DMA_CTRL_DST_PROT_SHIFT) |
+      ((d.DMA_MemoryDataSize & 3u) << DMA_CTRL_SRC_SIZE_SHIFT) |
+      ((d.DMA_SourceIncSize & 3u) << DMA_CTRL_SRC_INC_SHIFT) |
+      ((d.DMA_MemoryDataSize & 3u) << DMA_CTRL_DST_SIZE_SHIFT) | ((d.DMA_DestIncSize & 3u) << DMA_CTRL_DST_INC_SHIFT);
   mcu.dma_write(at, 4, src_end);
   mcu.dma_write(at + 4, 4, dst_end);
   mcu.dma_write(at + 8, 4, ctrl);
@@ -35,8 +35,8 @@ void write_record(Mcu& mcu, uint32_t at, const DMA_CtrlDataInitTypeDef& d) {
 extern "C" void ADC_DeInit(void) {
   OP_ENTER(ADC_DeInit);
   ADC_Regs* a = MCU_ADC;
-  for (IoReg* r : {&a->ADC1_CFG, &a->ADC2_CFG, &a->ADC1_H_LEVEL, &a->ADC2_H_LEVEL, &a->ADC1_L_LEVEL,
-                   &a->ADC2_L_LEVEL, &a->ADC1_CHSEL, &a->ADC2_CHSEL})
+  for (IoReg* r : {&a->ADC1_CFG, &a->ADC2_CFG, &a->ADC1_H_LEVEL, &a->ADC2_H_LEVEL, &a->ADC1_L_LEVEL, &a->ADC2_L_LEVEL,
+                   &a->ADC1_CHSEL, &a->ADC2_CHSEL})
     mcu.write32(addr_of(r), 0);
   mcu.write32(addr_of(&a->ADC1_STATUS), 0x7u);  // flags cleared, interrupts off
   mcu.write32(addr_of(&a->ADC2_STATUS), 0x7u);
@@ -56,8 +56,8 @@ extern "C" void DMA_DeInit(void) {
   DMA_Regs* d = MCU_DMA;
   mcu.write32(dma(d->CFG), 0);
   mcu.write32(dma(d->CTRL_BASE_PTR), 0);
-  for (IoReg* r : {&d->CHNL_USEBURST_CLR, &d->CHNL_REQ_MASK_CLR, &d->CHNL_ENABLE_CLR, &d->CHNL_PRI_ALT_CLR,
-                   &d->CHNL_PRIORITY_CLR})
+  for (IoReg* r :
+       {&d->CHNL_USEBURST_CLR, &d->CHNL_REQ_MASK_CLR, &d->CHNL_ENABLE_CLR, &d->CHNL_PRI_ALT_CLR, &d->CHNL_PRIORITY_CLR})
     mcu.write32(addr_of(r), 0xFFFFFFFFu);
   mcu.write32(dma(d->ERR_CLR), 1);
 }
@@ -80,8 +80,8 @@ extern "C" void DMA_Init(uint32_t channel, const DMA_ChannelInitTypeDef* s) {
   const uint32_t bit = 1u << channel;
   mcu.write32(s->DMA_Priority == DMA_Priority_High ? dma(d->CHNL_PRIORITY_SET) : dma(d->CHNL_PRIORITY_CLR), bit);
   mcu.write32(s->DMA_UseBurst == DMA_BurstSet ? dma(d->CHNL_USEBURST_SET) : dma(d->CHNL_USEBURST_CLR), bit);
-  mcu.write32(s->DMA_SelectDataStructure == DMA_CTRL_DATA_ALTERNATE ? dma(d->CHNL_PRI_ALT_SET) : dma(d->CHNL_PRI_ALT_CLR),
-              bit);
+  mcu.write32(
+      s->DMA_SelectDataStructure == DMA_CTRL_DATA_ALTERNATE ? dma(d->CHNL_PRI_ALT_SET) : dma(d->CHNL_PRI_ALT_CLR), bit);
   mcu.write32(dma(d->CHNL_ENABLE_SET), bit);
 }
 

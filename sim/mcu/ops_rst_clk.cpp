@@ -41,8 +41,10 @@ extern "C" ErrorStatus RST_CLK_HSEstatus(void) {
 
 extern "C" void RST_CLK_CPU_PLLconfig(uint32_t RST_CLK_CPU_PLLsource, uint32_t RST_CLK_CPU_PLLmul) {
   OP_ENTER(RST_CLK_CPU_PLLconfig);
-  if (RST_CLK_CPU_PLLsource > RST_CLK_CPU_PLLsrcHSEdiv2) bad_argument("RST_CLK_CPU_PLLconfig", "source", RST_CLK_CPU_PLLsource);
-  if (RST_CLK_CPU_PLLmul > RST_CLK_CPU_PLLmul16) bad_argument("RST_CLK_CPU_PLLconfig", "multiplier", RST_CLK_CPU_PLLmul);
+  if (RST_CLK_CPU_PLLsource > RST_CLK_CPU_PLLsrcHSEdiv2)
+    bad_argument("RST_CLK_CPU_PLLconfig", "source", RST_CLK_CPU_PLLsource);
+  if (RST_CLK_CPU_PLLmul > RST_CLK_CPU_PLLmul16)
+    bad_argument("RST_CLK_CPU_PLLconfig", "multiplier", RST_CLK_CPU_PLLmul);
   modify(mcu, reg(RC->CPU_CLOCK), RST_CLK_CPU_C1_SEL_MASK, RST_CLK_CPU_PLLsource);
   modify(mcu, reg(RC->PLL_CONTROL), 0xFu << RST_CLK_PLL_CPU_MUL_SHIFT, RST_CLK_CPU_PLLmul << RST_CLK_PLL_CPU_MUL_SHIFT);
 }

@@ -61,8 +61,8 @@ extern "C" void SSP_Init(SSP_Regs* S, const SSP_InitTypeDef* s) {
   if (s->SSP_WordLength < SSP_WordLength4b || s->SSP_WordLength > SSP_WordLength16b)
     bad_argument("SSP_Init", "word length", s->SSP_WordLength);
   mcu.write32(addr_of(&S->CR0), (static_cast<uint32_t>(s->SSP_SCR & 0xFFu) << SSP_CR0_SCR_SHIFT) |
-                                     (s->SSP_SPH & SSP_CR0_SPH) | (s->SSP_SPO & SSP_CR0_SPO) |
-                                     (s->SSP_FRF & SSP_CR0_FRF_MASK) | (s->SSP_WordLength & SSP_CR0_DSS_MASK));
+                                    (s->SSP_SPH & SSP_CR0_SPH) | (s->SSP_SPO & SSP_CR0_SPO) |
+                                    (s->SSP_FRF & SSP_CR0_FRF_MASK) | (s->SSP_WordLength & SSP_CR0_DSS_MASK));
   mcu.write32(addr_of(&S->CPSR), s->SSP_CPSDVSR);
   mcu.write32(addr_of(&S->CR1), (s->SSP_Mode & SSP_CR1_MS) | (s->SSP_HardwareFlowControl & 0xBu));
 }

@@ -20,7 +20,8 @@ constexpr RegDef kRegs[] = {
 static_assert(in_enum_order(kRegs, Port::kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
-Port::Port(char letter, std::array<Net*, 16> pins) : letter_(letter), pins_(pins), regs_(std::string("PORT") + letter, kRegs) {
+Port::Port(char letter, std::array<Net*, 16> pins)
+    : letter_(letter), pins_(pins), regs_(std::string("PORT") + letter, kRegs) {
   for (int n = 0; n < 16; n++) drivers_[n] = pins_[n]->add_driver(std::string("port ") + letter_);
 }
 
@@ -43,7 +44,6 @@ void Port::refresh_setup() {
     p.pull = ((pull >> n) & 1u) ? Drive::PullDown : (((pull >> (16 + n)) & 1u) ? Drive::PullUp : Drive::None);
   }
 }
-
 
 uint16_t Port::input_levels() const {
   uint16_t v = 0;

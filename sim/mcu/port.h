@@ -17,10 +17,7 @@ namespace sim {
 class Port : public Peripheral {
  public:
   // The registers, in the order of the register table.
-  enum Reg : int {
-    kRxtx, kOe, kFunc, kAnalog, kPull, kPd, kPwr, kGfen,
-    kRegCount
-  };
+  enum Reg : int { kRxtx, kOe, kFunc, kAnalog, kPull, kPd, kPwr, kGfen, kRegCount };
   Port(char letter, std::array<Net*, 16> pins);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;

@@ -9,15 +9,27 @@
 namespace sim {
 
 namespace {
-enum Reg : int { kStatus, kPll, kHs, kCpuClock, kPer1, kPerGates, kTimClock, kSspClock, kUartClock, kAdcClock, kRegCount };
+enum Reg : int {
+  kStatus,
+  kPll,
+  kHs,
+  kCpuClock,
+  kPer1,
+  kPerGates,
+  kTimClock,
+  kSspClock,
+  kUartClock,
+  kAdcClock,
+  kRegCount
+};
 constexpr RegDef kRegs[] = {
     {kStatus, "CLOCK_STATUS", SIM_AT(RST_CLK_Regs, CLOCK_STATUS, 0x00), Access::RO, 0, 0},
     {kPll, "PLL_CONTROL", SIM_AT(RST_CLK_Regs, PLL_CONTROL, 0x04), Access::RW, 0, 0x00000F04u},
     {kHs, "HS_CONTROL", SIM_AT(RST_CLK_Regs, HS_CONTROL, 0x08), Access::RW, 0, 0x3u},
     {kCpuClock, "CPU_CLOCK", SIM_AT(RST_CLK_Regs, CPU_CLOCK, 0x0C), Access::RW, 0, 0x3F7u},
     {kPer1, "PER1_CLOCK", SIM_AT(RST_CLK_Regs, PER1_CLOCK, 0x10), Access::RW, 0, 0x3u},
-    {kPerGates, "PER_CLOCK", SIM_AT(RST_CLK_Regs, PER_CLOCK, 0x14), Access::RW,
-     RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP, 0x1FFFFu},
+    {kPerGates, "PER_CLOCK", SIM_AT(RST_CLK_Regs, PER_CLOCK, 0x14), Access::RW, RST_CLK_PCLK_RST_CLK | RST_CLK_PCLK_BKP,
+     0x1FFFFu},
     {kTimClock, "TIM_CLOCK", SIM_AT(RST_CLK_Regs, TIM_CLOCK, 0x18), Access::RW, 0, 0x0300FFFFu},
     {kSspClock, "SSP_CLOCK", SIM_AT(RST_CLK_Regs, SSP_CLOCK, 0x1C), Access::RW, 0, 0x010000FFu},
     {kUartClock, "UART_CLOCK", SIM_AT(RST_CLK_Regs, UART_CLOCK, 0x20), Access::RW, 0, 0x0300FFFFu},
@@ -64,8 +76,8 @@ void RstClk::write(uint32_t offset, uint32_t value) {
     }
   }
   // The PLL locks anew after it is switched on, or its multiplier or input changes.
-  const bool pll_input_changed = (r == kCpuClock && ((old ^ now) & RST_CLK_CPU_C1_SEL_MASK)) ||
-                                 (r == kHs && ((old ^ now) & RST_CLK_HS_HSE_ON));
+  const bool pll_input_changed =
+      (r == kCpuClock && ((old ^ now) & RST_CLK_CPU_C1_SEL_MASK)) || (r == kHs && ((old ^ now) & RST_CLK_HS_HSE_ON));
   if ((r == kPll && old != now) || pll_input_changed) {
     pll_ready_ = false;
     relock();

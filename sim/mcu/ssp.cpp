@@ -12,8 +12,8 @@
 namespace sim {
 
 static_assert(Ssp::kFlagTfe == SSP_FLAG_TFE && Ssp::kFlagTnf == SSP_FLAG_TNF && Ssp::kFlagRne == SSP_FLAG_RNE &&
-              Ssp::kFlagRff == SSP_FLAG_RFF && Ssp::kFlagBsy == SSP_FLAG_BSY && Ssp::kCr1Sse == SSP_CR1_SSE &&
-              Ssp::kCr1Ms == SSP_CR1_MS && Ssp::kCr0DssMask == SSP_CR0_DSS_MASK,
+                  Ssp::kFlagRff == SSP_FLAG_RFF && Ssp::kFlagBsy == SSP_FLAG_BSY && Ssp::kCr1Sse == SSP_CR1_SSE &&
+                  Ssp::kCr1Ms == SSP_CR1_MS && Ssp::kCr0DssMask == SSP_CR0_DSS_MASK,
               "the SSP's inline register bits differ from the platform's");
 
 namespace {
@@ -36,9 +36,16 @@ static_assert(in_enum_order(kRegs, Ssp::kRegCount), "the register table is out o
 }  // namespace
 
 Ssp::Ssp(Cpu& cpu, RstClk& clk, Port& port, SspPins pins)
-    : cpu_(cpu), clk_(clk), port_(port), pins_(pins), regs_("SSP1", kRegs),
-      cr0_(&regs_.slot(kCr0)), cr1_(&regs_.slot(kCr1)),
-      sck_net_(port.pin(pins.sck)), mosi_net_(port.pin(pins.mosi)), miso_net_(port.pin(pins.miso)),
+    : cpu_(cpu),
+      clk_(clk),
+      port_(port),
+      pins_(pins),
+      regs_("SSP1", kRegs),
+      cr0_(&regs_.slot(kCr0)),
+      cr1_(&regs_.slot(kCr1)),
+      sck_net_(port.pin(pins.sck)),
+      mosi_net_(port.pin(pins.mosi)),
+      miso_net_(port.pin(pins.miso)),
       lane_(cpu.scheduler().add_lane([](void* ssp) { static_cast<Ssp*>(ssp)->word_end(); }, this)) {}
 
 void Ssp::reset() {
@@ -51,7 +58,6 @@ void Ssp::reset() {
   idle_lines();
 }
 
-
 Time Ssp::bit_time() const {
   const uint64_t hz = clk_.ssp_hz();
   const uint32_t cpsr = regs_.slot(kCpsr);
@@ -59,8 +65,12 @@ Time Ssp::bit_time() const {
   return period_of(hz) * cpsr * (1 + (regs_.slot(kCr0) >> SSP_CR0_SCR_SHIFT));
 }
 
-void Ssp::drive_sck(bool level) { port_.set_function_drive(pins_.sck, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
-void Ssp::drive_mosi(bool level) { port_.set_function_drive(pins_.mosi, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }
+void Ssp::drive_sck(bool level) {
+  port_.set_function_drive(pins_.sck, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low);
+}
+void Ssp::drive_mosi(bool level) {
+  port_.set_function_drive(pins_.mosi, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low);
+}
 
 // The receive line reaches the SSP only while its pin is in the SSP function.
 bool Ssp::sample_miso() const {
@@ -83,12 +93,9 @@ uint32_t Ssp::read(uint32_t offset) {
   const int r = regs_.lookup(offset, false);
   if (r < 0) return 0;
   switch (r) {
-    case kDr:
-      return read_data();
-    case kSr:
-      return status();
-    default:
-      return regs_.read(r);
+    case kDr: return read_data();
+    case kSr: return status();
+    default: return regs_.read(r);
   }
 }
 
@@ -190,8 +197,8 @@ bool Ssp::whole_word_allowed() {
   }
   if (lines_ours_) return true;
   // More drivers than the port's and the slave's: whole words while they let go.
-  return sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 &&
-         miso.listener_count() == 0 && !sck.strongly_driven_by_others(port_.driver_of(pins_.sck)) &&
+  return sck.listener_count() == known_sck_listeners_ && mosi.listener_count() == 0 && miso.listener_count() == 0 &&
+         !sck.strongly_driven_by_others(port_.driver_of(pins_.sck)) &&
          !mosi.strongly_driven_by_others(port_.driver_of(pins_.mosi)) &&
          !miso.strongly_driven_by_others(slave_miso_driver_);
 }

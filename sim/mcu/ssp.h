@@ -49,10 +49,7 @@ struct SspPins {
 class Ssp : public Peripheral {
  public:
   // The registers, in the order of the register table.
-  enum Reg : int {
-    kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr,
-    kRegCount
-  };
+  enum Reg : int { kCr0, kCr1, kDr, kSr, kCpsr, kImsc, kRis, kMis, kIcr, kDmacr, kRegCount };
   static constexpr size_t kFifoDepth = 8;
   // The bits of the platform's SSP declarations (mcu_ssp.h) the inline parts
   // use; ssp.cpp checks that they agree.
@@ -67,8 +64,8 @@ class Ssp : public Peripheral {
   // The status and data registers, as read() and write() at their offsets:
   // the SSP operations reach them directly, for every word.
   uint32_t status() const {
-    return (tx_.empty() ? kFlagTfe : 0) | (tx_.size() < kFifoDepth ? kFlagTnf : 0) |
-           (!rx_.empty() ? kFlagRne : 0) | (rx_.size() >= kFifoDepth ? kFlagRff : 0) | (busy() ? kFlagBsy : 0);
+    return (tx_.empty() ? kFlagTfe : 0) | (tx_.size() < kFifoDepth ? kFlagTnf : 0) | (!rx_.empty() ? kFlagRne : 0) |
+           (rx_.size() >= kFifoDepth ? kFlagRff : 0) | (busy() ? kFlagBsy : 0);
   }
   uint32_t read_data() {
     if (rx_.empty()) return 0;

@@ -35,7 +35,8 @@ constexpr RegDef kRegs[] = {
 static_assert(in_enum_order(kRegs, Timer::kRegCount), "the register table is out of step with its enum");
 }  // namespace
 
-Timer::Timer(int number, int irq, Cpu& cpu, RstClk& clk) : number_(number), irq_(irq), cpu_(cpu), clk_(clk), regs_("TIMER" + std::to_string(number), kRegs) {}
+Timer::Timer(int number, int irq, Cpu& cpu, RstClk& clk)
+    : number_(number), irq_(irq), cpu_(cpu), clk_(clk), regs_("TIMER" + std::to_string(number), kRegs) {}
 
 void Timer::connect_channel1(Port& port, int pin, uint32_t function) {
   ch1_port_ = &port;

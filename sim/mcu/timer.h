@@ -23,7 +23,20 @@ class Timer : public Peripheral {
  public:
   // The registers, in the order of the register table.
   enum Reg : int {
-    kCnt, kPsg, kArr, kCntrl, kCcr1, kCcr2, kCcr3, kCcr4, kCh1, kCh2, kCh3, kCh4, kStatus, kIe,
+    kCnt,
+    kPsg,
+    kArr,
+    kCntrl,
+    kCcr1,
+    kCcr2,
+    kCcr3,
+    kCcr4,
+    kCh1,
+    kCh2,
+    kCh3,
+    kCh4,
+    kStatus,
+    kIe,
     kRegCount
   };
   Timer(int number, int irq, Cpu& cpu, RstClk& clk);

@@ -41,7 +41,8 @@ Uart::Uart(int number, int irq, Cpu& cpu, RstClk& clk, Port& port, int tx_pin, i
       tx_pin_(tx_pin),
       rx_pin_(rx_pin),
       regs_("UART" + std::to_string(number), kRegs),
-      tx_(cpu, [this](bool level) { port_.set_function_drive(tx_pin_, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }),
+      tx_(cpu,
+          [this](bool level) { port_.set_function_drive(tx_pin_, PORT_FUNC_MAIN, level ? Drive::High : Drive::Low); }),
       rx_(cpu, port.pin(rx_pin), [this](const SerialByte& b) { on_received(b); }) {
   tx_.on_done([this] { try_shift(); });
   rx_.set_gate([this] { return port_.digital(rx_pin_) && port_.func(rx_pin_) == PORT_FUNC_MAIN; });
@@ -165,12 +166,8 @@ void Uart::write(uint32_t offset, uint32_t value) {
       set_ris(UART_IT_TX, false);
       try_shift();
       return;
-    case kIcr:
-      set_ris(value & 0x7FFu, false);
-      return;
-    default:
-      regs_.write(r, value);
-      break;
+    case kIcr: set_ris(value & 0x7FFu, false); return;
+    default: regs_.write(r, value); break;
   }
   if (r == kIbrd || r == kFbrd || r == kLcrH || r == kCr) apply_format();
   if (r == kCr) try_shift();

@@ -22,10 +22,7 @@ class RstClk;
 class Uart : public Peripheral {
  public:
   // The registers, in the order of the register table.
-  enum Reg : int {
-    kDr, kRsr, kFr, kIlpr, kIbrd, kFbrd, kLcrH, kCr, kIfls, kImsc, kRis, kMis, kIcr,
-    kRegCount
-  };
+  enum Reg : int { kDr, kRsr, kFr, kIlpr, kIbrd, kFbrd, kLcrH, kCr, kIfls, kImsc, kRis, kMis, kIcr, kRegCount };
   Uart(int number, int irq, Cpu& cpu, RstClk& clk, Port& port, int tx_pin, int rx_pin);
   uint32_t read(uint32_t offset) override;
   void write(uint32_t offset, uint32_t value) override;

@@ -64,18 +64,13 @@ void Mcp23s18::write_reg(uint8_t addr, uint8_t value) {
   if (!decode(addr, r, port)) return;
   switch (r) {
     case kIntf:
-    case kIntcap:
-      return;  // read only
+    case kIntcap: return;  // read only
     case kGpio:
-    case kOlat:
-      regs_[kOlat][port] = value;
-      break;
+    case kOlat: regs_[kOlat][port] = value; break;
     case kIocon:
       regs_[kIocon][0] = regs_[kIocon][1] = value;  // one register seen at two addresses
       break;
-    default:
-      regs_[r][port] = value;
-      break;
+    default: regs_[r][port] = value; break;
   }
   update_pins();
 }

@@ -79,9 +79,7 @@ void Ps2Line::frame_step() {
   step_++;
   const Time q = half_ / 2;
   switch (phase) {
-    case 0:
-      pull(data_, data_drv_, !((frame_ >> bit) & 1u));
-      break;
+    case 0: pull(data_, data_drv_, !((frame_ >> bit) & 1u)); break;
     case 1:
       if (drop_after_ == 0) {
         drop_after_ = -1;  // this falling edge never reaches the line

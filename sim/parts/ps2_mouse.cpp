@@ -138,8 +138,8 @@ void Ps2Mouse::click(MouseButton b) {
 }
 
 bool Ps2Mouse::has_news() const {
-  return reporting_ && (hand_dx_ != 0 || hand_dy_ != 0 || !moves_.empty() || pending_dx_ != 0 ||
-                        pending_dy_ != 0 || buttons_ != reported_buttons_);
+  return reporting_ && (hand_dx_ != 0 || hand_dy_ != 0 || !moves_.empty() || pending_dx_ != 0 || pending_dy_ != 0 ||
+                        buttons_ != reported_buttons_);
 }
 
 bool Ps2Mouse::busy() const { return clicks_ > 0 || (connected() && (has_news() || line_.busy())); }

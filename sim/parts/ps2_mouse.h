@@ -70,13 +70,13 @@ class Ps2Mouse {
   uint32_t rate_ = 100;
   uint8_t resolution_ = 2;
   uint8_t buttons_ = 0, reported_buttons_ = 0;
-  int pending_dx_ = 0, pending_dy_ = 0;  // moved, not yet reported
-  int hand_dx_ = 0, hand_dy_ = 0;        // still to move of the movement under way
+  int pending_dx_ = 0, pending_dy_ = 0;    // moved, not yet reported
+  int hand_dx_ = 0, hand_dy_ = 0;          // still to move of the movement under way
   std::deque<std::pair<int, int>> moves_;  // the movements after it
   int hand_speed_ = 300;
-  int clicks_ = 0;                       // clicks whose release is still to come
-  uint8_t awaiting_arg_ = 0;             // 0xF3 or 0xE8 waits for its argument
-  Time sample_base_ = 0;                 // the sample clock's phase
+  int clicks_ = 0;            // clicks whose release is still to come
+  uint8_t awaiting_arg_ = 0;  // 0xF3 or 0xE8 waits for its argument
+  Time sample_base_ = 0;      // the sample clock's phase
   Scheduler::EventId sample_event_, self_test_event_;
 };
 

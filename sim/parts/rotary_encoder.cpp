@@ -6,7 +6,10 @@
 namespace sim {
 
 RotaryEncoder::RotaryEncoder(Cpu& cpu, Net& edge, Net& direction)
-    : cpu_(cpu), edge_(edge), dir_(direction), edge_drv_(edge.add_driver("encoder")),
+    : cpu_(cpu),
+      edge_(edge),
+      dir_(direction),
+      edge_drv_(edge.add_driver("encoder")),
       dir_drv_(direction.add_driver("encoder")) {}
 
 void RotaryEncoder::connect(bool on) {

@@ -173,9 +173,9 @@ bool ElfImage::parse(const std::vector<unsigned char>& file, std::string& error)
       return false;
     }
     any_bytes = any_bytes || ph.p_filesz > 0;
-    segments_.push_back({ph.p_paddr, ph.p_vaddr, ph.p_memsz,
-                         std::vector<unsigned char>(file.begin() + ph.p_offset,
-                                                    file.begin() + ph.p_offset + ph.p_filesz)});
+    segments_.push_back(
+        {ph.p_paddr, ph.p_vaddr, ph.p_memsz,
+         std::vector<unsigned char>(file.begin() + ph.p_offset, file.begin() + ph.p_offset + ph.p_filesz)});
   }
   if (!any_bytes) {
     error = "has nothing to load";

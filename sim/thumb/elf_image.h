@@ -14,9 +14,9 @@
 namespace sim::thumb {
 
 struct Segment {
-  uint32_t addr;                   // where it is loaded (its physical address)
-  uint32_t vaddr;                  // where it is used (.data: in RAM)
-  uint32_t memsz;                  // its size there (.data with .bss after it)
+  uint32_t addr;                     // where it is loaded (its physical address)
+  uint32_t vaddr;                    // where it is used (.data: in RAM)
+  uint32_t memsz;                    // its size there (.data with .bss after it)
   std::vector<unsigned char> bytes;  // the file's part, loaded at addr
 };
 
@@ -62,7 +62,7 @@ class ElfImage {
   bool has_symtab_ = false;
   std::vector<Segment> segments_;
   std::vector<Symbol> symbols_;
-  std::map<uint32_t, size_t> by_addr_;     // start address -> index in symbols_
+  std::map<uint32_t, size_t> by_addr_;  // start address -> index in symbols_
   std::map<std::string, size_t> by_name_;
 };
 

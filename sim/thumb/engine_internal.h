@@ -17,7 +17,8 @@ constexpr uint32_t kScsBase = 0xE000E000u, kScsSize = 0x1000u;
 constexpr uint32_t kThumbBit = 1u << 24;  // xPSR's T: clear, the core cannot execute
 
 const char* const kThumbClear =
-    "execution with the Thumb bit of xPSR clear (an even reset vector, exception vector, branch target or stacked xPSR)";
+    "execution with the Thumb bit of xPSR clear (an even reset vector, exception vector, branch target or stacked "
+    "xPSR)";
 
 [[maybe_unused]] std::string hex(uint32_t v) {
   char buf[16];

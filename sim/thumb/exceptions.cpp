@@ -96,7 +96,8 @@ void ThumbEngine::intr_hook(uc_struct* uc, uint32_t intno, void* self) {
       e->trap_what_ = "breakpoint instruction with no debugger attached";
       break;
     }
-    case 4: case 3: {  // EXCP_DATA_ABORT, EXCP_PREFETCH_ABORT: the unaligned access traps here
+    case 4:
+    case 3: {  // EXCP_DATA_ABORT, EXCP_PREFETCH_ABORT: the unaligned access traps here
       e->trap_ = Trap::Fault;
       e->trap_pc_ = e->reg(15);
       const std::string text = e->insn_text(e->trap_pc_);

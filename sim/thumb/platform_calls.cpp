@@ -91,7 +91,8 @@ struct Arg<S*, std::enable_if_t<std::is_class_v<S> && !is_register_record<std::r
     constexpr bool writable = !std::is_const_v<S>;
     if (v % alignof(S) != 0) return c.refuse(v, "is not aligned for its record");
     unsigned char* p = c.memory.host(v, sizeof(S), writable);
-    if (p == nullptr) return c.refuse(v, writable ? "is outside the image's RAM" : "is outside the image's RAM and flash");
+    if (p == nullptr)
+      return c.refuse(v, writable ? "is outside the image's RAM" : "is outside the image's RAM and flash");
     value = reinterpret_cast<S*>(p);
     return true;
   }
@@ -153,8 +154,8 @@ struct Arg<S*, std::enable_if_t<std::is_same_v<std::remove_cv_t<S>, DMA_ChannelI
   void put_back() {
     if constexpr (!std::is_const_v<S>) {
       // Only the structure initialiser writes it; it has no descriptions to point at.
-      const ImageDmaChannelInit d{0, 0, host.DMA_ProtCtrl, host.DMA_Priority, host.DMA_UseBurst,
-                                  host.DMA_SelectDataStructure};
+      const ImageDmaChannelInit d{
+          0, 0, host.DMA_ProtCtrl, host.DMA_Priority, host.DMA_UseBurst, host.DMA_SelectDataStructure};
       std::memcpy(image, &d, sizeof d);
     }
   }
@@ -237,7 +238,9 @@ bool call_platform_op(unsigned number, ImageMemory& memory, PlatformCall& call) 
     std::string message;
   };
   struct Handler {
-    Handler() { g_refused_argument = [](const char* message) { throw Refused{message}; }; }
+    Handler() {
+      g_refused_argument = [](const char* message) { throw Refused{message}; };
+    }
     ~Handler() { g_refused_argument = nullptr; }
   } handler;
   try {

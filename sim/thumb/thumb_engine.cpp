@@ -21,9 +21,10 @@ namespace sim::thumb {
 
 namespace {
 constexpr uint32_t kExcReturnMin = 0xFFFFFFF0u;
-constexpr int kRegIds[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-                             UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                             UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+constexpr int kRegIds[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                             UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                             UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
 }  // namespace
 
 std::unique_ptr<ThumbEngine> ThumbEngine::create(Cpu& cpu, Mcu& mcu, const std::string& elf_path, std::string& error) {
@@ -37,8 +38,14 @@ std::unique_ptr<ThumbEngine> ThumbEngine::create(Cpu& cpu, Mcu& mcu, const std::
 }
 
 ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
-    : cpu_(cpu), mcu_(mcu), image_(std::move(image)), flash_(kFlashSize), unicorn_flash_(kFlashSize),
-      ram_(kRamSize), flash_timing_(kFlashSize / 2), stub_(kFlashSize / 2) {
+    : cpu_(cpu),
+      mcu_(mcu),
+      image_(std::move(image)),
+      flash_(kFlashSize),
+      unicorn_flash_(kFlashSize),
+      ram_(kRamSize),
+      flash_timing_(kFlashSize / 2),
+      stub_(kFlashSize / 2) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "start Unicorn");
   // Unicorn's M-profile mode always makes a Cortex-M33; without it the
   // Cortex-M0 model is taken as asked: ARMv6-M decoding, and unaligned
@@ -53,9 +60,9 @@ ThumbEngine::ThumbEngine(Cpu& cpu, Mcu& mcu, ElfImage image)
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "hook the code");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_hook), this, 1, 0), "hook the exceptions");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(unmapped_hook), this, 1,
-                    0),
-        "hook the bus faults");
+  check(
+      uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
+      "hook the bus faults");
   // The flash holds what is loaded there; RAM starts empty at every reset
   // (a segment loaded into RAM is the start-up code's to fill).
   for (const Segment& s : image_.segments()) {
@@ -205,11 +212,14 @@ void ThumbEngine::run() {
           what = "undefined instruction" + (text.empty() ? std::string() : " (" + text + ")");
           break;
         }
-        case UC_ERR_FETCH_UNMAPPED: case UC_ERR_FETCH_PROT:
-          what = "instruction fetch from " + hex(at) + ", outside the code memory";
-          break;
-        case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT:
-          what = std::string(unmapped_write_ ? "write to " : "read from ") + hex(static_cast<uint32_t>(unmapped_addr_)) +
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_FETCH_PROT: what = "instruction fetch from " + hex(at) + ", outside the code memory"; break;
+        case UC_ERR_READ_UNMAPPED:
+        case UC_ERR_WRITE_UNMAPPED:
+        case UC_ERR_READ_PROT:
+        case UC_ERR_WRITE_PROT:
+          what = std::string(unmapped_write_ ? "write to " : "read from ") +
+                 hex(static_cast<uint32_t>(unmapped_addr_)) +
                  (err == UC_ERR_WRITE_PROT ? ", in the flash" : ", outside mapped memory");
           break;
         default: what = uc_strerror(err); break;
@@ -258,7 +268,8 @@ const InsnTiming& ThumbEngine::timing_at(uint32_t addr) {
     return t;
   }
   const unsigned char* code = host(addr, 2, false);
-  scratch_timing_ = code != nullptr ? timing_.decode(code, host(addr, 4, false) != nullptr ? 4 : 2, addr) : InsnTiming{};
+  scratch_timing_ =
+      code != nullptr ? timing_.decode(code, host(addr, 4, false) != nullptr ? 4 : 2, addr) : InsnTiming{};
   if (scratch_timing_.size == 0) scratch_timing_.cycles = 1;
   return scratch_timing_;
 }

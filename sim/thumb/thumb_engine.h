@@ -40,9 +40,9 @@ namespace sim::thumb {
 struct Fault {
   Time time = 0;
   uint32_t pc = 0;
-  std::string where;   // "console_Work+0x12", or "" outside every symbol
-  std::string what;    // "unaligned access (ldr r0, [r1])"
-  bool lockup = false; // a fault inside the HardFault handler: the core stops
+  std::string where;    // "console_Work+0x12", or "" outside every symbol
+  std::string what;     // "unaligned access (ldr r0, [r1])"
+  bool lockup = false;  // a fault inside the HardFault handler: the core stops
   std::string text() const;
 };
 
@@ -242,7 +242,7 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // platform port's stubs without their SVC (see find_stubs).
   std::vector<unsigned char> flash_, unicorn_flash_, ram_;
   std::vector<InsnTiming> flash_timing_;
-  std::vector<bool> stub_;  // per halfword of flash: a stub's call, made by the code hook
+  std::vector<bool> stub_;                     // per halfword of flash: a stub's call, made by the code hook
   std::array<uint8_t, 256> stub_arguments_{};  // per operation: how many of r0-r3 its stub hands over
   InsnTiming scratch_timing_;
 
@@ -261,13 +261,13 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // slow path; a conditional branch with a way not yet seen is noted when settled.
   static constexpr uint8_t kCoverFlags = InsnTiming::kNotRun | InsnTiming::kBranchOpen;
   bool covering_ = false;
-  std::vector<uint8_t> cover_;   // per halfword of flash: kRan, kTaken, kNotTaken
-  uint32_t open_branch_ = 0;     // a conditional branch that has not gone both ways, run last
+  std::vector<uint8_t> cover_;  // per halfword of flash: kRan, kTaken, kNotTaken
+  uint32_t open_branch_ = 0;    // a conditional branch that has not gone both ways, run last
   bool stop_requested_ = false;
-  bool in_access_ = false;          // inside a register access of an instruction
-  bool in_call_ = false;            // inside a platform call, made at call_at_
+  bool in_access_ = false;  // inside a register access of an instruction
+  bool in_call_ = false;    // inside a platform call, made at call_at_
   uint32_t call_at_ = 0;
-  uint32_t branch_fallthrough_ = 0; // after a conditional branch: where not taking it goes
+  uint32_t branch_fallthrough_ = 0;  // after a conditional branch: where not taking it goes
   bool sync_primask_ = false;
   // The stack pointer an instruction that may lower it left, not yet noted
   // for the lowest SP: it stays as it is until the next instruction that
@@ -304,18 +304,18 @@ class ThumbEngine final : public Cpu::Engine, public ImageMemory {
   // Idle passes (see set_idle_skip).
   static constexpr int kIdleRegs = 18;  // r0-r12, SP, LR, xPSR, PRIMASK, CONTROL
   bool idle_skip_ = false;
-  uint64_t svc_and_bus_ = 0;     // the image's supervisor calls and register accesses so far
-  Time next_probe_at_ = 0;       // no probe starts before this
-  Time probe_interval_ = 0;      // how long after a probe that failed
+  uint64_t svc_and_bus_ = 0;  // the image's supervisor calls and register accesses so far
+  Time next_probe_at_ = 0;    // no probe starts before this
+  Time probe_interval_ = 0;   // how long after a probe that failed
   struct Probe {
-    bool on = false;             // watching the image go round
-    bool snapshot = false;       // with its state at pc taken
+    bool on = false;        // watching the image go round
+    bool snapshot = false;  // with its state at pc taken
     uint32_t pc = 0;
     std::array<uint32_t, kIdleRegs> regs{};
     Time at = 0;
     uint64_t insns = 0, contacts = 0;
-    int passes = 0;              // snapshots taken again while the loop settles
-    uint32_t watched = 0;        // instructions since the snapshot
+    int passes = 0;        // snapshots taken again while the loop settles
+    uint32_t watched = 0;  // instructions since the snapshot
     std::vector<unsigned char> ram;
   } probe_;
   uint64_t idle_skips_ = 0;

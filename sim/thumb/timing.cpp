@@ -15,9 +15,13 @@ struct Insn {
   ~Insn() { cs_free(p, 1); }
 };
 
-bool writes_pc(const cs_arm& a) { return a.op_count > 0 && a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_PC; }
+bool writes_pc(const cs_arm& a) {
+  return a.op_count > 0 && a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_PC;
+}
 
-bool writes_sp(const cs_arm& a) { return a.op_count > 0 && a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_SP; }
+bool writes_sp(const cs_arm& a) {
+  return a.op_count > 0 && a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_SP;
+}
 
 int registers_listed(const cs_arm& a, int first) {
   int n = 0;
@@ -59,11 +63,16 @@ InsnTiming Timing::decode(const unsigned char* code, size_t avail, uint32_t addr
   t.size = static_cast<uint8_t>(insn.p->size);
   t.cycles = 1;
   switch (insn.p->id) {
-    case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB: case ARM_INS_LDRSH:
-    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH:
-      t.cycles = 2;
-      break;
-    case ARM_INS_LDM: case ARM_INS_STM:
+    case ARM_INS_LDR:
+    case ARM_INS_LDRB:
+    case ARM_INS_LDRH:
+    case ARM_INS_LDRSB:
+    case ARM_INS_LDRSH:
+    case ARM_INS_STR:
+    case ARM_INS_STRB:
+    case ARM_INS_STRH: t.cycles = 2; break;
+    case ARM_INS_LDM:
+    case ARM_INS_STM:
       t.cycles = static_cast<uint8_t>(1 + registers_listed(a, 1));  // the base register is not in the list
       break;
     case ARM_INS_PUSH:
@@ -83,16 +92,27 @@ InsnTiming Timing::decode(const unsigned char* code, size_t avail, uint32_t addr
       }
       break;
     case ARM_INS_BL: t.cycles = 4; break;
-    case ARM_INS_BX: case ARM_INS_BLX: t.cycles = 3; break;
-    case ARM_INS_MOV: case ARM_INS_ADD: case ARM_INS_SUB:
+    case ARM_INS_BX:
+    case ARM_INS_BLX: t.cycles = 3; break;
+    case ARM_INS_MOV:
+    case ARM_INS_ADD:
+    case ARM_INS_SUB:
       if (writes_pc(a)) t.cycles = 3;
       if (writes_sp(a)) t.flags |= InsnTiming::kStackDown | InsnTiming::kStackWrite;
       break;
     case ARM_INS_MRS: t.cycles = 4; break;
-    case ARM_INS_MSR: t.cycles = 4; t.flags |= InsnTiming::kPrimask; break;
+    case ARM_INS_MSR:
+      t.cycles = 4;
+      t.flags |= InsnTiming::kPrimask;
+      break;
     case ARM_INS_CPS: t.flags |= InsnTiming::kPrimask; break;
-    case ARM_INS_DMB: case ARM_INS_DSB: case ARM_INS_ISB: t.cycles = 4; break;
-    case ARM_INS_SVC: t.cycles = 0; t.flags |= InsnTiming::kSvc; break;
+    case ARM_INS_DMB:
+    case ARM_INS_DSB:
+    case ARM_INS_ISB: t.cycles = 4; break;
+    case ARM_INS_SVC:
+      t.cycles = 0;
+      t.flags |= InsnTiming::kSvc;
+      break;
     case ARM_INS_WFI: t.flags |= InsnTiming::kWfi; break;
     default: break;
   }

@@ -18,7 +18,7 @@ struct InsnTiming {
     kPrimask = 2,     // may change PRIMASK (CPSIE, CPSID, MSR)
     kSvc = 4,
     kWfi = 8,
-    kStackDown = 16,  // may lower SP (PUSH, SUB SP, MOV SP)
+    kStackDown = 16,   // may lower SP (PUSH, SUB SP, MOV SP)
     kStackWrite = 32,  // writes SP (PUSH, POP, ADD, SUB and MOV SP)
     // Kept by the engine while it notes coverage, never decoded: the
     // instruction has not run yet; a conditional branch has not yet gone
@@ -26,7 +26,7 @@ struct InsnTiming {
     kNotRun = 64,
     kBranchOpen = 128,
   };
-  uint8_t size = 0;    // 2 or 4 bytes; 0: not an instruction of the Cortex-M0
+  uint8_t size = 0;  // 2 or 4 bytes; 0: not an instruction of the Cortex-M0
   uint8_t cycles = 0;
   uint8_t flags = 0;
   uint8_t extra_taken = 2;

@@ -75,8 +75,8 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
   EXPECT_TRUE(cmd.run.events.every_change && cmd.run.events.buzzer);
   ASSERT_TRUE(parse({"run", "--events", "none"}, cmd, error)) << error;
   EXPECT_FALSE(cmd.run.events.reset || cmd.run.events.led || cmd.run.events.buzzer || cmd.run.events.ethernet);
-  ASSERT_TRUE(parse({"scenario", "f.yaml", "--vcd", "s.vcd", "--vcd-signals", "LED*", "--vcd-from", "250ms"}, cmd,
-                    error))
+  ASSERT_TRUE(
+      parse({"scenario", "f.yaml", "--vcd", "s.vcd", "--vcd-signals", "LED*", "--vcd-from", "250ms"}, cmd, error))
       << error;
   EXPECT_EQ(cmd.kind, sim::Command::Kind::Scenario);
   EXPECT_EQ(cmd.scenario.board.vcd_signals, (std::vector<std::string>{"LED*"}));
@@ -87,9 +87,9 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
 TEST(CommandLine, ReadsTheOptionsOfManyScenarios) {
   sim::Command cmd;
   std::string error;
-  ASSERT_TRUE(parse({"scenario", "a.yaml", "tests", "--jobs", "8", "b.yaml", "--repeat", "3", "--shard", "2/4",
-                     "--junit", "r.xml"},
-                    cmd, error))
+  ASSERT_TRUE(parse(
+      {"scenario", "a.yaml", "tests", "--jobs", "8", "b.yaml", "--repeat", "3", "--shard", "2/4", "--junit", "r.xml"},
+      cmd, error))
       << error;
   const sim::ScenarioCommand& sc = cmd.scenario;
   EXPECT_EQ(sc.paths, (std::vector<std::string>{"a.yaml", "tests", "b.yaml"}));
@@ -109,19 +109,35 @@ TEST(CommandLine, DurationsTakeTheirUnits) {
     const char* text;
     bool ok;
     sim::Time value;
-  } cases[] = {{"10s", true, sim::seconds(10)},   {"500ms", true, sim::millis(500)}, {"250us", true, sim::micros(250)},
-               {"2min", true, sim::seconds(120)}, {"10", false, 0},                  {"s", false, 0},
-               {"1.5s", true, sim::seconds(1.5)}, {"-3s", false, 0},                 {"3h", false, 0},
+  } cases[] = {{"10s", true, sim::seconds(10)},
+               {"500ms", true, sim::millis(500)},
+               {"250us", true, sim::micros(250)},
+               {"2min", true, sim::seconds(120)},
+               {"10", false, 0},
+               {"s", false, 0},
+               {"1.5s", true, sim::seconds(1.5)},
+               {"-3s", false, 0},
+               {"3h", false, 0},
                // Decimals in every unit, read exactly and rounded to the nearest unit (1/128 us).
-               {"0.5s", true, sim::millis(500)},  {"2.25ms", true, sim::micros(2250)},
-               {"1.5min", true, sim::seconds(90)}, {"0.5us", true, 64},              {"0.0000001s", true, 13},
+               {"0.5s", true, sim::millis(500)},
+               {"2.25ms", true, sim::micros(2250)},
+               {"1.5min", true, sim::seconds(90)},
+               {"0.5us", true, 64},
+               {"0.0000001s", true, 13},
                {"0.25000000000000000001s", true, sim::millis(250)},
                // Refused: signs, empty parts, spaces, and what virtual time cannot hold.
-               {"", false, 0},                    {"-1.5s", false, 0},               {"+1s", false, 0},
-               {".5s", false, 0},                 {"1.s", false, 0},                 {"1.5", false, 0},
-               {" 1s", false, 0},                 {"1 s", false, 0},                 {"1,5s", false, 0},
+               {"", false, 0},
+               {"-1.5s", false, 0},
+               {"+1s", false, 0},
+               {".5s", false, 0},
+               {"1.s", false, 0},
+               {"1.5", false, 0},
+               {" 1s", false, 0},
+               {"1 s", false, 0},
+               {"1,5s", false, 0},
                {"144115188075s", true, 144115188075ull * sim::kUnitsPerSecond},
-               {"144115188076s", false, 0},       {"144115188075.9s", false, 0},
+               {"144115188076s", false, 0},
+               {"144115188075.9s", false, 0},
                {"99999999999999999999999999s", false, 0}};
   for (const Case& k : cases) {
     sim::Time t = 0;
@@ -310,8 +326,7 @@ std::string connect_and_hang_up(int fd, FILE* board) {
   if (::write(fd, "connect\n", 8) == 8) read_until(fd, got, "hello: >", until);
   ::close(fd);
   char line[512];
-  while (std::fgets(line, sizeof line, board) != nullptr) {
-  }
+  while (std::fgets(line, sizeof line, board) != nullptr) {}
   pclose(board);
   return got;
 }
@@ -344,7 +359,8 @@ TEST(VboardRun, TerminalOnAPseudoTerminal) {
 // The UART on a TCP port of 127.0.0.1: a client connects, types, reads.
 TEST(VboardRun, TerminalOnATcpPort) {
   const int port = 40000 + static_cast<int>(getpid() % 20000);
-  FILE* p = popen((std::string(VBOARD_PATH) + " run --uart tcp:" + std::to_string(port) + " --for 20s 2>&1").c_str(), "r");
+  FILE* p =
+      popen((std::string(VBOARD_PATH) + " run --uart tcp:" + std::to_string(port) + " --for 20s 2>&1").c_str(), "r");
   ASSERT_NE(p, nullptr);
   char line[512];
   ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
@@ -447,7 +463,8 @@ TEST(VboardRun, OutputFilesAreCheckedBeforeAndAfterTheRun) {
   // (The firmware first writes the date at about 9 s.)
   Result backup = run("run --for 10s --events none --backup " + dir + "/backup", "trap '' XFSZ; ulimit -f 0; ");
   EXPECT_EQ(backup.status, 1) << backup.out;
-  EXPECT_NE(backup.out.find("vboard: cannot write the backup file " + dir + "/backup"), std::string::npos) << backup.out;
+  EXPECT_NE(backup.out.find("vboard: cannot write the backup file " + dir + "/backup"), std::string::npos)
+      << backup.out;
   // The printed output goes nowhere.
   FILE* p = popen((std::string(VBOARD_PATH) + " run --for 10ms 2>&1 >/dev/full").c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -475,7 +492,8 @@ TEST(VboardRun, AStrictBoardFailsTheRunWhereTheFirmwareErrs) {
   } cases[] = {
       {"run --for 10ms --strict" + engine, 1, "vboard: strict board: at 0.0"},
       {"run --for 10ms" + engine, 0, "[0.010000 s] stopped"},
-      {"scenario " + plain + " --strict --out " + ::testing::TempDir() + engine, 1, "FAIL " + plain + ": strict board: at "},
+      {"scenario " + plain + " --strict --out " + ::testing::TempDir() + engine, 1,
+       "FAIL " + plain + ": strict board: at "},
       {"scenario " + own + " --out " + ::testing::TempDir() + engine, 1, "FAIL " + own + ": strict board: at "},
       {"scenario " + plain + " --out " + ::testing::TempDir() + engine, 0, "PASS"},
   };
@@ -494,7 +512,8 @@ TEST(VboardRun, AStrictBoardFailsTheRunWhereTheFirmwareErrs) {
 // the run with one line.
 TEST(VboardRun, CoverageIsWrittenAsAnLcovTracefile) {
   const std::string info = ::testing::TempDir() + "/cli_coverage.info";
-  const std::string fails = write_file("cov_fails.yaml", "name: fails\nsteps:\n  - wait_text: {text: never, timeout: 1s}\n");
+  const std::string fails =
+      write_file("cov_fails.yaml", "name: fails\nsteps:\n  - wait_text: {text: never, timeout: 1s}\n");
   const struct {
     std::string args;
     int status;

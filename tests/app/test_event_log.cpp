@@ -91,7 +91,7 @@ TEST(EventLog, LinesKeepTheirOrderAndLongBurstsComeInPieces) {
   std::vector<sim::BoardEvent> v = toggles(10, 0, 1);
   v.insert(v.begin() + 6, reset(5.5));
   EXPECT_EQ(log_of(v, 1000), (std::vector<std::string>{"[0.000000 s] LED5 active: 10 changes in 0.009 s, ends off",
-                                                        "[0.005500 s] reset: watchdog"}));
+                                                       "[0.005500 s] reset: watchdog"}));
 
   std::vector<std::string> lines;
   sim::EventLog log({}, [&lines](const std::string& l) { lines.push_back(l); });

@@ -82,15 +82,31 @@ TEST(PageMessages, EachKindIsReadWithItsFields) {
 }
 
 TEST(PageMessages, WhatTheProtocolDoesNotHaveIsRefusedWithAReason) {
-  for (const char* text : {"", "{", "null", "[]", R"({"type":"reset"})", R"({"t":7})", R"({"t":"Reset"})",
-                           R"({"t":"button","name":"up","down":true})", R"({"t":"button","name":"UP","down":1})",
-                           R"({"t":"turn","steps":0})", R"({"t":"turn","steps":-101})", R"({"t":"turn","steps":"2"})",
-                           R"({"t":"key","code":"MetaLeft","down":true})", R"({"t":"key","code":"F13","down":true})",
-                           R"({"t":"mouse","dx":10001,"dy":0})", R"({"t":"mouse","dx":1})",
-                           R"({"t":"mouse_button","button":"back","down":true})", R"({"t":"uart","data":"abc"})",
-                           R"({"t":"uart","data":"ab=c"})", R"({"t":"adc","mv":-1})", R"({"t":"ps2","device":"pen"})",
-                           R"({"t":"speed","mode":"slow"})", R"({"t":"speed","mode":"fast","factor":1001})",
-                           R"({"t":"step","ms":10001})", R"({"t":"loopback"})"}) {
+  for (const char* text : {"",
+                           "{",
+                           "null",
+                           "[]",
+                           R"({"type":"reset"})",
+                           R"({"t":7})",
+                           R"({"t":"Reset"})",
+                           R"({"t":"button","name":"up","down":true})",
+                           R"({"t":"button","name":"UP","down":1})",
+                           R"({"t":"turn","steps":0})",
+                           R"({"t":"turn","steps":-101})",
+                           R"({"t":"turn","steps":"2"})",
+                           R"({"t":"key","code":"MetaLeft","down":true})",
+                           R"({"t":"key","code":"F13","down":true})",
+                           R"({"t":"mouse","dx":10001,"dy":0})",
+                           R"({"t":"mouse","dx":1})",
+                           R"({"t":"mouse_button","button":"back","down":true})",
+                           R"({"t":"uart","data":"abc"})",
+                           R"({"t":"uart","data":"ab=c"})",
+                           R"({"t":"adc","mv":-1})",
+                           R"({"t":"ps2","device":"pen"})",
+                           R"({"t":"speed","mode":"slow"})",
+                           R"({"t":"speed","mode":"fast","factor":1001})",
+                           R"({"t":"step","ms":10001})",
+                           R"({"t":"loopback"})"}) {
     sim::PageMessage m;
     std::string why;
     EXPECT_FALSE(sim::parse_page_message(text, m, why)) << text;
@@ -101,15 +117,17 @@ TEST(PageMessages, WhatTheProtocolDoesNotHaveIsRefusedWithAReason) {
 // Every key the page may send is a key of the PS/2 keyboard, by the name the
 // scenario steps use, with its scan code.
 TEST(PageMessages, EveryBrowserKeyCodeIsAPs2Key) {
-  std::vector<std::string> codes = {"Enter", "Escape", "Backspace", "Tab", "Space", "ShiftLeft", "ShiftRight",
-                                    "ControlLeft", "ControlRight", "AltLeft", "AltRight", "CapsLock", "NumLock",
-                                    "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Delete", "Home", "End",
-                                    "PageUp", "PageDown", "Insert", "NumpadEnter", "NumpadDivide", "NumpadMultiply",
-                                    "NumpadSubtract", "NumpadAdd", "NumpadDecimal", "Minus", "Equal", "BracketLeft",
-                                    "BracketRight", "Backslash", "Semicolon", "Quote", "Backquote", "Comma", "Period",
-                                    "Slash"};
+  std::vector<std::string> codes = {"Enter",          "Escape",         "Backspace",    "Tab",           "Space",
+                                    "ShiftLeft",      "ShiftRight",     "ControlLeft",  "ControlRight",  "AltLeft",
+                                    "AltRight",       "CapsLock",       "NumLock",      "ArrowUp",       "ArrowDown",
+                                    "ArrowLeft",      "ArrowRight",     "Delete",       "Home",          "End",
+                                    "PageUp",         "PageDown",       "Insert",       "NumpadEnter",   "NumpadDivide",
+                                    "NumpadMultiply", "NumpadSubtract", "NumpadAdd",    "NumpadDecimal", "Minus",
+                                    "Equal",          "BracketLeft",    "BracketRight", "Backslash",     "Semicolon",
+                                    "Quote",          "Backquote",      "Comma",        "Period",        "Slash"};
   for (char c = 'A'; c <= 'Z'; c++) codes.push_back(std::string("Key") + c);
-  for (char c = '0'; c <= '9'; c++) codes.push_back(std::string("Digit") + c), codes.push_back(std::string("Numpad") + c);
+  for (char c = '0'; c <= '9'; c++)
+    codes.push_back(std::string("Digit") + c), codes.push_back(std::string("Numpad") + c);
   for (int f = 1; f <= 12; f++) codes.push_back("F" + std::to_string(f));
   for (const std::string& code : codes) {
     const std::string name = sim::ps2_key_of_code(code);
@@ -120,9 +138,10 @@ TEST(PageMessages, EveryBrowserKeyCodeIsAPs2Key) {
     const char* code;
     uint8_t scan;
     bool extended;
-  } known[] = {{"KeyA", 0x1C, false}, {"Digit1", 0x16, false}, {"ArrowUp", 0x75, true}, {"Numpad8", 0x75, false},
-               {"NumpadEnter", 0x5A, true}, {"Enter", 0x5A, false}, {"ControlRight", 0x14, true},
-               {"F7", 0x83, false}, {"Slash", 0x4A, false}, {"NumpadDivide", 0x4A, true}};
+  } known[] = {{"KeyA", 0x1C, false},        {"Digit1", 0x16, false},     {"ArrowUp", 0x75, true},
+               {"Numpad8", 0x75, false},     {"NumpadEnter", 0x5A, true}, {"Enter", 0x5A, false},
+               {"ControlRight", 0x14, true}, {"F7", 0x83, false},         {"Slash", 0x4A, false},
+               {"NumpadDivide", 0x4A, true}};
   for (const auto& k : known) {
     sim::Ps2Key key;
     ASSERT_TRUE(sim::ps2_key_by_name(sim::ps2_key_of_code(k.code), key)) << k.code;
@@ -144,7 +163,6 @@ TEST(PageRecorder, WaitsAreExactToTheUnit) {
   }
   EXPECT_EQ(sim::scenario::exact_duration(sim::millis(100)), "100ms");
 }
-
 
 // The board of vboard serve with its thread, for the tests of what the pages
 // send it: the session's VCD goes to a scratch folder.

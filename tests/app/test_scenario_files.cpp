@@ -46,8 +46,10 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
   } cases[] = {
       {"misspelled field", "name: x\nsteps:\n  - expect_text: {row: 0, colum: 3, text: \"x\"}\n", 3,
        "expect_text takes row, text, contains, match and col, not 'colum'"},
-      {"field of another step", "name: x\nsteps:\n  - wait: 1s\n  - expect_led:\n      led: 5\n      on: no\n"
-                                "      timeout: 1s\n", 7, "expect_led takes led and on, not 'timeout'"},
+      {"field of another step",
+       "name: x\nsteps:\n  - wait: 1s\n  - expect_led:\n      led: 5\n      on: no\n"
+       "      timeout: 1s\n",
+       7, "expect_led takes led and on, not 'timeout'"},
       {"Cyrillic typed", "name: x\nsteps:\n  - type: \"Привет\"\n", 3, "no key for \"П\""},
       {"timeout beyond a day", "name: x\nsteps:\n  - wait_text: {text: \"x\", timeout: 144115188075s}\n", 3,
        "at most a day"},
@@ -76,16 +78,14 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
       {"file's press not a map", "name: x\npress: 150ms\nsteps: []\n", 2, "'press' is a map"},
       {"regular expression std::regex refuses", "name: x\nsteps:\n  - wait_text: {match: 'Tx: (1', timeout: 1s}\n", 3,
        "bad regular expression for match: Mismatched '(' and ')'"},
-      {"regular expression on its own line",
-       "name: x\nsteps:\n  - wait_uart:\n      timeout: 1s\n      match: '[a'\n", 5,
-       "bad regular expression for match: Unexpected character within '[...]'"},
+      {"regular expression on its own line", "name: x\nsteps:\n  - wait_uart:\n      timeout: 1s\n      match: '[a'\n",
+       5, "bad regular expression for match: Unexpected character within '[...]'"},
       {"regular expression nested too deep",
-       "name: x\nsteps:\n  - expect_text: {row: 0, match: '" + std::string(101, '(') + std::string(101, ')') +
-           "'}\n",
-       3,
-       "groups nested more than 100 deep"},
-      {"back-reference too long for std::regex", "name: x\nsteps:\n  - wait_uart: {match: '(a)\\7777777', timeout: 1s}\n",
-       3, "bad regular expression for match: a count or back-reference of more than 6 digits"},
+       "name: x\nsteps:\n  - expect_text: {row: 0, match: '" + std::string(101, '(') + std::string(101, ')') + "'}\n",
+       3, "groups nested more than 100 deep"},
+      {"back-reference too long for std::regex",
+       "name: x\nsteps:\n  - wait_uart: {match: '(a)\\7777777', timeout: 1s}\n", 3,
+       "bad regular expression for match: a count or back-reference of more than 6 digits"},
       {"count too long for std::regex", "name: x\nsteps:\n  - wait_text: {match: 'a{1,77777777}', timeout: 1s}\n", 3,
        "a count or back-reference of more than 6 digits"},
       {"regular expression not a text", "name: x\nsteps:\n  - wait_text: {match: [a], timeout: 1s}\n", 3,
@@ -126,8 +126,9 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
 }
 
 TEST(ScenarioFile, TheExtremesOfTheBoundsAreAccepted) {
-  const std::string path = write_file("bounds.yaml", "name: bounds\nboard: {date: 2000-02-29}\nsteps:\n"
-                                                     "  - expect_buzzer: {on: false}\n  - turn: 1\n");
+  const std::string path = write_file("bounds.yaml",
+                                      "name: bounds\nboard: {date: 2000-02-29}\nsteps:\n"
+                                      "  - expect_buzzer: {on: false}\n  - turn: 1\n");
   Result r = vboard("scenario " + path + " --out " + temp_path("bounds-out"));
   EXPECT_EQ(r.status, 0) << r.out;
 }
@@ -213,8 +214,7 @@ TEST(ScenarioFile, WaitsAndMatchesReportWhatTheyExpectedAndSaw) {
       {"wait_uart: {match: '14:30:\\d \\r\\n> ', timeout: 2s}", 0, ""},
       {"wait_uart: {match: 'никогда', timeout: 100ms}", 1, "the board to send a match of /никогда/ within"},
       {"wait_text: {match: 'Ввод\\s+врем', row: 0, timeout: 100ms}", 0, ""},
-      {"expect_text: {row: 0, match: '1>Ввод'}", 1,
-       "row 0 matching /1>Ввод/\n  seen:     row 0 \"1>Ввод времени\""},
+      {"expect_text: {row: 0, match: '1>Ввод'}", 1, "row 0 matching /1>Ввод/\n  seen:     row 0 \"1>Ввод времени\""},
       {"wait_text: {match: 'Версия', timeout: 100ms}", 1,
        "a row containing /Версия/ within 0.100000 s\n  seen:     no row with a match"},
   };

@@ -39,19 +39,32 @@ TEST(ScenarioPatterns, ATwinsCellMatchesWhatAnyOfItsTwinsMatches) {
     std::wstring pattern, text;
     bool matches;
   } cases[] = {
-      {L"\\d mV", m0 + L" mV", true},      {L"O", m0, true},
-      {L"О", m0, true},                    {L"0", m0, true},
-      {L"Q", m0, false},                   {L"O", L"Q", false},
-      {L"[A-Z]", m0, true},                {L"[^0]", m0, true},
-      {L"[^0OО]", m0, false},              {L"\\D", m0, true},
-      {L"\\d", m1, false},                 {L"\\w", m1, true},
-      {L"\\W", m1, true},                  {L"[[:digit:]]", m0, true},
-      {L"[0-9]{2}", L"1" + m0, true},      {L"x{10}", L"xxxxxxxxxx", true},
-      {L"\\x41", m1, true},                {L"\\u0410", m1, true},
-      {L"A|p", m2, true},                  {L"(A)\\1", m1 + m1, true},
-      {L"(?:р)+", m2 + m2, true},          {L"(?=p)" + m2, m2, true},
-      {L".", m0, true},                    {L"[]", m0, false},
-      {L"\\.", m0, false},                 {L"[\\d]\\s", m0 + L" ", true},
+      {L"\\d mV", m0 + L" mV", true},
+      {L"O", m0, true},
+      {L"О", m0, true},
+      {L"0", m0, true},
+      {L"Q", m0, false},
+      {L"O", L"Q", false},
+      {L"[A-Z]", m0, true},
+      {L"[^0]", m0, true},
+      {L"[^0OО]", m0, false},
+      {L"\\D", m0, true},
+      {L"\\d", m1, false},
+      {L"\\w", m1, true},
+      {L"\\W", m1, true},
+      {L"[[:digit:]]", m0, true},
+      {L"[0-9]{2}", L"1" + m0, true},
+      {L"x{10}", L"xxxxxxxxxx", true},
+      {L"\\x41", m1, true},
+      {L"\\u0410", m1, true},
+      {L"A|p", m2, true},
+      {L"(A)\\1", m1 + m1, true},
+      {L"(?:р)+", m2 + m2, true},
+      {L"(?=p)" + m2, m2, true},
+      {L".", m0, true},
+      {L"[]", m0, false},
+      {L"\\.", m0, false},
+      {L"[\\d]\\s", m0 + L" ", true},
   };
   for (const Case& k : cases) {
     const std::wstring rewritten = sim::scenario::twin_aware(k.pattern, twins);
@@ -78,16 +91,16 @@ TEST(ScenarioPatterns, ARowOfTwinsMatchesWhenSomeReadingOfItDoes) {
     return s;
   };
   // Whether some reading of the markers from index i on matches.
-  const std::function<bool(const std::wregex&, std::wstring, size_t)> some_reading =
-      [&](const std::wregex& re, std::wstring row, size_t i) {
-        while (i < row.size() && row[i] < GlyphTwins::kFirstMarker) i++;
-        if (i == row.size()) return std::regex_match(row, re);
-        for (wchar_t twin : twins.groups[row[i] - GlyphTwins::kFirstMarker]) {
-          row[i] = twin;
-          if (some_reading(re, row, i + 1)) return true;
-        }
-        return false;
-      };
+  const std::function<bool(const std::wregex&, std::wstring, size_t)> some_reading = [&](const std::wregex& re,
+                                                                                         std::wstring row, size_t i) {
+    while (i < row.size() && row[i] < GlyphTwins::kFirstMarker) i++;
+    if (i == row.size()) return std::regex_match(row, re);
+    for (wchar_t twin : twins.groups[row[i] - GlyphTwins::kFirstMarker]) {
+      row[i] = twin;
+      if (some_reading(re, row, i + 1)) return true;
+    }
+    return false;
+  };
   int checked = 0;
   while (checked < 5000) {
     const std::wstring pattern = pick(syntax, 8);

@@ -85,8 +85,7 @@ struct Terminal {
         bottom = two ? b - 1 : rows - 1;
         row = col = 0;
         break;
-      default:
-        break;  // ?25l, ?25h: the cursor's visibility
+      default: break;  // ?25l, ?25h: the cursor's visibility
     }
     return end + 1;
   }
@@ -103,8 +102,12 @@ struct Terminal {
 };
 
 std::vector<sim::StatusLine> required(const std::string& time = "[1.000000 s]") {
-  return {{{time, 20}, {"LED2 *  LED3 .  LED4 .  LED5 .  LED6 .", 38}, {"buzzer .", 8}, {"SA2: PS/2", 12},
-           {"PS/2: keyboard", 25}, {"backlight on", 13}},
+  return {{{time, 20},
+           {"LED2 *  LED3 .  LED4 .  LED5 .  LED6 .", 38},
+           {"buzzer .", 8},
+           {"SA2: PS/2", 12},
+           {"PS/2: keyboard", 25},
+           {"backlight on", 13}},
           {{"last reset: power-on at 0.000000 s (1 reset)", 50}, {"Ctrl-D: quit", 12}},
           {{"analog input 1650 mV", 20}, {"pulse output off", 50}, {"lines looped back: RS485 1, CAN 1", 46}}};
 }
@@ -150,8 +153,7 @@ TEST(TerminalScreen, FitsThePictureToTheTerminal) {
       EXPECT_NE(message.find("needs at least 64 x"), std::string::npos) << at << ": " << message;
     } else {
       const int picture = sim::LcdFrame::kHeight / k.down;
-      EXPECT_EQ(term.cells[0].find_last_not_of(U' ') + 1, static_cast<size_t>(sim::LcdFrame::kWidth / k.across))
-          << at;
+      EXPECT_EQ(term.cells[0].find_last_not_of(U' ') + 1, static_cast<size_t>(sim::LcdFrame::kWidth / k.across)) << at;
       EXPECT_EQ(term.text(picture).rfind("[1.000000 s]", 0), 0u) << at << ": the status under the picture";
     }
   }
@@ -203,10 +205,12 @@ TEST(TerminalScreen, DrawsPixelsAsBlocksQuadrantsOrDots) {
     int across, down;
     char32_t first_cell;
   } cases[] = {
-      {{{0, 0}}, 1, 2, U'\u2580'},         {{{0, 1}}, 1, 2, U'\u2584'},         {{{0, 0}, {0, 1}}, 1, 2, U'\u2588'},
-      {{{1, 0}}, 1, 2, U' '},              {{{0, 0}}, 2, 2, U'\u2598'},         {{{1, 1}}, 2, 2, U'\u2597'},
-      {{{0, 0}, {1, 1}}, 2, 2, U'\u259A'}, {{{0, 0}}, 2, 4, U'\u2801'},         {{{1, 3}}, 2, 4, U'\u2880'},
-      {{{0, 3}, {1, 0}}, 2, 4, U'\u2848'}, {{{0, 2}, {1, 2}}, 2, 4, U'\u2824'},
+      {{{0, 0}}, 1, 2, U'\u2580'},         {{{0, 1}}, 1, 2, U'\u2584'},
+      {{{0, 0}, {0, 1}}, 1, 2, U'\u2588'}, {{{1, 0}}, 1, 2, U' '},
+      {{{0, 0}}, 2, 2, U'\u2598'},         {{{1, 1}}, 2, 2, U'\u2597'},
+      {{{0, 0}, {1, 1}}, 2, 2, U'\u259A'}, {{{0, 0}}, 2, 4, U'\u2801'},
+      {{{1, 3}}, 2, 4, U'\u2880'},         {{{0, 3}, {1, 0}}, 2, 4, U'\u2848'},
+      {{{0, 2}, {1, 2}}, 2, 4, U'\u2824'},
   };
   for (const Case& k : cases) {
     sim::LcdFrame f;

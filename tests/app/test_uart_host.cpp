@@ -99,7 +99,6 @@ struct Vboard {
   }
 };
 
-
 int tcp_connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

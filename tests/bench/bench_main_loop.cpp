@@ -123,12 +123,12 @@ struct EdgeWatch {
   uint64_t edges = 0;
 };
 
-void report(const char* what, double virt, double wall, uint64_t edges, uint64_t worst_cycles,
-            const char* extra = "") {
-  std::printf("%s: %.1f virtual s in %.2f wall s, %.1f virtual s per wall s; %llu clock edges%s, "
-              "largest edge-to-handler delay %llu cycles (budget 960)\n",
-              what, virt, wall, virt / wall, static_cast<unsigned long long>(edges), extra,
-              static_cast<unsigned long long>(worst_cycles));
+void report(const char* what, double virt, double wall, uint64_t edges, uint64_t worst_cycles, const char* extra = "") {
+  std::printf(
+      "%s: %.1f virtual s in %.2f wall s, %.1f virtual s per wall s; %llu clock edges%s, "
+      "largest edge-to-handler delay %llu cycles (budget 960)\n",
+      what, virt, wall, virt / wall, static_cast<unsigned long long>(edges), extra,
+      static_cast<unsigned long long>(worst_cycles));
 }
 
 // The keyboard test receiving text from the keyboard, its bytes offset by a
@@ -175,8 +175,8 @@ void typing(int runs) {
                t.virtual_seconds, t.wall_seconds, t.edges, t.worst_cycles);
     }
     if (!back_to_back)
-      std::printf("  typing: %.1f virtual s per wall s (median of %d runs; target >= 50: %s)\n", median(speeds),
-                  runs, verdict(median(speeds) >= 50));
+      std::printf("  typing: %.1f virtual s per wall s (median of %d runs; target >= 50: %s)\n", median(speeds), runs,
+                  verdict(median(speeds) >= 50));
   }
 }
 
@@ -234,8 +234,9 @@ void hour_on_the_menu() {
   const auto w0 = std::chrono::steady_clock::now();
   board.run_for(sim::seconds(3600));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  std::printf("one virtual hour on the main menu: %.1f s of wall time, %.1f virtual s per wall s (target <= 72 s: %s)\n",
-              wall, 3600 / wall, verdict(wall <= 72));
+  std::printf(
+      "one virtual hour on the main menu: %.1f s of wall time, %.1f virtual s per wall s (target <= 72 s: %s)\n", wall,
+      3600 / wall, verdict(wall <= 72));
 }
 
 // Virtual seconds per wall second on the idle main menu, the status line
@@ -254,15 +255,16 @@ double idle_menu_speed(int runs, double virtual_seconds) {
   }
   std::sort(speeds.begin(), speeds.end());
   const double idle = median(speeds);
-  std::printf("virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; "
-              "min %.1f, max %.1f; target >= 50: %s)\n",
-              idle, runs, virtual_seconds, speeds.front(), speeds.back(), verdict(idle >= 50));
+  std::printf(
+      "virtual board speed on the idle main menu: %.1f virtual s per wall s (median of %d runs of %.0f s; "
+      "min %.1f, max %.1f; target >= 50: %s)\n",
+      idle, runs, virtual_seconds, speeds.front(), speeds.back(), verdict(idle >= 50));
   return idle;
 }
 
 void print_spi_word_cost(int runs) {
-  std::printf("LCD cleared over and over: %.0f ns of wall time per SPI word (median of %d runs)\n",
-              spi_word_ns(runs), runs);
+  std::printf("LCD cleared over and over: %.0f ns of wall time per SPI word (median of %d runs)\n", spi_word_ns(runs),
+              runs);
 }
 
 int main(int argc, char** argv) {
@@ -318,13 +320,15 @@ int main(int argc, char** argv) {
     time_to_menu(menu_virtual, wall, menu_skipped);
     walls.push_back(wall);
   }
-  std::printf("power-on to the main menu drawn: %.2f s of virtual time (%.2f s of it idle passes skipped) in %.3f s "
-              "of wall time (median of %d runs; target <= 0.150 s: %s)\n",
-              menu_virtual, menu_skipped, median(walls), runs, verdict(median(walls) <= 0.150));
+  std::printf(
+      "power-on to the main menu drawn: %.2f s of virtual time (%.2f s of it idle passes skipped) in %.3f s "
+      "of wall time (median of %d runs; target <= 0.150 s: %s)\n",
+      menu_virtual, menu_skipped, median(walls), runs, verdict(median(walls) <= 0.150));
   const double idle = idle_menu_speed(runs, virtual_seconds);
-  std::printf("  so one virtual hour on the menu takes about %.0f s of wall time (target <= 72 s; tools/bench --hour "
-              "measures it)\n",
-              3600 / idle);
+  std::printf(
+      "  so one virtual hour on the menu takes about %.0f s of wall time (target <= 72 s; tools/bench --hour "
+      "measures it)\n",
+      3600 / idle);
   typing(runs);
   mouse_streaming();
   if (!g_options.thumb_image.empty()) {
@@ -335,8 +339,8 @@ int main(int argc, char** argv) {
   }
   const double clear = full_clear_seconds();
   const double floor = 2070.0 * 15 * 8 / (32e6 / 6);
-  std::printf("full LCD clear: %.1f ms of virtual time; SPI floor for its traffic %.1f ms; ratio %.2f\n",
-              clear * 1e3, floor * 1e3, clear / floor);
+  std::printf("full LCD clear: %.1f ms of virtual time; SPI floor for its traffic %.1f ms; ratio %.2f\n", clear * 1e3,
+              floor * 1e3, clear / floor);
   print_spi_word_cost(runs);
   return 0;
 }

@@ -74,8 +74,7 @@ void measure(const char* engine, const std::string& image, const std::string& ou
               t.functions_hit, t.functions);
   if (t.branches > 0)
     std::printf(", branches %.1f %% (%zu of %zu)", percent(t.branches_hit, t.branches), t.branches_hit, t.branches);
-  else
-    std::printf(", branches not recorded on this engine");
+  else std::printf(", branches not recorded on this engine");
   std::printf("; %s (written in %.3f s)\n", info.c_str(), g_write_s);
   std::printf("  wall time of the tour: %.3f s without coverage, %.3f s with (%+.1f %%), median of %d\n",
               median(without), median(with), 100.0 * (median(with) / median(without) - 1.0), runs);

@@ -28,13 +28,24 @@ using bench::Frame;
 namespace {
 
 enum Row {
-  kMenu, kClear, kRefreshBusy, kRefreshPeriod, kLoopPass, kUart1Handler, kTimer1Handler,
-  kAdcDrawing, kAdcPeriod, kButtonToRedraw, kKeyToEcho, kCaptureLock, kRowCount
+  kMenu,
+  kClear,
+  kRefreshBusy,
+  kRefreshPeriod,
+  kLoopPass,
+  kUart1Handler,
+  kTimer1Handler,
+  kAdcDrawing,
+  kAdcPeriod,
+  kButtonToRedraw,
+  kKeyToEcho,
+  kCaptureLock,
+  kRowCount
 };
 
 struct RowInfo {
   const char* name;
-  bool cycles;        // a count of cycles, else milliseconds
+  bool cycles;           // a count of cycles, else milliseconds
   bool at_most = false;  // the native figure may be below the image's, not above
 };
 constexpr RowInfo kRows[kRowCount] = {
@@ -173,14 +184,15 @@ class Session {
     b_.cpu().nvic().observe_writes([&](uint32_t offset, uint32_t value) {
       if ((value & (1u << TIMER1_IRQn)) == 0) return;
       if (offset == 0x180) masked = b_.now();  // the enable's clear view
-      if (offset == 0x100 && masked) {          // and its set view
+      if (offset == 0x100 && masked) {         // and its set view
         locks.push_back(static_cast<double>((b_.now() - *masked) / b_.cpu().cycle()));
         masked.reset();
       }
     });
     const std::string keys = "abcde";
     for (size_t i = 0; i < keys.size(); i++) {
-      echoes.push_back(latency(i, [&] { b_.keyboard().type(keys.substr(i, 1)); }, millis(150)));
+      echoes.push_back(latency(
+          i, [&] { b_.keyboard().type(keys.substr(i, 1)); }, millis(150)));
       expect_text(1, keys.substr(0, i + 1));
     }
     b_.keyboard().type("the quick brown fox");
@@ -212,7 +224,8 @@ class Session {
 
   // DOWN on the main menu to the item, timed from the press to its redraw.
   double down_to(int item, size_t sample) {
-    const double t = latency(sample, [&] { b_.buttons().hold(Button::Down); }, millis(150));
+    const double t = latency(
+        sample, [&] { b_.buttons().hold(Button::Down); }, millis(150));
     b_.buttons().release(Button::Down);
     b_.run_for(millis(150));
     expect_text(item - 1, std::to_string(item) + ">");
@@ -291,13 +304,11 @@ class Session {
     b_.run_for(millis(150));
   }
 
-  bool shows(int row, const std::string& text) {
-    return LcdText(b_.lcd_frame(), font_).row(row).rfind(text, 0) == 0;
-  }
+  bool shows(int row, const std::string& text) { return LcdText(b_.lcd_frame(), font_).row(row).rfind(text, 0) == 0; }
   void expect_text(int row, const std::string& text) {
     if (!shows(row, text))
-      throw Failed{"row " + std::to_string(row) + " shows \"" + LcdText(b_.lcd_frame(), font_).row(row) +
-                   "\", not \"" + text + "\""};
+      throw Failed{"row " + std::to_string(row) + " shows \"" + LcdText(b_.lcd_frame(), font_).row(row) + "\", not \"" +
+                   text + "\""};
   }
   void wait_text(int row, const std::string& text, Time timeout) {
     const Time deadline = b_.now() + timeout;
@@ -393,7 +404,7 @@ int main(int argc, char** argv) {
   }
   BoardOptions thumb;
   thumb.thumb_image = image;
-  const Figures truth = measure(thumb, "thumb");  // the image first: a bad one ends the program at once
+  const Figures truth = measure(thumb, "thumb");             // the image first: a bad one ends the program at once
   const Figures native = measure(BoardOptions{}, "native");  // one board at a time
 
   std::printf("the native engine against the Cortex-M0 image %s (tolerance %.1f %%)\n", image, tolerance);
@@ -403,8 +414,8 @@ int main(int argc, char** argv) {
     const std::optional<double>& n = native[r];
     const std::optional<double>& t = truth[r];
     const bool measured = n && t && *n > 0 && *t > 0;
-    const bool within = measured && (kRows[r].at_most ? *n / *t - 1 <= tolerance / 100
-                                                      : std::fabs(*n / *t - 1) <= tolerance / 100);
+    const bool within =
+        measured && (kRows[r].at_most ? *n / *t - 1 <= tolerance / 100 : std::fabs(*n / *t - 1) <= tolerance / 100);
     all_within = all_within && within;
     char ratio[32] = "-";
     if (measured) std::snprintf(ratio, sizeof ratio, "%.3f", *t / *n);

@@ -160,7 +160,8 @@ class ImageProfile final : public thumb::InsnObserver {
   void write(const char* path) const {
     std::FILE* f = std::fopen(path, "w");
     for (const auto& [line, c] : cycles_)
-      std::fprintf(f, "%d %.0f %llu\n", line, c, static_cast<unsigned long long>(runs_.count(line) ? runs_.at(line) : 0));
+      std::fprintf(f, "%d %.0f %llu\n", line, c,
+                   static_cast<unsigned long long>(runs_.count(line) ? runs_.at(line) : 0));
     for (const auto& [key, sp] : splits_) {
       std::fprintf(f, "split %d %d %llu", key.first, key.second, static_cast<unsigned long long>(sp.runs));
       for (int i = 0; i <= key.second; i++) std::fprintf(f, " %.0f", sp.segments[i]);
@@ -259,7 +260,8 @@ class ImageProfile final : public thumb::InsnObserver {
     if ((h & 0xF800) != 0xF000) return 0;
     const uint32_t s = (h >> 10) & 1, j1 = (l >> 13) & 1, j2 = (l >> 11) & 1;
     const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-    int32_t off = static_cast<int32_t>((s << 24) | (i1 << 23) | (i2 << 22) | ((h & 0x3FFu) << 12) | ((l & 0x7FFu) << 1));
+    int32_t off =
+        static_cast<int32_t>((s << 24) | (i1 << 23) | (i2 << 22) | ((h & 0x3FFu) << 12) | ((l & 0x7FFu) << 1));
     if (s) off -= 1 << 25;
     return pc + 4 + static_cast<uint32_t>(off);
   }
@@ -315,7 +317,8 @@ class NativeProfile {
   }
   void write(const char* path) const {
     std::FILE* f = std::fopen(path, "w");
-    for (const auto& [site, n] : hits_) std::fprintf(f, "site %llx %llu\n", static_cast<unsigned long long>(site), static_cast<unsigned long long>(n));
+    for (const auto& [site, n] : hits_)
+      std::fprintf(f, "site %llx %llu\n", static_cast<unsigned long long>(site), static_cast<unsigned long long>(n));
     for (const auto& [line, n] : runs_) std::fprintf(f, "line %d %llu\n", line, static_cast<unsigned long long>(n));
     for (const auto& [key, n] : in_)
       std::fprintf(f, "in %llx %d %llu\n", static_cast<unsigned long long>(key.first), key.second,

@@ -78,8 +78,8 @@ int measure_tour(Board& b, thumb::ThumbEngine& e) {
                 static_cast<unsigned long long>(s.cycles_max), v.empty() ? 0u : v[v.size() / 2],
                 static_cast<unsigned long long>(s.insns_max), s.runs ? double(s.insns_total) / s.runs : 0.0);
   }
-  std::printf("  largest interrupt latency: %llu cycles (%s)\n", static_cast<unsigned long long>(e.max_latency_cycles()),
-              exception_name(e.max_latency_exception()));
+  std::printf("  largest interrupt latency: %llu cycles (%s)\n",
+              static_cast<unsigned long long>(e.max_latency_cycles()), exception_name(e.max_latency_exception()));
   const uint32_t top = e.stack_top();
   const uint32_t painted = e.painted_low_water();
   const uint32_t lowest = std::min(e.lowest_sp(), painted);

@@ -105,7 +105,8 @@ TEST(DmaController, ARecordOutsideTheFirmwaresMemoryStopsTheChannel) {
     const char* what;
     uint32_t dest;
   };
-  const Case cases[] = {{"past the end of RAM", 0x2FFFFF00u}, {"flash", 0x08000100u}, {"an unmapped window", 0x60000000u}};
+  const Case cases[] = {
+      {"past the end of RAM", 0x2FFFFF00u}, {"flash", 0x08000100u}, {"an unmapped window", 0x60000000u}};
   for (const Case& c : cases) {
     AdcBoard b(1000);
     const uint32_t dest = c.dest;

@@ -77,10 +77,10 @@ TEST(BackupFile, RegularNewAndSymlinkedFilesAreLoadedAndReplaced) {
   const char* kSaved = "REG_05 0x0000000B\n";
   struct Case {
     const char* what;
-    const char* link;  // the name given to the board, when it is a symlink
-    bool absolute;     // the link's text is an absolute path
-    const char* file;  // the file the contents live in
-    const char* saved; // its contents before the run, if it exists
+    const char* link;   // the name given to the board, when it is a symlink
+    bool absolute;      // the link's text is an absolute path
+    const char* file;   // the file the contents live in
+    const char* saved;  // its contents before the run, if it exists
   } cases[] = {
       {"a regular file", nullptr, false, "b/backup.txt", kSaved},
       {"a new file", nullptr, false, "b/backup.txt", nullptr},

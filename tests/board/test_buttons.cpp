@@ -57,8 +57,9 @@ const sim::Time kBounce = sim::millis(5);
 }  // namespace
 
 TEST(Buttons, PressIsReportedOnceJustOverFiveTicksAfterIt) {
-  auto r = poll(kBounce, false, 200, {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Select); }},
-                                       {sim::millis(200), [](sim::Buttons& b) { b.release(sim::Button::Select); }}});
+  auto r = poll(kBounce, false, 200,
+                {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Select); }},
+                 {sim::millis(200), [](sim::Buttons& b) { b.release(sim::Button::Select); }}});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, SELECT);
   // Pressed at 20 ms = tick 10; reported once more than 5 ticks have passed.
@@ -67,8 +68,9 @@ TEST(Buttons, PressIsReportedOnceJustOverFiveTicksAfterIt) {
 }
 
 TEST(Buttons, ShortTapWithinTheWindowYieldsNothing) {
-  auto r = poll(0, false, 100, {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Up); }},
-                                {sim::millis(24), [](sim::Buttons& b) { b.release(sim::Button::Up); }}});
+  auto r = poll(0, false, 100,
+                {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Up); }},
+                 {sim::millis(24), [](sim::Buttons& b) { b.release(sim::Button::Up); }}});
   EXPECT_TRUE(r.empty());
 }
 
@@ -82,11 +84,12 @@ TEST(Buttons, TwoButtonsTogetherGiveTheirCombinedCode) {
 }
 
 TEST(Buttons, ChangeWhileSettlingReportsTheNewButton) {
-  auto r = poll(0, false, 100, {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Up); }},
-                                {sim::millis(26), [](sim::Buttons& b) {
-                                   b.release(sim::Button::Up);
-                                   b.hold(sim::Button::Down);
-                                 }}});
+  auto r =
+      poll(0, false, 100,
+           {{sim::millis(20), [](sim::Buttons& b) { b.hold(sim::Button::Up); }}, {sim::millis(26), [](sim::Buttons& b) {
+                                                                                    b.release(sim::Button::Up);
+                                                                                    b.hold(sim::Button::Down);
+                                                                                  }}});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, DOWN);
 }
@@ -136,8 +139,13 @@ TEST(Buttons, InFastModeOnlyAHeldUpOrDownRepeats) {
   for (const Case& c : cases) {
     auto bs = c.buttons;
     auto r = poll(kBounce, true, 700,
-                  {{sim::millis(20), [bs](sim::Buttons& b) { for (auto x : bs) b.hold(x); }},
-                   {sim::millis(20) + c.held, [bs](sim::Buttons& b) { for (auto x : bs) b.release(x); }}});
+                  {{sim::millis(20),
+                    [bs](sim::Buttons& b) {
+                      for (auto x : bs) b.hold(x);
+                    }},
+                   {sim::millis(20) + c.held, [bs](sim::Buttons& b) {
+                      for (auto x : bs) b.release(x);
+                    }}});
     ASSERT_FALSE(r.empty()) << c.what;
     for (const Report& x : r) EXPECT_EQ(x.code, c.code) << c.what;
     if (c.repeats) EXPECT_GT(r.size(), 50u) << c.what;

@@ -306,8 +306,8 @@ TEST(CoverageEngines, AgreeOnTheLinesThatRan) {
       common++;
       ran += count > 0;
       if ((count > 0) != (other->second > 0))
-        differ += " " + file.substr(file.rfind('/') + 1) + ":" + std::to_string(n) +
-                  (count > 0 ? "(native)" : "(thumb)");
+        differ +=
+            " " + file.substr(file.rfind('/') + 1) + ":" + std::to_string(n) + (count > 0 ? "(native)" : "(thumb)");
     }
   }
   const size_t differing = static_cast<size_t>(std::count(differ.begin(), differ.end(), ' '));

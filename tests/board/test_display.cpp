@@ -357,8 +357,7 @@ TEST_F(Display, GridEdgeCases) {
   });
   sim::LcdText text(h.board.lcd_frame(), font);
   for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 21; x++)
-      EXPECT_EQ(text.code(x, y), (x < 20 && y < 7) ? ' ' : 'X') << "cell " << x << "," << y;
+    for (int x = 0; x < 21; x++) EXPECT_EQ(text.code(x, y), (x < 20 && y < 7) ? ' ' : 'X') << "cell " << x << "," << y;
   EXPECT_TRUE(cycles_of([] { disp_ClearRegion(3, 2, 0, 4); }).empty());
 
   int cx = 99, cy = 99;

@@ -134,8 +134,7 @@ TEST_F(Models, ByteTakesOneAndAHalfMicroseconds) {
   h.call([&] {
     const sim::Time t = h.board.now();
     SSP_SendData(MCU_SSP1, 0x00);
-    while (SSP_GetFlagStatus(MCU_SSP1, SSP_FLAG_RNE) != SET) {
-    }
+    while (SSP_GetFlagStatus(MCU_SSP1, SSP_FLAG_RNE) != SET) {}
     took = h.board.now() - t;
     SSP_ReceiveData(MCU_SSP1);
   });

@@ -77,8 +77,7 @@ TEST(WatchdogModel, TimeoutFollowsPrescalerReloadAndAccessKey) {
       RST_CLK_PCLKcmd(RST_CLK_PCLK_IWDG, ENABLE);
       if (k.key) IWDG_WriteAccessEnable();
       IWDG_SetPrescaler(k.pr);
-      while (k.key && IWDG_GetFlagStatus(IWDG_FLAG_PVU) == SET) {
-      }
+      while (k.key && IWDG_GetFlagStatus(IWDG_FLAG_PVU) == SET) {}
       IWDG_SetReload(k.rlr);
       IWDG_Enable();
       started = h.board.now();

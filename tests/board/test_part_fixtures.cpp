@@ -116,7 +116,9 @@ TEST(ExpanderOnItsPins, RegistersPinsAndReadsFromTheBus) {
        {{{0x40, 0x00, 0x00, 0x00}, {}}, {{0x40, 0x14, 0x3C, 0x0F}, {}}, {{0x41, 0x14, 0, 0}, {0, 0, 0x3C, 0x0F}}},
        0x0F3C},
       {"byte mode: the pointer stays on its pair, A and B in turn",
-       {{{0x40, 0x0A, 0x20}, {}}, {{0x41, 0x00, 0, 0, 0}, {0, 0, 0xFF, 0xFF, 0xFF}}, {{0x41, 0x0A, 0, 0}, {0, 0, 0x20, 0x20}}},
+       {{{0x40, 0x0A, 0x20}, {}},
+        {{0x41, 0x00, 0, 0, 0}, {0, 0, 0xFF, 0xFF, 0xFF}},
+        {{0x41, 0x0A, 0, 0}, {0, 0, 0x20, 0x20}}},
        0xFFFF},
       {"another opcode: the frame is ignored", {{{0x42, 0x00, 0x00}, {}}, {{0x41, 0x00, 0}, {0, 0, 0xFF}}}, 0xFFFF},
       {"IPOL inverts what GPIO reads", {{{0x40, 0x02, 0xFF}, {}}, {{0x41, 0x12, 0}, {0, 0, 0x00}}}, 0xFFFF},
@@ -229,15 +231,15 @@ struct LcdOnItsPins {
 
 TEST(LcdOnItsPins, WritesLandWhereTheCountersSayAndOnlyOnTheFallingEdge) {
   LcdOnItsPins lcd;
-  lcd.write(3, false, 0x3F);         // both halves on
-  lcd.write(1, false, 0xB8 | 2);     // left half: page 2
-  lcd.write(1, false, 0x40 | 5);     // column 5
-  lcd.write(1, true, 0x81);          // rows 16 and 23 at x = 5
+  lcd.write(3, false, 0x3F);             // both halves on
+  lcd.write(1, false, 0xB8 | 2);         // left half: page 2
+  lcd.write(1, false, 0x40 | 5);         // column 5
+  lcd.write(1, true, 0x81);              // rows 16 and 23 at x = 5
   lcd.write(1, true, 0xFF, true, 0x00);  // data changing with E's fall: the byte set up counts
-  lcd.write(2, false, 0xB8 | 7);     // right half: page 7, column 63, the last one
+  lcd.write(2, false, 0xB8 | 7);         // right half: page 7, column 63, the last one
   lcd.write(2, false, 0x40 | 63);
   lcd.write(2, true, 0x80);
-  lcd.write(2, true, 0x01);          // the column wraps within the half, to x = 64
+  lcd.write(2, true, 0x01);  // the column wraps within the half, to x = 64
   const sim::LcdFrame f = lcd.h.board.lcd_frame();
   EXPECT_TRUE(f.on[0] && f.on[1]);
   EXPECT_EQ(f.column_byte(5, 2), 0x81);

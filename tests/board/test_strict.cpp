@@ -20,12 +20,12 @@ namespace {
 
 struct Case {
   const char* kind;
-  void (*native)();      // the engine firmware's function that does it
-  const char* image;     // the image that does it at strict_here, or null
-  const char* what;      // what the message says was done
+  void (*native)();   // the engine firmware's function that does it
+  const char* image;  // the image that does it at strict_here, or null
+  const char* what;   // what the message says was done
   const char* native_where;
   const char* image_where;
-  const char* plain;     // the report on stderr of a board that is not strict ("" for none)
+  const char* plain;  // the report on stderr of a board that is not strict ("" for none)
 };
 
 const Case kCases[] = {
@@ -51,8 +51,8 @@ const Case kCases[] = {
 
 struct Outcome {
   std::optional<StrictFailure> failure;
-  std::string ended;   // RunEnded's text, "" when the run was not ended
-  std::string err;     // stderr
+  std::string ended;  // RunEnded's text, "" when the run was not ended
+  std::string err;    // stderr
   Time stopped_at = 0, after_more = 0;
 };
 
@@ -67,7 +67,8 @@ Outcome run(const Case& c, bool thumb, bool strict) {
     Board b(o);
     EXPECT_EQ(b.engine_error(), "");
     if (thumb) b.power_on();
-    else b.power_on([&c] {
+    else
+      b.power_on([&c] {
         c.native();
         for (;;) __NOP();
       });

@@ -47,13 +47,9 @@ int pulses_taken(PORT_FUNC_TypeDef pin_function, int count) {
 }
 }  // namespace
 
-TEST(TimerCapture, OneInterruptPerFallingEdgeInTheTimerFunction) {
-  EXPECT_EQ(pulses_taken(PORT_FUNC_MAIN, 11), 11);
-}
+TEST(TimerCapture, OneInterruptPerFallingEdgeInTheTimerFunction) { EXPECT_EQ(pulses_taken(PORT_FUNC_MAIN, 11), 11); }
 
-TEST(TimerCapture, NoCaptureWhileThePinIsAPlainPort) {
-  EXPECT_EQ(pulses_taken(PORT_FUNC_PORT, 11), 0);
-}
+TEST(TimerCapture, NoCaptureWhileThePinIsAPlainPort) { EXPECT_EQ(pulses_taken(PORT_FUNC_PORT, 11), 0); }
 
 TEST(TimerPeriodic, WrapsAbout15960TimesASecondUntilStoppedThenCapturesAgain) {
   // The periodic mode, read by polling its flag: the firmware's handler for it
@@ -69,8 +65,7 @@ TEST(TimerPeriodic, WrapsAbout15960TimesASecondUntilStoppedThenCapturesAgain) {
   const int kWraps = 2000;
   h.call([&] {
     for (int i = 0; i <= kWraps; i++) {
-      while (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CNT_ARR) != SET) {
-      }
+      while (TIMER_GetITStatus(MCU_TIMER1, TIMER_STATUS_CNT_ARR) != SET) {}
       TIMER_ClearFlag(MCU_TIMER1, TIMER_STATUS_CNT_ARR);
       (i == 0 ? first : last) = h.board.now();
     }

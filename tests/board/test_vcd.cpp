@@ -112,10 +112,10 @@ TEST(Vcd, BoardNamesAreAliasesOfTheirPins) {
   std::remove(options.vcd_path.c_str());
 
   const std::pair<const char*, const char*> aliases[] = {
-      {"LED2", "PB3"},       {"BTN_LEFT", "PB3"},  {"LED5", "PA8"},      {"BUZZER", "PA5"},  {"BTN_SELECT", "PB10"},
-      {"LCD_CS2", "PA4"},    {"LCD_A0", "PA11"},   {"LCD_DB7", "GPA7"},  {"LCD_E", "GPB3"},  {"LCD_LED", "GPB0"},
-      {"SPI_MISO", "PA14"},  {"PS2_DATA", "PA2"},  {"UART_RX", "PB1"},   {"PWM_OUT2", "PB13"}, {"RS485_EN", "PC2"},
-      {"SW3", "GPB7"}};
+      {"LED2", "PB3"},        {"BTN_LEFT", "PB3"},  {"LED5", "PA8"},      {"BUZZER", "PA5"},
+      {"BTN_SELECT", "PB10"}, {"LCD_CS2", "PA4"},   {"LCD_A0", "PA11"},   {"LCD_DB7", "GPA7"},
+      {"LCD_E", "GPB3"},      {"LCD_LED", "GPB0"},  {"SPI_MISO", "PA14"}, {"PS2_DATA", "PA2"},
+      {"UART_RX", "PB1"},     {"PWM_OUT2", "PB13"}, {"RS485_EN", "PC2"},  {"SW3", "GPB7"}};
   for (const auto& [name, pin] : aliases) {
     ASSERT_TRUE(v.ids.count(std::string("board.") + name)) << name;
     ASSERT_TRUE(v.ids.count(std::string("pins.") + pin)) << pin;
@@ -139,10 +139,10 @@ TEST(Vcd, NamesAndGlobsChooseTheSignals) {
     std::vector<std::string> signals;
     std::set<std::string> declared;
   } cases[] = {
-      {{"LED*", "PB1?"},
-       {"pins.PA6", "pins.PA7", "pins.PA8", "pins.PA9", "pins.PB3", "pins.PB10", "pins.PB11", "pins.PB12",
-        "pins.PB13", "pins.PB14", "pins.PB15", "board.LED2", "board.LED3", "board.LED4", "board.LED5", "board.LED6",
-        "board.BTN_LEFT", "board.BTN_SELECT", "board.PWM_OUT1", "board.PWM_OUT2"}},
+      {{"LED*", "PB1?"}, {"pins.PA6",   "pins.PA7",       "pins.PA8",         "pins.PA9",       "pins.PB3",
+                          "pins.PB10",  "pins.PB11",      "pins.PB12",        "pins.PB13",      "pins.PB14",
+                          "pins.PB15",  "board.LED2",     "board.LED3",       "board.LED4",     "board.LED5",
+                          "board.LED6", "board.BTN_LEFT", "board.BTN_SELECT", "board.PWM_OUT1", "board.PWM_OUT2"}},
       {{"SPI_*"},
        {"pins.PA1", "pins.PA13", "pins.PA14", "pins.PA15", "board.SPI_CS", "board.SPI_SCK", "board.SPI_MOSI",
         "board.SPI_MISO"}},
@@ -214,7 +214,8 @@ TEST(Vcd, SegmentsKeepTheLastStretchAsOneVcd) {
       {"a segment each few changes", sim::seconds(10), 200},
   };
   // Wire changes (microseconds), and when the test looks.
-  const unsigned changes_us[] = {500, 1000, 1500, 2000, 2250, 3000, 3000, 3700, 5200, 5900, 6000, 6010, 6400, 7000, 10500};
+  const unsigned changes_us[] = {500,  1000, 1500, 2000, 2250, 3000, 3000, 3700,
+                                 5200, 5900, 6000, 6010, 6400, 7000, 10500};
   const unsigned looks_us[] = {800, 1000, 2100, 3050, 4500, 5950, 6200, 7500, 10600};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -261,7 +262,8 @@ TEST(Vcd, SegmentsKeepTheLastStretchAsOneVcd) {
       const unsigned long long start = v.changes.front().ns, now = ns_of(h.board.now());
       EXPECT_EQ(text.find("$dumpvars"), text.rfind("$dumpvars")) << "one $dumpvars, at the start";
       const std::string definitions = "$enddefinitions $end\n";
-      EXPECT_EQ(text.substr(text.find(definitions) + definitions.size()).rfind("#" + std::to_string(start) + "\n$dumpvars\n", 0),
+      EXPECT_EQ(text.substr(text.find(definitions) + definitions.size())
+                    .rfind("#" + std::to_string(start) + "\n$dumpvars\n", 0),
                 0u)
           << "the values come first, at the first stamp";
       unsigned long long last = 0;
@@ -315,9 +317,8 @@ TEST(Vcd, ASegmentWaitsForAFileDescriptor) {
   w.trace(wire);
   w.start();
   for (unsigned us : {500u, 1500u, 2500u, 3500u}) {
-    h.board.scheduler().schedule_at(sim::micros(us), [&] {
-      wire.drive(d, wire.level() ? sim::Drive::Low : sim::Drive::High);
-    });
+    h.board.scheduler().schedule_at(sim::micros(us),
+                                    [&] { wire.drive(d, wire.level() ? sim::Drive::Low : sim::Drive::High); });
   }
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);

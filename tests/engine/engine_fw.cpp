@@ -21,8 +21,7 @@ unsigned fw_passes;
 volatile unsigned fw_passes_in_memory;
 
 void fw_wait_for_flag(void) {
-  while (fw_flag == 0) {
-  }
+  while (fw_flag == 0) {}
 }
 
 void fw_count_until_flag(void) {
@@ -68,8 +67,7 @@ static void Line3(void) { Line(3); }
 
 // Virtual time cannot move here: no call, and no instrumented block.
 __attribute__((no_sanitize_coverage, noinline)) void fw_stuck_loop(void) {
-  while (fw_stall_flag == 0) {
-  }
+  while (fw_stall_flag == 0) {}
 }
 
 void Reset_Handler(void) {
@@ -81,9 +79,8 @@ static void Halt(void) {
 }
 
 __attribute__((used)) const IsrVector __vector_table[MCU_VECTOR_COUNT] = {
-    nullptr, Reset_Handler, Halt, Halt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    Halt,    nullptr,       nullptr, Halt, Halt,
-    Line0,   Line1,         Line2,   Line3,
+    nullptr, Reset_Handler, Halt,    Halt,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, Halt,          nullptr, nullptr, Halt,    Halt,    Line0,   Line1,   Line2,   Line3,
 };
 
 }  // extern "C"

@@ -50,9 +50,8 @@ std::string describe(const std::vector<std::string>& words) {
 
 bool same_run(const sim::RunArgs& a, const sim::RunArgs& b) {
   return a.board == b.board && a.has_duration == b.has_duration && a.duration == b.duration &&
-         a.realtime == b.realtime && a.screenshot_path == b.screenshot_path && a.scale == b.scale &&
-         a.text == b.text && a.mark_inverted == b.mark_inverted && a.show == b.show && a.uart == b.uart &&
-         a.gdb_port == b.gdb_port;
+         a.realtime == b.realtime && a.screenshot_path == b.screenshot_path && a.scale == b.scale && a.text == b.text &&
+         a.mark_inverted == b.mark_inverted && a.show == b.show && a.uart == b.uart && a.gdb_port == b.gdb_port;
 }
 
 }  // namespace

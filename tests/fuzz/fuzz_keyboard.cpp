@@ -93,8 +93,7 @@ class Line {
     // data, parity or stop edge, drops it and goes on in step. After a wrong
     // stop bit, a cut frame or a lost start edge, what follows is not
     // predicted here until keyboard_Init.
-    if (fault == Fault::Stop || (fault == Fault::Cut && !quiet) || (fault == Fault::LostEdge && n == 0))
-      clean_ = false;
+    if (fault == Fault::Stop || (fault == Fault::Cut && !quiet) || (fault == Fault::LostEdge && n == 0)) clean_ = false;
     if (tick_ - last_edge_ > 1) dropping_ = false;
     for (unsigned i = 0; i < 11; i++) {
       if (fault == Fault::LostEdge && i == n) continue;
@@ -194,7 +193,7 @@ class Line {
 
   unsigned tick_ = 0, last_edge_ = 0, frames_ = 0;
   bool busy_ = false, dropping_ = false, clean_ = true;
-  std::deque<unsigned> pending_;  // bytes queued and not yet decoded, while clean
+  std::deque<unsigned> pending_;      // bytes queued and not yet decoded, while clean
   int last_ = -1, before_last_ = -1;  // the decoder's last two bytes since keyboard_Init
 };
 

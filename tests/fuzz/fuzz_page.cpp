@@ -61,7 +61,7 @@ std::string fault_of(const sim::PageMessage& m) {
     }
     case K::Ps2:
       return sim::parse_ps2_device(sim::ps2_device_name(in.device), device) && device == in.device ? ""
-                                                                                                  : "no such device";
+                                                                                                   : "no such device";
     case K::Adc: return within(in.mv, 0, 3300) ? "" : "millivolts out of bounds";
     case K::UartLine:  // checked by the line when it is applied
     case K::Sa2:

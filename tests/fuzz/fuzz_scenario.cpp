@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok) {
     FUZZ_CHECK(error.rfind(scratch.input + ":", 0) == 0, "the message does not name the file: " + fuzz_escaped(error));
     FUZZ_CHECK(error.find('\n') == std::string::npos, "the message is not one line: " + fuzz_escaped(error));
-    FUZZ_CHECK(printable_utf8(error), "the message has half a character or a control character: " +
-                                          fuzz_escaped(error));
+    FUZZ_CHECK(printable_utf8(error),
+               "the message has half a character or a control character: " + fuzz_escaped(error));
     const size_t digits = scratch.input.size() + 1;
     FUZZ_CHECK(digits < error.size() && error[digits] >= '0' && error[digits] <= '9',
                "the message names no line: " + fuzz_escaped(error));

@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, detail)                                   \
-  do {                                                             \
-    if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond, (detail));  \
+#define FUZZ_CHECK(cond, detail)                                 \
+  do {                                                           \
+    if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 
 // Bytes shown as C escapes, for the messages of failed checks.

@@ -78,8 +78,7 @@ class FakeTarget : public Target {
       std::memcpy(ram.data(), &regs[kR0], 4);
       if (regs[kPc] != spin_pc) regs[kPc] += 2;
       if (regs[kPc] == exit_pc) return reason(StopKind::Exited, "the run ended");
-      if (!in_code(regs[kPc]))
-        return reason(StopKind::Fault, "fetch outside the code memory");
+      if (!in_code(regs[kPc])) return reason(StopKind::Fault, "fetch outside the code memory");
       if (points.watches(kRamBase, 4, true) != nullptr) {
         StopReason r = reason(StopKind::Watchpoint);
         r.data_address = kRamBase;

@@ -23,12 +23,16 @@ struct StreamCase {
 
 const StreamCase kStreams[] = {
     {"a packet", "$qC#b4", {{Type::Packet, "qC"}}},
-    {"acks, a nak and line noise between packets", "+x\r\n-+$g#67+", {{Type::Ack}, {Type::Nak}, {Type::Ack}, {Type::Packet, "g"}, {Type::Ack}}},
+    {"acks, a nak and line noise between packets",
+     "+x\r\n-+$g#67+",
+     {{Type::Ack}, {Type::Nak}, {Type::Ack}, {Type::Packet, "g"}, {Type::Ack}}},
     {"checksum digits in upper case", "$OK#9A", {{Type::Packet, "OK"}}},
     {"an empty packet", "$#00", {{Type::Packet, ""}}},
     {"a wrong checksum", "$qC#b5$qC#b4", {{Type::BadChecksum}, {Type::Packet, "qC"}}},
     {"a checksum that is not hex", "$qC#zz", {{Type::BadChecksum}}},
-    {"0x03 between packets is gdb's interrupt", "\x03$c#63\x03", {{Type::Interrupt}, {Type::Packet, "c"}, {Type::Interrupt}}},
+    {"0x03 between packets is gdb's interrupt",
+     "\x03$c#63\x03",
+     {{Type::Interrupt}, {Type::Packet, "c"}, {Type::Interrupt}}},
     {"0x03 inside a packet is data", std::string("$X0,1:\x03#") + "22", {{Type::Packet, "X0,1:\x03"}}},
     {"a packet cut short by a new one", "$m80$qC#b4", {{Type::Packet, "qC"}}},
     {"escaped bytes stay as sent, for the packet that knows them", "$X0,1:}]#f9", {{Type::Packet, "X0,1:}]"}}},
@@ -102,8 +106,15 @@ TEST(RspPacket, NumbersAreOneToEightHexDigits) {
     bool ok;
     uint32_t value;
   } cases[] = {
-      {"0", true, 0}, {"8000000", true, 0x08000000}, {"DeadBeef", true, 0xDEADBEEF}, {"ffffffff", true, 0xFFFFFFFF},
-      {"", false, 0}, {"100000000", false, 0}, {"-1", false, 0}, {"12g", false, 0}, {" 1", false, 0},
+      {"0", true, 0},
+      {"8000000", true, 0x08000000},
+      {"DeadBeef", true, 0xDEADBEEF},
+      {"ffffffff", true, 0xFFFFFFFF},
+      {"", false, 0},
+      {"100000000", false, 0},
+      {"-1", false, 0},
+      {"12g", false, 0},
+      {" 1", false, 0},
   };
   for (const auto& c : cases) {
     uint32_t v = 0;

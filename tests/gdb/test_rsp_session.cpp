@@ -34,6 +34,8 @@ std::string halted_at(const char* sig, const char* pc, const char* extra = "") {
 
 const std::string kRunEnded = "O7468652072756e20656e6465640a | W00";  // "the run ended\n"
 const std::string kFetchFault = "O6665746368206f7574736964652074686520636f6465206d656d6f72790a";
+// The tables below are laid out by hand: a packet and its reply on a line, the registers' words in a row.
+// clang-format off
 const std::string kCoreRegisters =
     "00030201" "01030201" "02030201" "03030201" "04030201" "05030201" "06030201" "07030201" "08030201"
     "09030201" "0a030201" "0b030201" "0c030201" "00040020" "ffffffff" "00000008" "00000001";
@@ -101,6 +103,7 @@ const SessionCase kCases[] = {
     {"detach", {{"D", "OK"}}},
     {"kill", {{"k", "<none>"}}},
 };
+// clang-format on
 
 struct Replies {
   std::vector<std::string> replies;
@@ -115,7 +118,8 @@ Replies run(Session& session, const std::vector<Exchange>& exchanges) {
     if (out.resume) {
       StopRequest stop;
       std::string joined;
-      for (const std::string& reply : session.resume(out.mode, stop, r.end)) joined += (joined.empty() ? "" : " | ") + reply;
+      for (const std::string& reply : session.resume(out.mode, stop, r.end))
+        joined += (joined.empty() ? "" : " | ") + reply;
       r.replies.push_back(joined);
     } else {
       r.replies.push_back(out.send_reply ? out.reply : "<none>");
@@ -138,8 +142,8 @@ TEST(RspSession, TheSessionEndsAsGdbOrTheRunEndsIt) {
   struct {
     const char* packet;
     Session::End end;
-  } cases[] = {{"D", Session::End::Detached}, {"D;1", Session::End::Detached}, {"k", Session::End::Killed},
-               {"vKill;1", Session::End::Killed}, {"c", Session::End::Exited}, {"s", Session::End::None}};
+  } cases[] = {{"D", Session::End::Detached},     {"D;1", Session::End::Detached}, {"k", Session::End::Killed},
+               {"vKill;1", Session::End::Killed}, {"c", Session::End::Exited},     {"s", Session::End::None}};
   for (const auto& c : cases) {
     FakeTarget target;
     Session session(target);
@@ -150,8 +154,8 @@ TEST(RspSession, TheSessionEndsAsGdbOrTheRunEndsIt) {
 TEST(RspSession, BreakpointsAreInsertedOnceAndAllTakenOutAtTheEnd) {
   FakeTarget target;
   Session session(target);
-  run(session, {{"Z0,8000010,2", ""}, {"Z0,8000010,2", ""}, {"Z1,8000020,2", ""}, {"Z2,20000000,4", ""},
-                {"z0,8000030,2", ""}});
+  run(session,
+      {{"Z0,8000010,2", ""}, {"Z0,8000010,2", ""}, {"Z1,8000020,2", ""}, {"Z2,20000000,4", ""}, {"z0,8000030,2", ""}});
   EXPECT_EQ(target.inserted, 3);
   session.remove_breakpoints();
   EXPECT_EQ(target.inserted, 0);
@@ -216,7 +220,8 @@ std::string monitor(Session& session, const std::string& command) {
   }
   const std::string reply = session.handle("qRcmd," + hex).reply;
   std::string text;
-  for (size_t i = 0; i + 1 < reply.size(); i += 2) text += static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < reply.size(); i += 2)
+    text += static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16));
   return text;
 }
 
@@ -290,9 +295,7 @@ TEST(RspSession, FlashIsErasedByBlocksAndWrittenInsideTheFlash) {
       {"vFlashErase:20000000,400", "E02"},  // not flash
       {"vFlashErase:08000c00,800", "E02"},  // past the flash's end
       {"vFlashWrite:08000400:AB}]", "OK"},  // "AB" and an escaped '}'
-      {"vFlashWrite:20000000:AB", "E02"},
-      {"vFlashWrite:zz:AB", "E01"},
-      {"vFlashDone", "OK"},
+      {"vFlashWrite:20000000:AB", "E02"},  {"vFlashWrite:zz:AB", "E01"}, {"vFlashDone", "OK"},
   };
   const Replies r = run(session, exchanges);
   for (size_t i = 0; i < exchanges.size(); i++) EXPECT_EQ(r.replies[i], exchanges[i].reply) << exchanges[i].packet;

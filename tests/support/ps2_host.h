@@ -12,7 +12,10 @@
 class Ps2Host {
  public:
   explicit Ps2Host(sim::Board& board)
-      : board_(board), clock_(board.pin("PA0")), data_(board.pin("PA2")), clock_drv_(clock_.add_driver("test host")),
+      : board_(board),
+        clock_(board.pin("PA0")),
+        data_(board.pin("PA2")),
+        clock_drv_(clock_.add_driver("test host")),
         data_drv_(data_.add_driver("test host")) {
     clock_.listen([this](bool level) {
       if (!level) on_falling_edge();

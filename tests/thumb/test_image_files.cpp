@@ -133,8 +133,10 @@ TEST(ImageFile, AnImageOfOtherFirmwareSourcesIsNamedInOneLineAndRuns) {
   std::ofstream(stale, std::ios::binary) << image;
   const Result r = vboard("run --engine thumb --image " + stale + " --for 1ms");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string line = "vboard: the image " + stale + " was built from other firmware sources than this vboard "
-                           "(0123456789abcdef, not " + id + "); make cm0 builds it from these\n";
+  const std::string line = "vboard: the image " + stale +
+                           " was built from other firmware sources than this vboard "
+                           "(0123456789abcdef, not " +
+                           id + "); make cm0 builds it from these\n";
   EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("other firmware sources", line.size()), std::string::npos) << "said more than once\n" << r.out;
   EXPECT_NE(r.out.find("[0.000000 s] reset: power-on"), std::string::npos) << r.out;

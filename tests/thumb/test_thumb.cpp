@@ -247,8 +247,7 @@ TEST(ThumbEngine, AnImageWithoutAVectorTableLocksTheCoreUp) {
     EXPECT_FALSE(seen[0].lockup);
     EXPECT_NE(seen[0].what.find("Thumb bit of xPSR clear"), std::string::npos) << seen[0].what;
     EXPECT_TRUE(seen[1].lockup);
-    EXPECT_NE(seen[1].what.find("the exception frame for exception 3 at 0xffffffe0 is outside RAM"),
-              std::string::npos)
+    EXPECT_NE(seen[1].what.find("the exception frame for exception 3 at 0xffffffe0 is outside RAM"), std::string::npos)
         << seen[1].what;
     EXPECT_TRUE(b.engine().locked_up());
     EXPECT_GE(b.board->now(), micros(100));

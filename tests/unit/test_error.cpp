@@ -73,8 +73,8 @@ TEST(FailureRegister, ListsSetFlagsInOrderAndHalts) {
 TEST(FailureRegister, EveryFlagHasItsName) {
   EXPECT_EXIT(
       {
-        expect_screen(0x3F, {"HSE_ERROR", "PLL_ERROR", "LSE_ERROR", "HSE2_ERROR", "RTC_WAIT1_ERROR",
-                             "RTC_WAIT2_ERROR"});
+        expect_screen(0x3F,
+                      {"HSE_ERROR", "PLL_ERROR", "LSE_ERROR", "HSE2_ERROR", "RTC_WAIT1_ERROR", "RTC_WAIT2_ERROR"});
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");

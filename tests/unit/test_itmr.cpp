@@ -21,16 +21,20 @@ TEST(TickInterval, MoreThanIvalTicksMustHavePassed) {
     unsigned counter, stime, ival;
     bool expect;
   } cases[] = {
-      {7, 7, 0, false},  {8, 7, 0, true},    {17, 7, 10, false},
-      {18, 7, 10, true}, {0, 0, 0xFFFFFFFFu, true},
+      {7, 7, 0, false},
+      {8, 7, 0, true},
+      {17, 7, 10, false},
+      {18, 7, 10, true},
+      {0, 0, 0xFFFFFFFFu, true},
       // stime 16 ticks before the wrap, counter wrapped to 5: 21 ticks elapsed.
-      {5, 0xFFFFFFF0u, 20, true}, {5, 0xFFFFFFF0u, 21, false},
+      {5, 0xFFFFFFF0u, 20, true},
+      {5, 0xFFFFFFF0u, 21, false},
   };
   for (const Case& k : cases) {
     TickAt at(k.counter);
     EXPECT_EQ(itmr_GetTick(), k.counter);
-    EXPECT_EQ(itmr_IsTime(k.stime, k.ival), k.expect) << "counter " << k.counter << " stime " << k.stime
-                                                      << " ival " << k.ival;
+    EXPECT_EQ(itmr_IsTime(k.stime, k.ival), k.expect)
+        << "counter " << k.counter << " stime " << k.stime << " ival " << k.ival;
   }
 }
 

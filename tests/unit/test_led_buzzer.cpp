@@ -33,8 +33,7 @@ TEST_F(LedBoard, ToggleDrivesTheLedsPinHighThenLow) {
 
 TEST_F(LedBoard, NumbersWithoutAPinChangeNoPin) {
   int changes = 0;
-  for (const char* pin : {"PA6", "PA7", "PA8", "PA9", "PB3", "PA5"})
-    h.board.pin(pin).listen([&](bool) { changes++; });
+  for (const char* pin : {"PA6", "PA7", "PA8", "PA9", "PB3", "PA5"}) h.board.pin(pin).listen([&](bool) { changes++; });
   h.call([] {
     led_Toggle(9);
     led_Toggle(1);

@@ -17,14 +17,10 @@ TEST(Net, LevelFromItsDrivers) {
     Drive a, b;
     bool level, floating, conflict;
   } cases[] = {
-      {Drive::None, Drive::None, false, true, false},
-      {Drive::PullUp, Drive::None, true, false, false},
-      {Drive::PullDown, Drive::None, false, false, false},
-      {Drive::PullUp, Drive::PullDown, false, false, false},
-      {Drive::PullUp, Drive::Low, false, false, false},
-      {Drive::PullDown, Drive::High, true, false, false},
-      {Drive::High, Drive::High, true, false, false},
-      {Drive::High, Drive::Low, false, false, true},
+      {Drive::None, Drive::None, false, true, false},      {Drive::PullUp, Drive::None, true, false, false},
+      {Drive::PullDown, Drive::None, false, false, false}, {Drive::PullUp, Drive::PullDown, false, false, false},
+      {Drive::PullUp, Drive::Low, false, false, false},    {Drive::PullDown, Drive::High, true, false, false},
+      {Drive::High, Drive::High, true, false, false},      {Drive::High, Drive::Low, false, false, true},
   };
   for (const Case& c : cases) {
     for (bool a_first : {true, false}) {

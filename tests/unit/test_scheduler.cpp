@@ -28,10 +28,12 @@ struct Lanes {
   Lanes() {
     for (int i = 0; i < 2; i++) {
       ctx[i] = {this, ""};
-      id[i] = sched.add_lane([](void* c) {
-        auto* x = static_cast<Ctx*>(c);
-        x->self->ran.push_back(x->name);
-      }, &ctx[i]);
+      id[i] = sched.add_lane(
+          [](void* c) {
+            auto* x = static_cast<Ctx*>(c);
+            x->self->ran.push_back(x->name);
+          },
+          &ctx[i]);
     }
   }
   void apply(const Step& s) {
@@ -100,16 +102,17 @@ TEST(Scheduler, LaneScheduledFromItsOwnEvent) {
   } ctx{&sched, &runs, nullptr, 0};
   sim::Time clock = 0;
   ctx.clock = &clock;
-  ctx.lane = sched.add_lane([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    c->runs->push_back(*c->clock);
-    if (c->runs->size() < 3) c->sched->schedule_lane(c->lane, *c->clock + 7);
-  }, &ctx);
+  ctx.lane = sched.add_lane(
+      [](void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        c->runs->push_back(*c->clock);
+        if (c->runs->size() < 3) c->sched->schedule_lane(c->lane, *c->clock + 7);
+      },
+      &ctx);
   sched.schedule_lane(ctx.lane, 7);
   bool other = false;
   sched.schedule_at(15, [&] { other = runs.size() == 2; });
-  while (sched.run_one_due(100, &clock)) {
-  }
+  while (sched.run_one_due(100, &clock)) {}
   EXPECT_EQ(runs, (std::vector<sim::Time>{7, 14, 21}));
   EXPECT_TRUE(other) << "the heap event at 15 ran between the lane's second and third";
 }

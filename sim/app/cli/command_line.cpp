@@ -398,7 +398,8 @@ const CliOption kOptions[] = {
      [](const std::string& v, Into& i) { return needs_a_name("--trace", v, i.cmd.scenario.trace_path); }},
     {"--jobs", kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
-       if (!whole_number(v, 1, 256, i.cmd.scenario.jobs)) return "bad --jobs '" + v + "' (a whole number from 1 to 256)";
+       if (!whole_number(v, 1, 256, i.cmd.scenario.jobs))
+         return "bad --jobs '" + v + "' (a whole number from 1 to 256)";
        return "";
      }},
     {"--junit", kScenario, nullptr,
@@ -553,7 +554,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     cmd.kind = Command::Kind::Serve;
   } else if (scenario->parsed()) {
     cmd.kind = Command::Kind::Scenario;
-    if (sc.paths.empty() || std::any_of(sc.paths.begin(), sc.paths.end(), [](const std::string& p) { return p.empty(); })) {
+    if (sc.paths.empty() ||
+        std::any_of(sc.paths.begin(), sc.paths.end(), [](const std::string& p) { return p.empty(); })) {
       error = "scenario needs a file (vboard scenario FILE.yaml)";
       return false;
     }
@@ -582,8 +584,8 @@ bool check_output_file(const std::string& path, const char* what, std::string& e
     return false;
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    error = std::string(what) + " " + path + ": cannot write in the folder " + folder + " (" + std::strerror(errno) +
-            ")";
+    error =
+        std::string(what) + " " + path + ": cannot write in the folder " + folder + " (" + std::strerror(errno) + ")";
     return false;
   }
   if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {

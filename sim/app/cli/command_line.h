@@ -23,12 +23,12 @@ struct RunArgs {
   bool realtime = false;
   std::string screenshot_path;  // PNG of the LCD at the end of the run
   int scale = 4;
-  bool text = false;            // print the LCD text at the end of the run
-  bool mark_inverted = false;   // with text: inverted cells in [ ] (asking for it asks for the text)
-  bool show = false;            // draw the LCD live in the terminal
-  std::string uart;             // stdio, pty or tcp:PORT
-  EventChoice events;           // what of the board's events is printed
-  int gdb_port = -1;            // with the thumb engine: gdb's port on 127.0.0.1 (0: any free one); -1: no gdb
+  bool text = false;           // print the LCD text at the end of the run
+  bool mark_inverted = false;  // with text: inverted cells in [ ] (asking for it asks for the text)
+  bool show = false;           // draw the LCD live in the terminal
+  std::string uart;            // stdio, pty or tcp:PORT
+  EventChoice events;          // what of the board's events is printed
+  int gdb_port = -1;           // with the thumb engine: gdb's port on 127.0.0.1 (0: any free one); -1: no gdb
 };
 
 // vboard scenario: the files (or folders of them), where their screenshots

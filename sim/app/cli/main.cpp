@@ -52,16 +52,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   switch (cmd.kind) {
-    case sim::Command::Kind::Help:
-      std::fputs(sim::usage_text(), stdout);
-      return 0;
-    case sim::Command::Kind::Version:
-      std::printf("vboard %s\n", VBOARD_VERSION);
-      return 0;
-    case sim::Command::Kind::Run:
-      return sim::run(cmd.run);
-    case sim::Command::Kind::Serve:
-      return sim::serve(cmd.serve);
+    case sim::Command::Kind::Help: std::fputs(sim::usage_text(), stdout); return 0;
+    case sim::Command::Kind::Version: std::printf("vboard %s\n", VBOARD_VERSION); return 0;
+    case sim::Command::Kind::Run: return sim::run(cmd.run);
+    case sim::Command::Kind::Serve: return sim::serve(cmd.serve);
     case sim::Command::Kind::Scenario:
       if ((!cmd.scenario.board.vcd_path.empty() &&
            !sim::check_output_file(cmd.scenario.board.vcd_path, "--vcd", error)) ||

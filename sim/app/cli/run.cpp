@@ -89,29 +89,28 @@ int run(const RunArgs& args) {
   bool terminal_gone = false;
   if (gdb) gdb->start(stop_requested);
   try {
-  while (!stop_requested() && board.now() < end) {
-    if (!keys.poll_keys()) break;
-    if (host) {
-      // Only what the line carries in the next slice: the sender waits for the rest.
-      const std::string in = host->read_available(board.uart_line().room(slice));
-      if (host->client_left()) board.uart_line().drop_waiting();
-      if (!in.empty()) board.uart_line().send(in);
-    }
-    const Time next = end - board.now() < slice ? end : board.now() + slice;
-    board.run_until(next);
-    if (print_events) log.advance(board.now());
-    if (args.show) {
-      if (take_resize()) live.resize();
-      // Nobody sees a terminal that cannot be written to any more.
-      if (!live.draw()) {
-        terminal_gone = true;
-        break;
+    while (!stop_requested() && board.now() < end) {
+      if (!keys.poll_keys()) break;
+      if (host) {
+        // Only what the line carries in the next slice: the sender waits for the rest.
+        const std::string in = host->read_available(board.uart_line().room(slice));
+        if (host->client_left()) board.uart_line().drop_waiting();
+        if (!in.empty()) board.uart_line().send(in);
       }
+      const Time next = end - board.now() < slice ? end : board.now() + slice;
+      board.run_until(next);
+      if (print_events) log.advance(board.now());
+      if (args.show) {
+        if (take_resize()) live.resize();
+        // Nobody sees a terminal that cannot be written to any more.
+        if (!live.draw()) {
+          terminal_gone = true;
+          break;
+        }
+      }
+      if (args.realtime) pace(wall_start, board.now());
     }
-    if (args.realtime) pace(wall_start, board.now());
-  }
-  } catch (const RunEnded&) {
-  }
+  } catch (const RunEnded&) {}
   if (gdb) gdb->finish();
   terminal_gone = terminal_gone || keys.gone() || hung_up();
   if (args.show) live.finish();

@@ -53,9 +53,7 @@ void write_fd(int fd, const std::string& bytes) {
 
 class StdioHost : public UartHost {
  public:
-  void write(const std::string& bytes) override {
-    write_fd(STDOUT_FILENO, bytes);
-  }
+  void write(const std::string& bytes) override { write_fd(STDOUT_FILENO, bytes); }
   std::string read_available(size_t max) override {
     bool closed;
     return read_fd(STDIN_FILENO, max, closed);
@@ -113,8 +111,7 @@ class TcpHost : public UartHost {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // this machine only
     // A backlog of a few, so that a second client is refused at once rather than left retrying.
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener_, 4) != 0) {
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0) {
       error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
       return false;
     }
@@ -184,8 +181,7 @@ class TcpHost : public UartHost {
       // Whatever it sent already is read, so that closing sends no reset that
       // could cut the message off.
       char buf[512];
-      for (int i = 0; i < 8 && ::read(fd, buf, sizeof buf) > 0; i++) {
-      }
+      for (int i = 0; i < 8 && ::read(fd, buf, sizeof buf) > 0; i++) {}
       ::close(fd);
     }
   }

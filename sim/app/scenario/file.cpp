@@ -18,7 +18,7 @@ Scenario parse(const std::string& path, const BoardOptions& base) {
     throw Malformed{0, "cannot read the file"};
   } catch (const YAML::ParserException& e) {
     throw Malformed{e.mark.line + 1, printable(e.msg)};  // it may quote the file's bytes
-  } catch (const std::exception& e) {  // a read error of the stream, as from a directory
+  } catch (const std::exception& e) {                    // a read error of the stream, as from a directory
     throw Malformed{0, std::string("cannot read the file: ") + e.what()};
   }
   if (!root.IsMap()) throw Malformed{1, "a scenario is a map with 'name' and 'steps'"};

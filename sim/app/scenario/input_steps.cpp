@@ -110,7 +110,8 @@ const std::vector<InputStepKind>& input_step_kinds() {
        [](const YAML::Node& v, const std::string&) { return BoardInput{.kind = K::KeyUp, .text = key_name_of(v)}; }},
       {"turn", nullptr, read_turn},
       // The switch SA2 set to the encoder or to the PS/2 socket.
-      {"sa2", nullptr, [](const YAML::Node& v, const std::string&) { return BoardInput{.kind = K::Sa2, .on = sa2_of(v)}; }},
+      {"sa2", nullptr,
+       [](const YAML::Node& v, const std::string&) { return BoardInput{.kind = K::Sa2, .on = sa2_of(v)}; }},
       // Another device plugged into the PS/2 socket.
       {"ps2", nullptr,
        [](const YAML::Node& v, const std::string&) { return BoardInput{.kind = K::Ps2, .device = ps2_of(v)}; }},
@@ -154,8 +155,8 @@ std::string input_step(const BoardInput& in) {
     case K::Turn: return "turn: " + std::to_string(in.steps);
     case K::MouseMove: return "mouse_move: {dx: " + std::to_string(in.dx) + ", dy: " + std::to_string(in.dy) + "}";
     case K::MouseButton:
-      return std::string("mouse_button: {button: ") + mouse_button_name(in.mouse) + ", down: " +
-             (in.on ? "true" : "false") + "}";
+      return std::string("mouse_button: {button: ") + mouse_button_name(in.mouse) +
+             ", down: " + (in.on ? "true" : "false") + "}";
     case K::MouseClick: return std::string("mouse_click: ") + mouse_button_name(in.mouse);
     case K::Sa2: return std::string("sa2: ") + (in.on ? "encoder" : "ps2");
     case K::Ps2: return std::string("ps2: ") + ps2_device_name(in.device);

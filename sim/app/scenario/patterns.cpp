@@ -322,10 +322,8 @@ bool Pattern::matches(const LcdText& t, int row, int col, Match how, std::string
           if (n == shortest) return false;
         }
       }
-      case Match::At:
-        return std::regex_search(from, cells.cend(), *lcd_, std::regex_constants::match_continuous);
-      case Match::Anywhere:
-        return std::regex_search(cells, *lcd_);
+      case Match::At: return std::regex_search(from, cells.cend(), *lcd_, std::regex_constants::match_continuous);
+      case Match::Anywhere: return std::regex_search(cells, *lcd_);
     }
     return false;
   };

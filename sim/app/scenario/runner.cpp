@@ -47,7 +47,6 @@ void set_text(ScreenText& t, const YAML::Node& n) {
     throw Malformed{line_of(n), "the text has a character the LCD cannot show: \"" + printable(missing, '"') + "\""};
 }
 
-
 Runner::Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(args) {
   board_ = std::make_unique<Board>(board);
   if (!args.trace_path.empty()) trace_ = std::make_unique<ObservableTrace>(*board_, args.trace_path);
@@ -123,9 +122,7 @@ void Runner::give(const BoardInput& in) {
       apply(b, in);
       after_turn();
       return;
-    default:
-      apply(b, in);
-      return;
+    default: apply(b, in); return;
   }
 }
 
@@ -211,7 +208,7 @@ void Runner::settle(const std::function<bool()>& busy) {
 }
 
 void Runner::write_diff(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int w, int h,
-                const std::string& path) {
+                        const std::string& path) {
   std::vector<uint8_t> diff(got.size());
   for (size_t i = 0; i < got.size(); i += 3) {
     const bool same = got[i] == want[i] && got[i + 1] == want[i + 1] && got[i + 2] == want[i + 2];

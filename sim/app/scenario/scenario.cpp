@@ -16,10 +16,10 @@ namespace sim {
 namespace {
 
 using scenario::Outcome;
+using scenario::printable;
 using scenario::Runner;
 using scenario::Scenario;
 using scenario::Step;
-using scenario::printable;
 
 // A run that cannot start: its one line on stderr, and in the result.
 int cannot_start(const ScenarioArgs& args, const std::string& why) {
@@ -107,8 +107,8 @@ bool make_out_dir(const std::string& dir, std::string& error) {
   fs::create_directories(dir, ec);
   std::error_code is_ec;
   if (!fs::is_directory(dir, is_ec)) {
-    error = "--out " + dir + ": " + (fs::exists(dir, is_ec) ? std::string("not a directory")
-                                                             : "cannot create the directory: " + ec.message());
+    error = "--out " + dir + ": " +
+            (fs::exists(dir, is_ec) ? std::string("not a directory") : "cannot create the directory: " + ec.message());
     return false;
   }
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {

@@ -29,8 +29,8 @@ void check_unique_keys(const YAML::Node& map) {
     const std::string key = entry.first.Scalar();
     for (const auto& [k, line] : seen)
       if (k == key)
-        throw Malformed{line_of(entry.first), "duplicate key " + quote_name(key) + " (first at line " +
-                                                  std::to_string(line) + ")"};
+        throw Malformed{line_of(entry.first),
+                        "duplicate key " + quote_name(key) + " (first at line " + std::to_string(line) + ")"};
     seen.push_back({key, line_of(entry.first)});
   }
 }

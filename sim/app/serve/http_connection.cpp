@@ -69,8 +69,8 @@ void HttpConnection::on_head(beast::error_code ec) {
   const std::string target(req.target());
   if (websocket::is_upgrade(req) && target == "/ws") {
     if (!local_origin(req, server_.port(), host_port)) {
-      respond(text_reply(http::status::forbidden, "Pages of another site cannot open the board's WebSocket."),
-              false, false);
+      respond(text_reply(http::status::forbidden, "Pages of another site cannot open the board's WebSocket."), false,
+              false);
       return;
     }
     stream_.expires_never();
@@ -94,9 +94,8 @@ void HttpConnection::on_head(beast::error_code ec) {
   }
   stream_.expires_never();  // while the answer is worked out
   const bool keep_alive = req.keep_alive();
-  server_.answer(req, [self = shared_from_this(), head, keep_alive](Reply r) {
-    self->respond(std::move(r), head, keep_alive);
-  });
+  server_.answer(
+      req, [self = shared_from_this(), head, keep_alive](Reply r) { self->respond(std::move(r), head, keep_alive); });
 }
 
 void HttpConnection::respond(Reply reply, bool head, bool keep_alive) {

@@ -10,10 +10,10 @@
 
 namespace sim::web {
 
-constexpr size_t kHeadLimit = 8 * 1024;             // a request's head
-constexpr size_t kMessageLimit = 64 * 1024;         // a page's WebSocket message
-constexpr size_t kQueueLimit = 16 * 1024 * 1024;    // messages waiting for a page that reads too slowly
-constexpr size_t kChunk = 64 * 1024;                // an answer's body goes out in pieces of this size
+constexpr size_t kHeadLimit = 8 * 1024;                        // a request's head
+constexpr size_t kMessageLimit = 64 * 1024;                    // a page's WebSocket message
+constexpr size_t kQueueLimit = 16 * 1024 * 1024;               // messages waiting for a page that reads too slowly
+constexpr size_t kChunk = 64 * 1024;                           // an answer's body goes out in pieces of this size
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // before accepting again without descriptors
 constexpr auto kRefusalWait = std::chrono::seconds(5);         // for a refused page's answer to the close
 
@@ -21,12 +21,12 @@ constexpr auto kRefusalWait = std::chrono::seconds(5);         // for a refused 
 // the process's limit: every connection is a socket, and one sending a
 // download also holds its files (two for the VCD).
 struct Limits {
-  size_t connections = 256;  // HTTP connections, pages refused and closing among them
-  size_t pages = 64;         // pages open
-  std::chrono::milliseconds head{10000};   // to send a request's head (also the wait for the next request)
-  std::chrono::milliseconds send{30000};   // for each piece of an answer to be taken
-  std::chrono::milliseconds page{60000};   // a page that sends nothing, pings answered included, is closed
-  Time vcd_window = seconds(600);          // the session's VCD: the last 10 to 5 virtual minutes
+  size_t connections = 256;               // HTTP connections, pages refused and closing among them
+  size_t pages = 64;                      // pages open
+  std::chrono::milliseconds head{10000};  // to send a request's head (also the wait for the next request)
+  std::chrono::milliseconds send{30000};  // for each piece of an answer to be taken
+  std::chrono::milliseconds page{60000};  // a page that sends nothing, pings answered included, is closed
+  Time vcd_window = seconds(600);         // the session's VCD: the last 10 to 5 virtual minutes
 };
 
 // The caps for a limit of descriptors: 64 for the rest of the program (the

@@ -24,7 +24,6 @@ const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123
 
 }  // namespace
 
-
 std::string base64(const uint8_t* p, size_t n) {
   std::string out;
   out.reserve((n + 2) / 3 * 4);
@@ -66,7 +65,6 @@ bool unbase64(const std::string& in, std::string& out) {
   return true;
 }
 
-
 // A piece of a page's message in a log line: printable ASCII, cut short.
 std::string loggable(const std::string& s) {
   std::string out;
@@ -78,7 +76,6 @@ std::string loggable(const std::string& s) {
 }
 
 namespace {
-
 
 bool get_bool(const Json& j, const char* key, bool& out) {
   auto it = j.find(key);
@@ -114,19 +111,45 @@ bool bad(std::string& why, const std::string& t, const char* field) {
 
 std::string ps2_key_of_code(const std::string& code) {
   static const std::map<std::string, std::string> kCodes = {
-      {"Enter", "ENTER"},        {"Escape", "ESC"},          {"Backspace", "BACKSPACE"},
-      {"Tab", "TAB"},            {"Space", "SPACE"},         {"ShiftLeft", "LSHIFT"},
-      {"ShiftRight", "RSHIFT"},  {"ControlLeft", "LCTRL"},   {"ControlRight", "RCTRL"},
-      {"AltLeft", "LALT"},       {"AltRight", "RALT"},       {"CapsLock", "CAPSLOCK"},
-      {"NumLock", "NUMLOCK"},    {"ArrowUp", "UP"},          {"ArrowDown", "DOWN"},
-      {"ArrowLeft", "LEFT"},     {"ArrowRight", "RIGHT"},    {"Delete", "DELETE"},
-      {"Home", "HOME"},          {"End", "END"},             {"PageUp", "PGUP"},
-      {"PageDown", "PGDN"},      {"Insert", "INSERT"},       {"NumpadEnter", "KP_ENTER"},
-      {"NumpadDivide", "KP_SLASH"}, {"NumpadMultiply", "KP_STAR"}, {"NumpadSubtract", "KP_MINUS"},
-      {"NumpadAdd", "KP_PLUS"},  {"NumpadDecimal", "KP_DOT"}, {"Minus", "-"},
-      {"Equal", "="},            {"BracketLeft", "["},       {"BracketRight", "]"},
-      {"Backslash", "\\"},       {"Semicolon", ";"},         {"Quote", "'"},
-      {"Backquote", "`"},        {"Comma", ","},             {"Period", "."},
+      {"Enter", "ENTER"},
+      {"Escape", "ESC"},
+      {"Backspace", "BACKSPACE"},
+      {"Tab", "TAB"},
+      {"Space", "SPACE"},
+      {"ShiftLeft", "LSHIFT"},
+      {"ShiftRight", "RSHIFT"},
+      {"ControlLeft", "LCTRL"},
+      {"ControlRight", "RCTRL"},
+      {"AltLeft", "LALT"},
+      {"AltRight", "RALT"},
+      {"CapsLock", "CAPSLOCK"},
+      {"NumLock", "NUMLOCK"},
+      {"ArrowUp", "UP"},
+      {"ArrowDown", "DOWN"},
+      {"ArrowLeft", "LEFT"},
+      {"ArrowRight", "RIGHT"},
+      {"Delete", "DELETE"},
+      {"Home", "HOME"},
+      {"End", "END"},
+      {"PageUp", "PGUP"},
+      {"PageDown", "PGDN"},
+      {"Insert", "INSERT"},
+      {"NumpadEnter", "KP_ENTER"},
+      {"NumpadDivide", "KP_SLASH"},
+      {"NumpadMultiply", "KP_STAR"},
+      {"NumpadSubtract", "KP_MINUS"},
+      {"NumpadAdd", "KP_PLUS"},
+      {"NumpadDecimal", "KP_DOT"},
+      {"Minus", "-"},
+      {"Equal", "="},
+      {"BracketLeft", "["},
+      {"BracketRight", "]"},
+      {"Backslash", "\\"},
+      {"Semicolon", ";"},
+      {"Quote", "'"},
+      {"Backquote", "`"},
+      {"Comma", ","},
+      {"Period", "."},
       {"Slash", "/"},
   };
   auto it = kCodes.find(code);
@@ -171,7 +194,8 @@ bool parse_page_message(const std::string& text, PageMessage& out, std::string& 
     in.kind = down ? K::Hold : K::Release;
   } else if (t == "turn") {
     in.kind = K::Turn;
-    if (!get_int(j, "steps", -100, 100, in.steps) || in.steps == 0) return bad(why, t, "\"steps\" (-100 to 100, not 0)");
+    if (!get_int(j, "steps", -100, 100, in.steps) || in.steps == 0)
+      return bad(why, t, "\"steps\" (-100 to 100, not 0)");
   } else if (t == "key") {
     std::string code;
     bool down;

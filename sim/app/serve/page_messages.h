@@ -14,10 +14,10 @@ namespace sim {
 // speed the board runs at (or a pause, a resume, a step while paused).
 struct PageMessage {
   enum class Kind { Input, Speed, Pause, Resume, Step } kind = Kind::Input;
-  BoardInput input;  // for Input
-  std::string mode;  // for Speed: realtime, fast or max
-  int factor = 1;    // for Speed in the fast mode; 0: the one chosen before
-  int ms = 0;        // for Step
+  BoardInput input;            // for Input
+  std::string mode;            // for Speed: realtime, fast or max
+  int factor = 1;              // for Speed in the fast mode; 0: the one chosen before
+  int ms = 0;                  // for Step
   const void* page = nullptr;  // the page it came from
 };
 

@@ -75,20 +75,21 @@ std::string PageSession::state_json() {
   static const char* const kModes[] = {"realtime", "fast", "max", "paused"};
   Json leds = Json::object();
   for (const auto& w : Board::led_wiring()) leds[std::to_string(w.number)] = b.led(w.number);
-  Json j = {{"t", "state"},
-            {"time_ns", nanos(b.now())},
-            {"mode", kModes[static_cast<int>(mode_)]},
-            {"factor", factor_},
-            {"ratio", ratio_},
-            {"leds", leds},
-            {"buzzer", b.buzzer()},
-            {"reset", {{"cause", reset_cause_name(last_reset_)}, {"time_ns", nanos(last_reset_at_)}, {"count", resets_}}},
-            {"uart_line", b.uart_line().settings()},
-            {"ps2", ps2_device_name(b.ps2_device())},
-            {"sa2", b.sa2_encoder()},
-            {"adc_mv", b.analog_input_mv()},
-            {"loopback", b.lines().loopback()},
-            {"recording", recorder_ ? recorder_->complete() : true}};
+  Json j = {
+      {"t", "state"},
+      {"time_ns", nanos(b.now())},
+      {"mode", kModes[static_cast<int>(mode_)]},
+      {"factor", factor_},
+      {"ratio", ratio_},
+      {"leds", leds},
+      {"buzzer", b.buzzer()},
+      {"reset", {{"cause", reset_cause_name(last_reset_)}, {"time_ns", nanos(last_reset_at_)}, {"count", resets_}}},
+      {"uart_line", b.uart_line().settings()},
+      {"ps2", ps2_device_name(b.ps2_device())},
+      {"sa2", b.sa2_encoder()},
+      {"adc_mv", b.analog_input_mv()},
+      {"loopback", b.lines().loopback()},
+      {"recording", recorder_ ? recorder_->complete() : true}};
   return j.dump();
 }
 
@@ -97,7 +98,10 @@ std::string PageSession::lcd_json(const LcdFrame& f) const {
   for (int y = 0; y < LcdFrame::kHeight; y++)
     for (int x = 0; x < LcdFrame::kWidth; x++)
       if (f.pixel(x, y)) rows[y * 16 + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  return Json{{"t", "lcd"}, {"time_ns", nanos(board_->now())}, {"backlight", f.backlight}, {"pixels", base64(rows, sizeof rows)}}
+  return Json{{"t", "lcd"},
+              {"time_ns", nanos(board_->now())},
+              {"backlight", f.backlight},
+              {"pixels", base64(rows, sizeof rows)}}
       .dump();
 }
 

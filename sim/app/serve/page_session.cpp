@@ -43,8 +43,8 @@ bool PageSession::start() {
   options.vcd_path = vcd_path_;
   // What a person follows in a session: not the LCD's bus, which changes all
   // the time and would make the file large quickly.
-  options.vcd_signals = {"LED*", "BUZZER", "BTN_*", "PS2_*", "LCD_LED", "SW3", "LINE_*", "RS485_EN",
-                         "RESET_CAUSE", "RESETS"};
+  options.vcd_signals = {"LED*", "BUZZER", "BTN_*",    "PS2_*",       "LCD_LED",
+                         "SW3",  "LINE_*", "RS485_EN", "RESET_CAUSE", "RESETS"};
   board_ = std::make_unique<Board>(options);
   if (!board_->vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write the session's VCD file %s\n", vcd_path_.c_str());
@@ -176,8 +176,7 @@ void PageSession::ignore_message(const void* page, const std::string& why) {
     unsaid = ig.unsaid;
     ig.unsaid = 0;
   }
-  if (unsaid == 0)
-    std::fprintf(stderr, "vboard: page message ignored: %s\n", loggable(why).c_str());
+  if (unsaid == 0) std::fprintf(stderr, "vboard: page message ignored: %s\n", loggable(why).c_str());
   else
     std::fprintf(stderr, "vboard: page message ignored: %s (and %llu more of this page's since the last line)\n",
                  loggable(why).c_str(), static_cast<unsigned long long>(unsaid));
@@ -255,8 +254,8 @@ bool PageSession::session_vcd(std::vector<FilePiece>& vcd, std::string& error) {
 }
 
 bool PageSession::scenario_yaml(std::string& yaml) {
-  const std::optional<std::string> a =
-      ask_board<std::string>([this] { return recorder_->scenario(board_->now(), LcdText(board_->lcd_frame(), font_)); });
+  const std::optional<std::string> a = ask_board<std::string>(
+      [this] { return recorder_->scenario(board_->now(), LcdText(board_->lcd_frame(), font_)); });
   if (a) yaml = *a;
   return a.has_value();
 }
@@ -340,8 +339,10 @@ void PageSession::give(const PageMessage& m) {
       const int room = kTurnBacklog - b.encoder().pending();
       const int steps = std::max(-room, std::min(room, in.steps));
       if (steps != in.steps && turns_clipped_.insert(m.page).second)
-        std::fprintf(stderr, "vboard: a page turns the encoder faster than it steps; the turns beyond %d steps to "
-                             "come are dropped\n", kTurnBacklog);
+        std::fprintf(stderr,
+                     "vboard: a page turns the encoder faster than it steps; the turns beyond %d steps to "
+                     "come are dropped\n",
+                     kTurnBacklog);
       if (steps == 0) return;
       in.steps = steps;
       break;
@@ -361,8 +362,10 @@ void PageSession::give(const PageMessage& m) {
       // The bytes wait for the line to take them (feed_uart).
       const size_t room = kUartBacklog - std::min(kUartBacklog, uart_pending_.size());
       if (in.text.size() > room && uart_clipped_.insert(m.page).second)
-        std::fprintf(stderr, "vboard: a page sends the UART more than the line carries; what is over %zu KiB "
-                             "waiting for the line is dropped\n", kUartBacklog / 1024);
+        std::fprintf(stderr,
+                     "vboard: a page sends the UART more than the line carries; what is over %zu KiB "
+                     "waiting for the line is dropped\n",
+                     kUartBacklog / 1024);
       uart_pending_.append(in.text, 0, std::min(room, in.text.size()));
       return;
     }
@@ -412,7 +415,6 @@ void PageSession::feed_uart() {
     record(in);
   }
 }
-
 
 int PageSession::run() {
   bool failed = false;

@@ -82,12 +82,12 @@ class PageSession {
   void set_answer_timeout(std::chrono::milliseconds t) { answer_timeout_ = t; }
 
   // Bounds of what waits for the board.
-  static constexpr size_t kPageBacklog = 256;            // messages of one page
-  static constexpr size_t kBoardBacklog = 4096;          // messages of every page
+  static constexpr size_t kPageBacklog = 256;    // messages of one page
+  static constexpr size_t kBoardBacklog = 4096;  // messages of every page
   // UART bytes from the pages that wait for the line (5.7 s of it at 115200
   // baud); what a page sends beyond that is dropped, with a line on stderr.
   static constexpr size_t kUartBacklog = 64 * 1024;
-  static constexpr int kTurnBacklog = 100;               // encoder steps still to come
+  static constexpr int kTurnBacklog = 100;  // encoder steps still to come
 
  private:
   enum class Mode { Realtime, Fast, Max, Paused };
@@ -155,7 +155,7 @@ class PageSession {
   Mode mode_ = Mode::Realtime;
   Mode running_mode_ = Mode::Realtime;  // what resume goes back to
   int factor_ = 1;
-  Time step_end_ = 0;     // while paused: run to here, then stay paused
+  Time step_end_ = 0;  // while paused: run to here, then stay paused
   double anchor_wall_ = 0;
   Time anchor_virtual_ = 0;
   double ratio_ = 0, ratio_wall_ = 0;

@@ -22,8 +22,8 @@ void PageSocket::start(http::request<http::empty_body> req) {
   timeout.idle_timeout = server_.limits().page;
   timeout.keep_alive_pings = true;
   ws_.set_option(timeout);
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.set(http::field::server, "vboard"); }));
+  ws_.set_option(
+      websocket::stream_base::decorator([](websocket::response_type& res) { res.set(http::field::server, "vboard"); }));
   ws_.read_message_max(kMessageLimit);
   ws_.text(true);
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
@@ -56,8 +56,7 @@ void PageSocket::read() {
     }
     if (!self->ws_.got_text())
       self->server_.session().ignore_message(self.get(), "a binary message (the pages send text)");
-    else
-      self->server_.session().take_message(beast::buffers_to_string(self->buffer_.data()), self.get());
+    else self->server_.session().take_message(beast::buffers_to_string(self->buffer_.data()), self.get());
     self->buffer_.consume(self->buffer_.size());
     self->read_when_room();
   });

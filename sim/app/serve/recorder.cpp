@@ -52,8 +52,7 @@ std::string Recorder::check_step(const LcdText& text, int row) {
   return "wait_text: {text: " + double_quoted(t) + ", row: " + std::to_string(row) + ", timeout: 1s}";
 }
 
-bool Recorder::input(Time at, const BoardInput& in, uint64_t lcd_version,
-                     const std::function<LcdText()>& screen) {
+bool Recorder::input(Time at, const BoardInput& in, uint64_t lcd_version, const std::function<LcdText()>& screen) {
   if (full_at_ != kNever) return false;
   if (entries_.size() + 2 > kMostSteps) {
     full_at_ = at;
@@ -74,8 +73,9 @@ void Recorder::terminal_input(Time at) {
 }
 
 std::string Recorder::scenario(Time now, const LcdText& text) const {
-  std::string out = "# A session on the virtual board, recorded by vboard serve: every input with\n"
-                    "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n";
+  std::string out =
+      "# A session on the virtual board, recorded by vboard serve: every input with\n"
+      "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n";
   if (!complete())
     out += "# Keys were taken in the terminal view from " + format_time(terminal_input_at_) +
            " on; they are not in this\n# recording, so its replay may end elsewhere.\n";

@@ -29,11 +29,18 @@ bool hex_digit(char c, int& v) {
 
 const char* content_type(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"}, {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
   };
   const std::string ext = std::filesystem::path(path).extension().string();
   for (const auto& [e, type] : kTypes)
@@ -139,8 +146,7 @@ bool resolve_web_path(const std::string& root, const std::string& target, std::s
   char real[PATH_MAX];
   if (realpath((root + "/" + relative).c_str(), real) == nullptr) return false;
   const std::string canonical = real;
-  if (canonical.size() <= root.size() || canonical.compare(0, root.size(), root) != 0 ||
-      canonical[root.size()] != '/')
+  if (canonical.size() <= root.size() || canonical.compare(0, root.size(), root) != 0 || canonical[root.size()] != '/')
     return false;
   struct stat st;
   if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return false;

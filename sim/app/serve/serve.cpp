@@ -44,7 +44,6 @@ struct SessionDir {
   }
 };
 
-
 }  // namespace
 
 int serve(const ServeArgs& args) {

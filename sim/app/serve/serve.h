@@ -11,9 +11,9 @@ namespace sim {
 // vboard serve: the board in a web page on 127.0.0.1.
 struct ServeArgs {
   BoardOptions board;
-  int port = 8080;       // 0: any free port
-  std::string web_root;  // empty: the web folder beside the program's own
-  bool show = false;     // the terminal view of the same board as well
+  int port = 8080;                 // 0: any free port
+  std::string web_root;            // empty: the web folder beside the program's own
+  bool show = false;               // the terminal view of the same board as well
   std::string speed = "realtime";  // realtime, fast (with factor), max or paused, at the start
   int factor = 1;
 };

@@ -138,7 +138,9 @@ Reply Server::not_built() {
   return html_reply(
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>vboard</title></head><body>\n"
       "<h1>The board's page has not been built</h1>\n"
-      "<p>vboard serves the page from " + html_escaped(where) + ", which has no index.html.\n"
+      "<p>vboard serves the page from " +
+      html_escaped(where) +
+      ", which has no index.html.\n"
       "Build it with <code>make host</code> (or <code>cmake --build --preset host</code>), which\n"
       "builds the front-end of web/ with npm, or start <code>vboard serve --web-root DIR</code>\n"
       "with a folder that holds a built front-end.</p>\n"

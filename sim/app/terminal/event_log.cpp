@@ -76,8 +76,8 @@ uint64_t EventLog::push(Time t, std::string text, bool ready) {
 // "[9.334594 s] LED5 active: 1436 changes in 0.998 s, ends on"
 void EventLog::close(Pin& p) {
   char tail[96];
-  std::snprintf(tail, sizeof tail, " active: %llu changes in %.3f s, ends %s",
-                static_cast<unsigned long long>(p.count), to_seconds(p.last - p.start), p.on ? "on" : "off");
+  std::snprintf(tail, sizeof tail, " active: %llu changes in %.3f s, ends %s", static_cast<unsigned long long>(p.count),
+                to_seconds(p.last - p.start), p.on ? "on" : "off");
   Line& l = line(p.burst_line);
   l.text = "[" + format_time(p.start) + "] " + p.name + tail;
   l.ready = true;

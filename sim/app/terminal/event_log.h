@@ -52,8 +52,8 @@ class EventLog {
   };
   struct Pin {
     std::string name;
-    bool on = false;                // the level after the last change
-    std::deque<uint64_t> pending;   // changes that may yet belong to a burst
+    bool on = false;               // the level after the last change
+    std::deque<uint64_t> pending;  // changes that may yet belong to a burst
     bool in_burst = false;
     uint64_t burst_line = 0;
     Time start = 0, last = 0;
@@ -69,7 +69,7 @@ class EventLog {
   EventChoice choice_;
   std::function<void(const std::string&)> print_;
   std::deque<Line> lines_;
-  uint64_t first_ = 0;  // the number of lines_.front() among every line so far
+  uint64_t first_ = 0;       // the number of lines_.front() among every line so far
   std::map<int, Pin> pins_;  // by LED number; -1 the buzzer
 };
 

@@ -126,10 +126,8 @@ bool KeyInput::arrow(char final, bool modified) {
     char final;
     Button button;
     const char* key;
-  } kArrows[] = {{'A', Button::Up, "UP"},
-                 {'B', Button::Down, "DOWN"},
-                 {'C', Button::Right, "RIGHT"},
-                 {'D', Button::Left, "LEFT"}};
+  } kArrows[] = {
+      {'A', Button::Up, "UP"}, {'B', Button::Down, "DOWN"}, {'C', Button::Right, "RIGHT"}, {'D', Button::Left, "LEFT"}};
   for (const auto& a : kArrows)
     if (a.final == final) {
       if (modified && mouse()) nudge_mouse(a.final);
@@ -183,8 +181,7 @@ size_t KeyInput::take_pointer(const std::string& in) {
             .dx = (col - pointer_col_) * view_.pixels_across(),
             .dy = (pointer_row_ - row) * view_.pixels_down()});
   } else if ((code & 3) != 3) {
-    static const MouseButton kButtons[] = {MouseButton::Left, MouseButton::Middle,
-                                                MouseButton::Right};
+    static const MouseButton kButtons[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right};
     give({.kind = K::MouseButton, .mouse = kButtons[code & 3], .on = !released});
   }
   have_pointer_ = true;

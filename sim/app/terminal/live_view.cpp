@@ -58,16 +58,15 @@ std::vector<StatusLine> LiveView::required_lines() {
     if (!held.empty()) ps2 += " (" + held + " held)";
   }
   const StatusLine status = {{"[" + format_time(board_.now()) + "]", 20},
-                                  {leds, static_cast<int>(leds.size())},
-                                  {board_.buzzer() ? "buzzer *" : "buzzer .", 8},
-                                  {board_.sa2_encoder() ? "SA2: encoder" : "SA2: PS/2", 12},
-                                  {ps2, 25},
-                                  {board_.lcd_frame().backlight ? "backlight on" : "backlight off", 13}};
+                             {leds, static_cast<int>(leds.size())},
+                             {board_.buzzer() ? "buzzer *" : "buzzer .", 8},
+                             {board_.sa2_encoder() ? "SA2: encoder" : "SA2: PS/2", 12},
+                             {ps2, 25},
+                             {board_.lcd_frame().backlight ? "backlight on" : "backlight off", 13}};
   std::string reset = "no reset yet";
   if (resets_ > 0)
-    reset = "last reset: " + std::string(reset_cause_name(last_reset_)) + " at " +
-            format_time(last_reset_at_) + " (" + std::to_string(resets_) +
-            (resets_ == 1 ? " reset)" : " resets)");
+    reset = "last reset: " + std::string(reset_cause_name(last_reset_)) + " at " + format_time(last_reset_at_) + " (" +
+            std::to_string(resets_) + (resets_ == 1 ? " reset)" : " resets)");
   const StatusLine resets = {{reset, 50}, {"Ctrl-D: quit", 12}};
   if (!address_.empty()) return {status, resets, analog_status(), {{"the page: " + address_, 40}}};
   return {status, resets, analog_status()};
@@ -94,9 +93,8 @@ StatusLine LiveView::analog_status() {
     std::snprintf(pulses, sizeof pulses, "pulse output %.1f%% of %.2f ms (%.2f V filtered)", 100.0 * m.duty(),
                   to_seconds(period) * 1e3, m.filtered_volts());
   LineTransceivers& l = board_.lines();
-  std::snprintf(lines, sizeof lines, "lines %s: RS485 %d, CAN %d, received %d",
-                l.loopback() ? "looped back" : "open", l.rs485_bus() ? 1 : 0, l.can_bus() ? 1 : 0,
-                l.received() ? 1 : 0);
+  std::snprintf(lines, sizeof lines, "lines %s: RS485 %d, CAN %d, received %d", l.loopback() ? "looped back" : "open",
+                l.rs485_bus() ? 1 : 0, l.can_bus() ? 1 : 0, l.received() ? 1 : 0);
   return {{input, 20}, {pulses, 50}, {lines, 46}};
 }
 

@@ -16,9 +16,9 @@ namespace sim {
 
 // The keys of the interactive mode (see KeyInput), shown under the LCD where
 // the terminal has room; Ctrl-D always is.
-const char* const kKeyHelp[] = {"arrows, Enter: the buttons", "PgUp/PgDn: turn the encoder", "Ctrl-T: switch SA2",
-                                "Ctrl-P: PS/2 keyboard/mouse/none", "F5/F6: analog input -/+ 100 mV",
-                                "F7: line test connector looped back/open"};
+const char* const kKeyHelp[] = {
+    "arrows, Enter: the buttons",       "PgUp/PgDn: turn the encoder",    "Ctrl-T: switch SA2",
+    "Ctrl-P: PS/2 keyboard/mouse/none", "F5/F6: analog input -/+ 100 mV", "F7: line test connector looped back/open"};
 const char* const kKeyboardHelp[] = {"keys, Esc, Backspace, Shift/Ctrl+arrows, Alt+Enter: PS/2 keyboard", ""};
 const char* const kMouseHelp[] = {"PS/2 mouse: the pointer over the LCD (buttons, wheel: encoder),",
                                   "or Shift/Ctrl+arrows and l, m, r"};

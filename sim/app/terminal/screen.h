@@ -102,7 +102,11 @@ class TerminalScreen {
     }
     shown_ = rows;
     if (out.empty()) return out;
-    return "\x1b" "7" + out + "\x1b" "8";
+    return "\x1b"
+           "7" +
+           out +
+           "\x1b"
+           "8";
   }
 
   // Gives the terminal back: the whole screen scrolls again, the cursor on a
@@ -259,9 +263,9 @@ class TerminalScreen {
   int cols_ = 0, rows_ = 0;
   int across_ = 0, down_ = 2;
   int message_top_ = 1;
-  std::vector<StatusLine> required_;  // as at layout, for the sizes it would need
+  std::vector<StatusLine> required_;                      // as at layout, for the sizes it would need
   std::vector<std::vector<std::vector<size_t>>> placed_;  // per line kept, its rows, each the pieces on it
-  std::vector<std::u32string> shown_;                      // what the terminal shows now, row by row
+  std::vector<std::u32string> shown_;                     // what the terminal shows now, row by row
 };
 
 }  // namespace sim
