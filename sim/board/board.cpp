@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -40,11 +41,14 @@ const char* const kExpanderNets[16] = {"LCD_DB0", "LCD_DB1", "LCD_DB2", "LCD_DB3
 // library (an image left from before an edit, or one of another build): one
 // line, once per image in a run of the program; the board runs it all the same.
 void warn_of_other_sources(const std::string& image, const std::string& image_id) {
+  static std::mutex mutex;
   static std::set<std::string> told;
   FirmwareImage& library = firmware_image();
   library.ensure_snapshot();
   const std::string library_id = library.source_id();
-  if (image_id.empty() || library_id.empty() || image_id == library_id || !told.insert(image).second) return;
+  if (image_id.empty() || library_id.empty() || image_id == library_id) return;
+  const std::lock_guard<std::mutex> lock(mutex);  // boards may be made on several threads
+  if (!told.insert(image).second) return;
   std::fprintf(stderr,
                "vboard: the image %s was built from other firmware sources than this vboard (%s, not %s); "
                "make cm0 builds it from these\n",
