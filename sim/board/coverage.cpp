@@ -1,17 +1,17 @@
 // Coverage of the firmware on either engine, and its LCOV tracefile.
 #include "board/coverage.h"
 
-#include <fcntl.h>
 #include <gelf.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "board/board.h"
+#include "board/elf_file.h"
 #include "board/source_code.h"
 #include "core/firmware_image.h"
 #include "thumb/thumb_engine.h"
@@ -24,46 +24,30 @@ namespace {
 // The image's conditional branches: its Thumb code, from one mapping symbol
 // ($t) to the next ($d, where a literal pool begins), decoded in order.
 bool image_branches(const std::string& path, std::vector<uint32_t>& out, std::string& error) {
-  if (elf_version(EV_CURRENT) == EV_NONE) {
-    error = "libelf is unusable";
+  ElfFile file;
+  std::string reason;
+  if (!file.open(path, reason)) {
+    error = reason == "libelf is unusable" ? reason : path + ": " + reason;
     return false;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
   struct Code {
     uint64_t addr;
     std::vector<unsigned char> bytes;
   };
   std::map<size_t, Code> sections;                  // executable ones, by index
   std::map<size_t, std::map<uint64_t, bool>> maps;  // per section: mapping symbols, true for Thumb code
-  Elf_Scn* first = elf != nullptr ? elf_nextscn(elf, nullptr) : nullptr;
-  for (Elf_Scn* scn = first; scn != nullptr; scn = elf_nextscn(elf, scn)) {
-    GElf_Shdr sh;
-    if (gelf_getshdr(scn, &sh) == nullptr) continue;
+  file.for_each_section([&](Elf_Scn* scn, const GElf_Shdr& sh) {
     if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_EXECINSTR)) {
-      Elf_Data* d = elf_getdata(scn, nullptr);
-      if (d == nullptr || d->d_buf == nullptr) continue;
-      const auto* p = static_cast<const unsigned char*>(d->d_buf);
-      sections[elf_ndxscn(scn)] = Code{sh.sh_addr, std::vector<unsigned char>(p, p + d->d_size)};
+      std::vector<unsigned char> bytes = ElfFile::bytes(scn);
+      if (!bytes.empty()) sections[elf_ndxscn(scn)] = Code{sh.sh_addr, std::move(bytes)};
     } else if (sh.sh_type == SHT_SYMTAB) {
-      Elf_Data* d = elf_getdata(scn, nullptr);
-      const size_t n = sh.sh_entsize != 0 ? sh.sh_size / sh.sh_entsize : 0;
-      for (size_t i = 0; d != nullptr && i < n; i++) {
-        GElf_Sym sym;
-        if (gelf_getsym(d, static_cast<int>(i), &sym) == nullptr) continue;
-        const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
-        if (name == nullptr || name[0] != '$' || (name[1] != 't' && name[1] != 'd' && name[1] != 'a')) continue;
-        if (name[2] != '\0' && name[2] != '.') continue;
+      file.for_each_symbol(scn, sh, [&](const GElf_Sym& sym, const char* name) {
+        if (name == nullptr || name[0] != '$' || (name[1] != 't' && name[1] != 'd' && name[1] != 'a')) return;
+        if (name[2] != '\0' && name[2] != '.') return;
         maps[sym.st_shndx][sym.st_value] = name[1] == 't';
-      }
+      });
     }
-  }
-  if (elf != nullptr) elf_end(elf);
-  close(fd);
+  });
   if (maps.empty()) {
     error = path + ": no mapping symbols to tell its code from its data";
     return false;

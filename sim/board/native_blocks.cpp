@@ -3,14 +3,14 @@
 #include "board/native_blocks.h"
 
 #include <capstone/capstone.h>
-#include <fcntl.h>
 #include <gelf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
+
+#include "board/elf_file.h"
 
 namespace sim {
 
@@ -39,45 +39,34 @@ struct Library {
 };
 
 bool read_library(const std::string& path, Library& lib, std::string& error) {
-  if (elf_version(EV_CURRENT) == EV_NONE) {
-    error = "libelf is unusable";
+  ElfFile file;
+  std::string reason;
+  if (!file.open(path, reason)) {
+    error = reason == "libelf is unusable" ? reason : "cannot open it: " + reason;
     return false;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot open it: ") + std::strerror(errno);
-    return false;
-  }
-  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+  Elf* elf = file.elf();
   bool ok = false;
   GElf_Ehdr eh;
   if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || gelf_getehdr(elf, &eh) == nullptr || eh.e_machine != EM_X86_64) {
     error = "not an x86-64 ELF file";
   } else {
     ok = true;
-    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-      GElf_Shdr sh;
-      if (gelf_getshdr(scn, &sh) == nullptr) continue;
+    file.for_each_section([&](Elf_Scn* scn, const GElf_Shdr& sh) {
       if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_EXECINSTR)) {
-        Elf_Data* d = elf_getdata(scn, nullptr);
-        if (d == nullptr || d->d_buf == nullptr) continue;
-        const auto* p = static_cast<const unsigned char*>(d->d_buf);
-        lib.code.push_back({sh.sh_addr, std::vector<unsigned char>(p, p + d->d_size)});
+        std::vector<unsigned char> bytes = ElfFile::bytes(scn);
+        if (!bytes.empty()) lib.code.push_back({sh.sh_addr, std::move(bytes)});
       } else if (sh.sh_type == SHT_SYMTAB) {
-        Elf_Data* d = elf_getdata(scn, nullptr);
-        const size_t n = sh.sh_entsize != 0 ? sh.sh_size / sh.sh_entsize : 0;
-        for (size_t i = 0; d != nullptr && i < n; i++) {
-          GElf_Sym sym;
-          if (gelf_getsym(d, static_cast<int>(i), &sym) == nullptr) continue;
+        file.for_each_symbol(scn, sh, [&](const GElf_Sym& sym, const char*) {
           if (GELF_ST_TYPE(sym.st_info) == STT_FUNC && sym.st_size > 0 && sym.st_shndx != SHN_UNDEF)
             lib.functions.push_back({sym.st_value, sym.st_value + sym.st_size});
-        }
+        });
       } else if (sh.sh_type == SHT_RELA) {
         // The dynamic relocations that fill the hook's GOT slot.
         Elf_Data* d = elf_getdata(scn, nullptr);
         Elf_Scn* symscn = elf_getscn(elf, sh.sh_link);
         GElf_Shdr symsh;
-        if (d == nullptr || symscn == nullptr || gelf_getshdr(symscn, &symsh) == nullptr) continue;
+        if (d == nullptr || symscn == nullptr || gelf_getshdr(symscn, &symsh) == nullptr) return;
         Elf_Data* syms = elf_getdata(symscn, nullptr);
         const size_t n = sh.sh_entsize != 0 ? sh.sh_size / sh.sh_entsize : 0;
         for (size_t i = 0; syms != nullptr && i < n; i++) {
@@ -91,10 +80,8 @@ bool read_library(const std::string& path, Library& lib, std::string& error) {
           if (name != nullptr && std::strcmp(name, kHook) == 0) lib.hook_slots.insert(r.r_offset);
         }
       }
-    }
+    });
   }
-  if (elf != nullptr) elf_end(elf);
-  close(fd);
   if (ok && lib.hook_slots.empty()) {
     error = std::string("its code does not call ") + kHook + " through its GOT (not a library built for the board)";
     ok = false;

@@ -1,6 +1,7 @@
 // The thumb engine as gdb's target; see gdb_target.h.
 #include "thumb/gdb_target.h"
 
+#include "core/nvic.h"
 #include "core/vtime.h"
 #include "mcu_map.h"
 
@@ -191,7 +192,7 @@ std::vector<gdb::MemoryRegion> GdbTarget::memory_map() const {
       {MemoryRegion::Type::Flash, chip::kFlashBase, chip::kFlashSize, 0x1000},
       {MemoryRegion::Type::Ram, chip::kRamBase, chip::kRamSize},
       {MemoryRegion::Type::Ram, MCU_PERIPH_BASE, MCU_PERIPH_COUNT * MCU_PERIPH_WINDOW},
-      {MemoryRegion::Type::Ram, 0xE000E000u, 0x1000u},
+      {MemoryRegion::Type::Ram, Nvic::kBase, Nvic::kSize},
   };
 }
 
