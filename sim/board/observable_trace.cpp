@@ -28,7 +28,8 @@ uint64_t picture_digest(const LcdFrame& f) {
 
 }  // namespace
 
-ObservableTrace::ObservableTrace(Board& board, const std::string& path) : board_(board), digest_(kFnvOffset) {
+ObservableTrace::ObservableTrace(Board& board, const std::string& path)
+    : board_(board), path_(path), digest_(kFnvOffset) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return;
   std::fprintf(file_,
@@ -100,6 +101,32 @@ void ObservableTrace::close_windows_before(Time t) {
   digest_ = kFnvOffset;
   any_ = false;
   window_start_ = t / kWindow * kWindow;
+}
+
+bool ObservableTrace::flush() {
+  if (file_ != nullptr && std::fflush(file_) != 0) failed_ = true;
+  return ok();
+}
+
+bool ObservableTrace::continue_in(const std::string& path) {
+  if (file_ == nullptr) return false;
+  if (std::fflush(file_) != 0) failed_ = true;
+  FILE* from = std::fopen(path_.c_str(), "rb");
+  FILE* to = std::fopen(path.c_str(), "wb");
+  if (from == nullptr || to == nullptr) {
+    failed_ = true;
+  } else {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0)
+      if (std::fwrite(buf, 1, n, to) != n) failed_ = true;
+    if (std::ferror(from)) failed_ = true;
+  }
+  if (from != nullptr) std::fclose(from);
+  std::fclose(file_);
+  file_ = to;
+  path_ = path;
+  return ok();
 }
 
 bool ObservableTrace::finish() {

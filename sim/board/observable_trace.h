@@ -33,6 +33,16 @@ class ObservableTrace {
   bool finish();
   bool ok() const { return file_ != nullptr && !failed_; }
 
+  // What is written so far handed to the file (before the process is copied:
+  // a copy must not write it again).
+  bool flush();
+
+  // Goes on in a new file holding what this one holds so far, this file left
+  // as it is: a copy of the process that takes over the board (a scenario
+  // that shared its first steps with others) writes the rest of its own
+  // trace. False, the trace failed, when either file cannot be used.
+  bool continue_in(const std::string& path);
+
  private:
   enum Kind : uint8_t { Pin, SpiLines, SpiByte, SpiFrameEnd, Irq, Event, Picture };
   void observe(Kind kind, uint32_t id, uint64_t value);
@@ -41,6 +51,7 @@ class ObservableTrace {
   void chip_select_changed(bool level);
 
   Board& board_;
+  std::string path_;
   FILE* file_ = nullptr;
   bool failed_ = false;
   Time window_start_ = 0;

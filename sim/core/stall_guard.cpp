@@ -85,6 +85,15 @@ void StallGuard::arm(double seconds) {
   g_armed = 1;
 }
 
+void StallGuard::after_fork() {
+  if (!g_armed) return;
+  struct itimerval tv;
+  tv.it_interval.tv_sec = 0;
+  tv.it_interval.tv_usec = kSampleMicros;
+  tv.it_value = tv.it_interval;
+  setitimer(ITIMER_PROF, &tv, nullptr);
+}
+
 void StallGuard::on_stall(void (*give_back)()) { g_give_back = give_back; }
 
 void StallGuard::disarm() {

@@ -13,6 +13,9 @@ class StallGuard {
   // virtual time moving while the firmware runs.
   static void arm(double seconds = 2.0);
   static void disarm();
+  // In a copy of the process (fork), which has no timers of its own: the
+  // guard goes on sampling there, as armed before.
+  static void after_fork();
   // Called from the signal handler when a stall is declared, before the
   // report and the exit: a program that changed its terminal gives it back
   // here. It may only do what a signal handler may (write, tcsetattr).

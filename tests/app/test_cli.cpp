@@ -164,7 +164,7 @@ TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
         "scenario a.yaml --repeat 0", "scenario a.yaml --repeat 1001", "scenario a.yaml --shard 0/4",
         "scenario a.yaml --shard 5/4", "scenario a.yaml --shard 1/0", "scenario a.yaml --shard 2",
         "scenario a.yaml --shard 1/4x", "scenario a.yaml --shard -1/4", "scenario a.yaml --junit ''",
-        "scenario a.yaml b.yaml --trace t.trace", "scenario a.yaml --repeat 2 --vcd v.vcd",
+        "scenario a.yaml b.yaml --gdb 0", "scenario a.yaml --no-share=1", "scenario a.yaml --repeat 2 --vcd v.vcd",
         "scenario a.yaml --shard 1/2 --coverage c.info",
         // Durations: negative, empty, too long.
         "run --for -1.5s", "run --for ''", "run --for 144115188076s", "run --for 0s",

@@ -2,7 +2,8 @@
 // the exit status of several, a malformed file stopping every run, the same
 // lines however many run at once, the slices of --shard, the files a folder
 // stands for, the comparison of two runs' traces and --repeat finding runs
-// that differ, and the escaping of texts in the JUnit report. The report's
+// that differ, files sharing the steps they begin with, and the escaping of
+// texts in the JUnit report. The report's
 // schema is checked by tests/suite/check_junit.py.
 #include <gtest/gtest.h>
 
@@ -62,6 +63,17 @@ std::string without_wall_times(const std::string& out) {
 }
 
 VboardRun vboard(const std::string& args) { return run_vboard(args, "", 120); }
+
+std::string read_text(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -254,6 +266,56 @@ TEST(ScenarioSuite, RepeatFindsRunsThatDiffer) {
       << text;
   EXPECT_NE(text.find("\n    traces: "), std::string::npos) << "the traces that differ are named: " << text;
   EXPECT_FALSE(fs::exists(fs::path(dir) / "out" / scenario_id(dir + "/same.yaml"))) << "runs that agreed left files";
+}
+
+// Files whose boards are alike share the steps they begin with: what each
+// prints, its status and its trace are what it gives on a board of its own
+// (--no-share), a step that fails while shared is each file's own failure at
+// its own line, and the report counts the steps each shared.
+TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
+  const std::string dir = folder("share");
+  const std::string boot = "  - wait_text: {text: \"7 Эл.тест RS485\", row: 6, timeout: 15s}\n";
+  write(dir, "a.yaml",
+        "name: a\nsteps:\n" + boot + "  - press: DOWN\n  - wait_text: {match: \"^2>\", row: 1, timeout: 1s}\n");
+  write(dir, "b.yaml", "name: b\nsteps:\n" + boot + "  - press: UP\n  - wait: 100ms\n");
+  write(dir, "c.yaml", "name: c\nsteps:\n" + boot + "  - expect_buzzer: {on: true}\n  - wait: 1s\n");
+  write(dir, "d.yaml",
+        "name: d\n# the failing step a line further down\nsteps:\n" + boot + "  - expect_buzzer: {on: true}\n");
+  write(dir, "e.yaml", "name: e\nboard: {adc: 1000mV}\nsteps:\n" + boot + "  - wait: 100ms\n");
+  std::string outputs[2];
+  for (int share = 0; share < 2; share++) {
+    const std::string tag = share ? "shared" : "alone";
+    const VboardRun r =
+        vboard("scenario " + dir + " --jobs 3 --out " + dir + "/out-" + tag + " --trace " + dir + "/traces-" + tag +
+               " --junit " + dir + "/" + tag + ".xml" + (share ? "" : " --no-share"));
+    EXPECT_EQ(r.status, 1) << tag << ": " << r.out;
+    outputs[share] = without_wall_times(r.out);
+    for (size_t at; (at = outputs[share].find("out-" + tag)) != std::string::npos;)
+      outputs[share].replace(at, 3 + 1 + tag.size(), "OUT");
+  }
+  EXPECT_EQ(outputs[1], outputs[0]) << "shared boots print otherwise than boards of their own";
+  for (const char* line : {"FAIL DIR/c.yaml:4: expect_buzzer", "FAIL DIR/d.yaml:5: expect_buzzer"}) {
+    std::string want = line;
+    want.replace(want.find("DIR"), 3, dir);
+    EXPECT_NE(outputs[1].find("  " + want + "\n"), std::string::npos) << want << " in\n" << outputs[1];
+  }
+  for (const char* f : {"a", "b", "c", "d", "e"}) {
+    const std::string name = scenario_id(dir + "/" + f + ".yaml") + ".trace";
+    TraceDifference d;
+    std::string error;
+    EXPECT_FALSE(trace_files_differ(dir + "/traces-alone/" + name, dir + "/traces-shared/" + name, d, error))
+        << f << ": line " << d.line << ": " << d.a << " / " << d.b << " " << error;
+  }
+  // The steps each shared: the boot, and the failing step too; none for the
+  // file of another board, nor with --no-share.
+  const std::string shared = read_text(dir + "/shared.xml"), alone = read_text(dir + "/alone.xml");
+  const std::regex shared_steps(
+      R"re(<testcase name="(\w)"[^>]*>\s*<properties>\s*<property name="virtual_time" value="[^"]*"/>\s*<property name="shared_steps" value="(\d+)"/>)re");
+  std::string found;
+  for (std::sregex_iterator it(shared.begin(), shared.end(), shared_steps), end; it != end; ++it)
+    found += (*it)[1].str() + "=" + (*it)[2].str() + " ";
+  EXPECT_EQ(found, "a=1 b=1 c=2 d=2 ") << shared;
+  EXPECT_EQ(alone.find("shared_steps"), std::string::npos) << alone;
 }
 
 // A file's name in reports: its path from here, dots for slashes, no .yaml.

@@ -35,8 +35,8 @@ const char* usage_text() {
          "                  [--trace FILE] [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "                  [--coverage FILE.info]\n"
          "       vboard scenario FILE.yaml|FOLDER... [--jobs N] [--junit FILE] [--repeat N]\n"
-         "                  [--shard K/N] [--out DIR] [--bit-level] [--strict]\n"
-         "                  [--engine native|thumb] [--image FILE.elf]\n"
+         "                  [--shard K/N] [--no-share] [--trace DIR] [--out DIR] [--bit-level]\n"
+         "                  [--strict] [--engine native|thumb] [--image FILE.elf]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -140,9 +140,19 @@ const char* usage_text() {
          "                 under --out\n"
          "  --jobs N       run N files at once (1-256, default 1)\n"
          "  --junit FILE   write a JUnit XML report of the files, for CI servers\n"
+         "                 Files whose boards are alike (the same board: entries, timing\n"
+         "                 and press lengths) share the steps they begin with: those run\n"
+         "                 once, and each file goes on from where they part on a copy of\n"
+         "                 that board, as it would have alone\n"
+         "  --no-share     run every file on a board of its own from power-on\n"
+         "  --trace DIR    keep each file's --trace digest in DIR (FILE-ID.trace; with\n"
+         "                 --repeat, FILE-ID.N.trace for run N)\n"
          "  --repeat N     run each file N times (1-1000): it fails when two runs could\n"
          "                 be told apart (their --trace digests differ), naming the\n"
-         "                 first 10 ms window that differs\n"
+         "                 first 10 ms window that differs; the first run of each file\n"
+         "                 shares its first steps with the other files, the later runs\n"
+         "                 each have a board of their own, so the runs compare the\n"
+         "                 sharing too\n"
          "  --shard K/N    run only the K-th of N slices of the files sorted by path\n"
          "                 (1/4, 2/4, 3/4 and 4/4 run them all)\n";
 }
@@ -394,6 +404,7 @@ const CliOption kOptions[] = {
      }},
     {"--coverage", kRun | kScenario, nullptr,
      [](const std::string& v, Into& i) { return needs_a_name("--coverage", v, i.board.coverage_path); }},
+    {"--no-share", kScenario, [](Into& i) -> bool& { return i.cmd.scenario.no_share; }, nullptr},
     {"--trace", kScenario, nullptr,
      [](const std::string& v, Into& i) { return needs_a_name("--trace", v, i.cmd.scenario.trace_path); }},
     {"--jobs", kScenario, nullptr,

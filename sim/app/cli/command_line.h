@@ -41,6 +41,7 @@ struct ScenarioCommand {
   int jobs = 1;
   int repeat = 1;
   int shard = 1, shards = 1;  // the shard-th (from 1) of `shards` slices
+  bool no_share = false;      // every file on a board of its own from power-on
   std::string junit_path;
   std::string out_dir = ".";
   std::string trace_path;  // a digest of what could be observed, per 10 ms

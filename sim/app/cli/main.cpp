@@ -38,7 +38,7 @@ int scenario(const sim::ScenarioCommand& sc) {
     };
     args.detach = [&gdb] { gdb.reset(); };  // before the board goes
   }
-  sim::scenario::SuiteArgs suite{sc.paths, sc.jobs, sc.repeat, sc.shard, sc.shards, sc.junit_path};
+  sim::scenario::SuiteArgs suite{sc.paths, sc.jobs, sc.repeat, sc.shard, sc.shards, sc.junit_path, !sc.no_share};
   return sim::scenario::run_scenarios(suite, args);
 }
 
@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     case sim::Command::Kind::Scenario:
       if ((!cmd.scenario.board.vcd_path.empty() &&
            !sim::check_output_file(cmd.scenario.board.vcd_path, "--vcd", error)) ||
-          (!cmd.scenario.trace_path.empty() && !sim::check_output_file(cmd.scenario.trace_path, "--trace", error)) ||
+          (!cmd.scenario.trace_path.empty() &&
+           sim::scenario::runs_one_file(cmd.scenario.paths, cmd.scenario.repeat, cmd.scenario.shards) &&
+           !sim::check_output_file(cmd.scenario.trace_path, "--trace", error)) ||
           (!cmd.scenario.junit_path.empty() && !sim::check_output_file(cmd.scenario.junit_path, "--junit", error))) {
         std::fprintf(stderr, "vboard: %s\n", error.c_str());
         return 2;

@@ -365,6 +365,7 @@ struct ExpectUartSilentStep {
 
 // The LCD as a PNG file in the output directory.
 struct ScreenshotStep {
+  static constexpr bool kWritesFiles = true;
   std::string name;
   static ScreenshotStep read(const YAML::Node& v, const std::string&) {
     if (!v.IsScalar() || v.as<std::string>().empty()) throw Malformed{line_of(v), "screenshot needs a file name"};
@@ -384,6 +385,7 @@ struct ScreenshotStep {
 // The LCD as in a golden image.
 struct ExpectScreenshotStep {
   static constexpr Fields kFields{"golden"};
+  static constexpr bool kWritesFiles = true;  // the actual image and a diff, on a mismatch
   std::string golden;
   static ExpectScreenshotStep read(const YAML::Node& v, const std::string& k) {
     return {need(v, "golden", k).as<std::string>()};
@@ -466,12 +468,20 @@ constexpr const Fields* fields_of() {
   else return nullptr;
 }
 
+template <class K>
+constexpr bool writes_files() {
+  if constexpr (requires { K::kWritesFiles; }) return K::kWritesFiles;
+  else return false;
+}
+
 // The table entry of the step kind K, named name in the files.
 template <class K>
 StepKind kind(const char* name) {
-  return {name, fields_of<K>(), [](const YAML::Node& v, const std::string& n) -> StepRun {
+  return {name, fields_of<K>(),
+          [](const YAML::Node& v, const std::string& n) -> StepRun {
             return [fields = K::read(v, n)](Runner& r, Outcome& o) { return fields.run(r, o); };
-          }};
+          },
+          writes_files<K>()};
 }
 
 }  // namespace

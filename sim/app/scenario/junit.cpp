@@ -91,9 +91,13 @@ std::string junit_xml(const std::vector<JunitCase>& cases, double wall_s) {
   for (const JunitCase& c : cases) {
     x += "    <testcase name=\"" + xml_text(c.name, true) + "\" classname=\"" + xml_text(c.classname, true) +
          "\" time=\"" + seconds(c.wall_s) + "\">\n";
-    if (c.ran)
+    if (c.ran) {
       x += "      <properties>\n        <property name=\"virtual_time\" value=\"" + virtual_seconds(c.virtual_time) +
-           "\"/>\n      </properties>\n";
+           "\"/>\n";
+      if (c.shared_steps > 0)
+        x += "        <property name=\"shared_steps\" value=\"" + std::to_string(c.shared_steps) + "\"/>\n";
+      x += "      </properties>\n";
+    }
     if (c.outcome != JunitCase::Outcome::Passed) {
       x += std::string("      <") + kind_of(c.outcome) + " message=\"" + xml_text(c.message, true) + "\"";
       if (c.body.empty()) x += "/>\n";

@@ -47,7 +47,7 @@ void set_text(ScreenText& t, const YAML::Node& n) {
     throw Malformed{line_of(n), "the text has a character the LCD cannot show: \"" + printable(missing, '"') + "\""};
 }
 
-Runner::Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(args) {
+Runner::Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(&args) {
   board_ = std::make_unique<Board>(board);
   if (!args.trace_path.empty()) trace_ = std::make_unique<ObservableTrace>(*board_, args.trace_path);
   font_ = Font::of_firmware();
@@ -56,6 +56,12 @@ Runner::Runner(const BoardOptions& board, const ScenarioArgs& args) : args_(args
     resets_changed_ = true;
   });
   base_dir_ = std::filesystem::path(args.path).parent_path();
+}
+
+bool Runner::rebind(const ScenarioArgs& args) {
+  args_ = &args;
+  base_dir_ = std::filesystem::path(args.path).parent_path();
+  return trace_ == nullptr || args.trace_path.empty() || trace_->continue_in(args.trace_path);
 }
 
 bool Runner::matches(int row, int col, const std::vector<uint8_t>& want, Match how, std::string& seen) {
@@ -140,8 +146,8 @@ void Runner::after_mouse() {
 
 std::string Runner::out_path(const std::string& name) const {
   std::error_code ec;
-  std::filesystem::create_directories(args_.out_dir, ec);
-  return (std::filesystem::path(args_.out_dir) / name).string();
+  std::filesystem::create_directories(args_->out_dir, ec);
+  return (std::filesystem::path(args_->out_dir) / name).string();
 }
 
 bool Runner::compare_golden(const std::string& path, Outcome& o) {
@@ -177,18 +183,18 @@ bool Runner::compare_golden(const std::string& path, Outcome& o) {
 }
 
 void Runner::report(const char* step, int line, const Outcome& o) {
-  const std::string first = args_.path + ":" + std::to_string(line) + ": " + step;
+  const std::string first = args_->path + ":" + std::to_string(line) + ": " + step;
   std::string rest = "  expected: " + o.expected + "\n" + "  seen:     " + o.seen + "\n" + "  LCD text at " +
                      format_time(board_->now()) + ":\n";
   LcdText t = text();
   for (int r = 0; r < LcdText::kRows; r++) rest += "  |" + t.row(r, true) + "|\n";
   std::string error;
-  const std::string shot = out_path(std::filesystem::path(args_.path).stem().string() + "-failed.png");
+  const std::string shot = out_path(std::filesystem::path(args_->path).stem().string() + "-failed.png");
   const bool shot_written = write_png(board_->lcd_frame(), shot, 4, error);
   rest += shot_written ? "  screenshot: " + shot + "\n" : "  no screenshot: " + error + "\n";
   std::printf("FAIL %s\n%s", first.c_str(), rest.c_str());
   std::fflush(stdout);
-  if (ScenarioResult* r = args_.result) {
+  if (ScenarioResult* r = args_->result) {
     r->failure = first;
     r->report = rest;
     if (shot_written) r->screenshot = shot;

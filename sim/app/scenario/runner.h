@@ -45,6 +45,12 @@ class Runner {
   Runner(const BoardOptions& board, const ScenarioArgs& args);
 
   Board& board() { return *board_; }
+
+  // The run is now that of args (its file, output directory, trace and
+  // result), on this board as it is: a copy of the process that ran the
+  // first steps of several files on one board takes over there for one of
+  // them. False when its trace cannot go on in its own file.
+  bool rebind(const ScenarioArgs& args);
   ObservableTrace* trace() { return trace_.get(); }
 
   LcdText text() { return LcdText(board_->lcd_frame(), font_); }
@@ -106,7 +112,7 @@ class Runner {
   void write_diff(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int w, int h,
                   const std::string& path);
 
-  const ScenarioArgs& args_;
+  const ScenarioArgs* args_;
   std::unique_ptr<ObservableTrace> trace_;  // outlives the board, which holds its listeners
   std::unique_ptr<Board> board_;
   Font font_;

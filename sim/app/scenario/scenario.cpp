@@ -9,17 +9,15 @@
 
 #include "app/scenario/file.h"
 #include "app/scenario/runner.h"
+#include "app/scenario/session.h"
 #include "app/scenario/text.h"
 
 namespace sim {
 
 namespace {
 
-using scenario::Outcome;
 using scenario::printable;
-using scenario::Runner;
 using scenario::Scenario;
-using scenario::Step;
 
 // A run that cannot start: its one line on stderr, and in the result.
 int cannot_start(const ScenarioArgs& args, const std::string& why) {
@@ -37,13 +35,18 @@ void fail_line(const ScenarioArgs& args, const std::string& why) {
   else args.result->report += "FAIL " + text + "\n";
 }
 
-// Runs the steps on a freshly powered board, reporting the first that fails,
-// and then what failed around the steps: the VCD file or the backup file not
-// written. The report goes out before anything else can stop the program.
-int run_steps(const Scenario& sc, const ScenarioArgs& args) {
-  Runner runner(sc.board, args);
-  runner.set_settles(!sc.recorded_timing);
-  runner.set_press_timing(sc.press);
+}  // namespace
+
+namespace scenario {
+
+Session::Session(const Scenario& sc, const ScenarioArgs& args) : sc_(&sc), args_(&args) {}
+
+int Session::start() {
+  const ScenarioArgs& args = *args_;
+  runner_ = std::make_unique<Runner>(sc_->board, args);
+  Runner& runner = *runner_;
+  runner.set_settles(!sc_->recorded_timing);
+  runner.set_press_timing(sc_->press);
   if (!runner.board().engine_error().empty()) return cannot_start(args, runner.board().engine_error());
   if (!runner.board().vcd_ok()) return cannot_start(args, "--vcd " + args.board.vcd_path + ": cannot write the file");
   if (runner.trace() != nullptr && !runner.trace()->ok())
@@ -57,20 +60,60 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
     if (args.result != nullptr) args.result->error = "the debugger could not take the board";
     return 2;
   }
-  int status = 0;
+  return -1;
+}
+
+bool Session::step(size_t i) {
   try {
-    for (const Step& s : sc.steps) {
-      Outcome outcome;
-      if (!s.run(runner, outcome)) {
-        runner.report(s.kind->name, s.line, outcome);
-        status = 1;
-        break;
-      }
-    }
+    if (sc_->steps[i].run(*runner_, outcome_)) return true;
   } catch (const RunEnded& e) {
-    fail_line(args, e.why);
-    status = 1;
+    ended_ = e.why;
   }
+  failed_ = true;
+  failed_step_ = i;
+  return false;
+}
+
+void Session::before_fork() {
+  if (runner_->trace() != nullptr) runner_->trace()->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void Session::adopt(const Scenario& sc, const ScenarioArgs& args) {
+  sc_ = &sc;
+  args_ = &args;
+  if (args.result != nullptr) {
+    args.result->name = sc.name;
+    args.result->steps = sc.steps.size();
+  }
+  runner_->rebind(args);  // a trace that failed says so as the run ends
+}
+
+void Session::continue_trace(const std::string& path) {
+  if (runner_->trace() != nullptr) runner_->trace()->continue_in(path);
+}
+
+void Session::report_failure() {
+  if (!ended_.empty()) {
+    fail_line(*args_, ended_);
+    return;
+  }
+  const Step& s = sc_->steps[failed_step_];
+  runner_->report(s.kind->name, s.line, outcome_);
+}
+
+int Session::run_from(size_t i) {
+  if (!failed_)
+    for (; i < sc_->steps.size(); i++)
+      if (!step(i)) break;
+  if (failed_) report_failure();
+  return finish(failed_ ? 1 : 0);
+}
+
+int Session::finish(int status) {
+  const ScenarioArgs& args = *args_;
+  Runner& runner = *runner_;
   if (args.detach) args.detach();
   std::vector<std::string> problems;
   if (!runner.board().vcd_ok()) problems.push_back("the VCD file " + args.board.vcd_path + " was not written in full");
@@ -79,11 +122,12 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   if (!runner.board().backup_error().empty())
     problems.push_back("the backup registers were not saved: " + runner.board().backup_error());
   // The coverage of a failed run too: what ran up to the failure.
+  std::string coverage_error;
   if (!args.board.coverage_path.empty() && !runner.board().write_coverage(args.board.coverage_path, &coverage_error))
     problems.push_back("the coverage " + args.board.coverage_path + " was not written: " + coverage_error);
   for (const std::string& p : problems) fail_line(args, p);
   if (status == 0 && problems.empty() && args.pass_line)
-    std::printf("PASS %s: %zu steps, %s of virtual time\n", printable(sc.name).c_str(), sc.steps.size(),
+    std::printf("PASS %s: %zu steps, %s of virtual time\n", printable(sc_->name).c_str(), sc_->steps.size(),
                 format_time(runner.board().now()).c_str());
   std::fflush(stdout);
   status = status != 0 || !problems.empty() ? 1 : 0;
@@ -94,7 +138,7 @@ int run_steps(const Scenario& sc, const ScenarioArgs& args) {
   return status;
 }
 
-}  // namespace
+}  // namespace scenario
 
 bool check_scenario_file(const std::string& path, std::string& error) {
   Scenario sc;
@@ -132,7 +176,9 @@ int run_scenario(const ScenarioArgs& args) {
     args.result->steps = sc.steps.size();
   }
   if (!make_out_dir(args.out_dir, error)) return cannot_start(args, error);
-  return run_steps(sc, args);
+  scenario::Session session(sc, args);
+  const int status = session.start();
+  return status >= 0 ? status : session.run_from(0);
 }
 
 }  // namespace sim

@@ -12,16 +12,43 @@ const std::vector<StepKind>& step_kinds() {
   static const std::vector<StepKind> kinds = [] {
     std::vector<StepKind> all = check_step_kinds();
     for (const InputStepKind& k : input_step_kinds())
-      all.push_back({k.name, k.fields, [read = k.read](const YAML::Node& v, const std::string& n) -> StepRun {
+      all.push_back({k.name, k.fields,
+                     [read = k.read](const YAML::Node& v, const std::string& n) -> StepRun {
                        return [in = read(v, n)](Runner& r, Outcome&) {
                          r.give(in);
                          return true;
                        };
-                     }});
+                     },
+                     false});
     return all;
   }();
   return kinds;
 }
+
+namespace {
+
+// A node as text that tells apart every two nodes a step could read apart:
+// each scalar with its tag and length, the entries of a map in their order.
+void append_text(std::string& out, const YAML::Node& n) {
+  if (n.IsScalar()) {
+    out += "s" + n.Tag() + "#" + std::to_string(n.Scalar().size()) + ":" + n.Scalar();
+  } else if (n.IsSequence()) {
+    out += "[";
+    for (const YAML::Node& item : n) append_text(out, item);
+    out += "]";
+  } else if (n.IsMap()) {
+    out += "{";
+    for (const auto& entry : n) {
+      append_text(out, entry.first);
+      append_text(out, entry.second);
+    }
+    out += "}";
+  } else {
+    out += "~";
+  }
+}
+
+}  // namespace
 
 Step parse_step(const YAML::Node& node) {
   if (!node.IsMap() || node.size() != 1) throw Malformed{line_of(node), "a step is one 'name: value' entry"};
@@ -32,7 +59,9 @@ Step parse_step(const YAML::Node& node) {
     if (name != k.name) continue;
     const YAML::Node& value = entry.second;
     if (k.fields != nullptr && value.IsMap()) check_fields(value, *k.fields, name);
-    return {&k, line, k.read(value, name)};
+    std::string text = name;
+    append_text(text, value);
+    return {&k, line, k.read(value, name), text};
   }
   throw Malformed{line, "unknown step " + quote_name(name)};
 }

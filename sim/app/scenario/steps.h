@@ -18,11 +18,14 @@ namespace sim::scenario {
 using StepRun = std::function<bool(Runner&, Outcome&)>;
 
 // A kind of step: its name in the file, the fields of its map (null for a step
-// of one value), and the reader of its value (throwing Malformed).
+// of one value), the reader of its value (throwing Malformed), and whether it
+// may write into the run's own output directory (a screenshot, a golden
+// image's mismatch) as it runs.
 struct StepKind {
   const char* name;
   const Fields* fields;
   std::function<StepRun(const YAML::Node& value, const std::string& name)> read;
+  bool writes_files;
 };
 
 // The steps that run, look and check.
@@ -30,12 +33,17 @@ const std::vector<StepKind>& check_step_kinds();
 // Every kind of step a scenario can use.
 const std::vector<StepKind>& step_kinds();
 
-// A step of the scenario: its kind, its line in the file, and its fields bound
-// to its runner.
+// A step of the scenario: its kind, its line in the file, its fields bound to
+// its runner, and what it does as text: two steps of the same text do the
+// same on the same board (runs of several files share their first steps on
+// one board while their steps' texts agree). A step that writes into the
+// run's own directory is never shared: read_scenario makes its text the
+// file's own.
 struct Step {
   const StepKind* kind;
   int line;
   StepRun run;
+  std::string text;
 };
 
 // One entry of the file's list of steps.

@@ -18,6 +18,7 @@ struct SuiteArgs {
   int repeat = 1;                  // runs of each file
   int shard = 1, shards = 1;       // the shard-th (from 1) of `shards` slices of the files
   std::string junit_path;          // the JUnit report, when asked for
+  bool share = true;               // files with alike boards share their first steps
 };
 
 // Runs them, every run with base's options; in a run of many files each file
@@ -27,6 +28,10 @@ struct SuiteArgs {
 // one failed, 2 when one is malformed (nothing runs then) or a run could not
 // start.
 int run_scenarios(const SuiteArgs& suite, const ScenarioArgs& base);
+
+// Whether the paths name one file, run once in this process (--trace is a
+// file then; of many runs, a folder).
+bool runs_one_file(const std::vector<std::string>& paths, int repeat, int shards);
 
 // The scenario files the paths name, a folder standing for its *.yaml files,
 // each by its plain path (no "./" or "//"), sorted, each once; false with a
