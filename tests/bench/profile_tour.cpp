@@ -102,8 +102,13 @@ class ImageProfile final : public thumb::InsnObserver {
  public:
   static constexpr int kMostCalls = 4;
 
-  ImageProfile(thumb::ThumbEngine& e, LineMap map)
-      : engine_(e), lines_(std::move(map.lines)), leaders_(std::move(map.leaders)), jumps_(std::move(map.jumps)) {
+  ImageProfile(thumb::ThumbEngine& e, const LineMap& map) : engine_(e), sites_(kFlashHalves) {
+    for (const auto& [addr, line] : map.lines)
+      if (Site* s = site(addr)) s->line = line;
+    for (uint64_t addr : map.leaders)
+      if (Site* s = site(addr)) s->leader = true;
+    for (uint64_t addr : map.jumps)
+      if (Site* s = site(addr)) s->jump = true;
     reset();
   }
   void insn(uint32_t pc, uint32_t cycles, bool extra) override {
@@ -125,18 +130,18 @@ class ImageProfile final : public thumb::InsnObserver {
     // A block starts where the code was branched to, or after a conditional
     // branch not taken, as the native build's blocks do; a return from a
     // call goes on with the caller's block.
-    if (!returned && (pc != next_ || after_branch_ || leaders_.count(pc) != 0)) {
-      auto it = lines_.find(pc);
-      if (it != lines_.end()) start(it->second, pc);
-    }
+    const Site* here = site(pc);
+    if (!returned && here != nullptr && (pc != next_ || after_branch_ || here->leader) && here->line >= 0)
+      start(here->line, pc);
     add(cycles);
     const uint16_t h = half(pc);
     const bool wide = (h >> 11) >= 0x1D;
     next_ = pc + (wide ? 4 : 2);
     after_branch_ = (h & 0xF000) == 0xD000 && (h & 0x0F00) < 0x0E00;
     if ((h & 0xFF00) == 0xDF00) platform_call();
-    if (const uint32_t size = call_size(pc)) {
-      if (jumps_.count(call_target(pc)) == 0) {
+    if (const uint32_t size = call_size(pc, h)) {
+      const Site* target = site(call_target(pc));
+      if (target == nullptr || !target->jump) {
         if (frames_.size() > 4096) reset();  // lost track (a fault's stack): start again
         frames_.push_back(Frame{pc + size});
       }
@@ -159,12 +164,16 @@ class ImageProfile final : public thumb::InsnObserver {
   }
   void write(const char* path) const {
     std::FILE* f = std::fopen(path, "w");
-    for (const auto& [line, c] : cycles_)
-      std::fprintf(f, "%d %.0f %llu\n", line, c,
-                   static_cast<unsigned long long>(runs_.count(line) ? runs_.at(line) : 0));
-    for (const auto& [key, sp] : splits_) {
-      std::fprintf(f, "split %d %d %llu", key.first, key.second, static_cast<unsigned long long>(sp.runs));
-      for (int i = 0; i <= key.second; i++) std::fprintf(f, " %.0f", sp.segments[i]);
+    for (size_t line = 0; line < cycles_.size(); line++)
+      if (cycles_[line].seen)
+        std::fprintf(f, "%zu %.0f %llu\n", line, cycles_[line].cycles,
+                     static_cast<unsigned long long>(cycles_[line].runs));
+    for (size_t k = 0; k < splits_.size(); k++) {
+      const Split& sp = splits_[k];
+      if (!sp.seen) continue;
+      const size_t calls = k % (kMostCalls + 1);
+      std::fprintf(f, "split %zu %zu %llu", k / (kMostCalls + 1), calls, static_cast<unsigned long long>(sp.runs));
+      for (size_t i = 0; i <= calls; i++) std::fprintf(f, " %.0f", sp.segments[i]);
       std::fprintf(f, "\n");
     }
     std::fprintf(f, "# unattributed %.0f\n", unattributed_);
@@ -183,9 +192,32 @@ class ImageProfile final : public thumb::InsnObserver {
     double segments[kMostCalls + 1] = {};  // its cycles between them
   };
   struct Split {
+    bool seen = false;
     uint64_t runs = 0;
     double segments[kMostCalls + 1] = {};
   };
+  // Per line: its cycles and runs (a line seen once it has been credited).
+  struct LineStats {
+    bool seen = false;
+    double cycles = 0;
+    uint64_t runs = 0;
+  };
+  // Per halfword of the flash: the line whose block starts there, whether a
+  // block always starts there, whether a call there is a jump. Looked up on
+  // every instruction, so a table rather than a map.
+  struct Site {
+    int line = -1;
+    bool leader = false, jump = false;
+  };
+  static constexpr uint32_t kFlashHalves = thumb::ThumbEngine::kFlashSize / 2;
+  Site* site(uint64_t addr) {
+    const uint64_t off = addr - thumb::ThumbEngine::kFlashBase;
+    return addr >= thumb::ThumbEngine::kFlashBase && off / 2 < kFlashHalves ? &sites_[off / 2] : nullptr;
+  }
+  LineStats& stats(int line) {
+    if (static_cast<size_t>(line) >= cycles_.size()) cycles_.resize(static_cast<size_t>(line) + 1);
+    return cycles_[static_cast<size_t>(line)];
+  }
 
   // The frame whose line gets what a stub or a prologue spends: the top one
   // if it has a line, else the nearest below that has.
@@ -195,7 +227,9 @@ class ImageProfile final : public thumb::InsnObserver {
     return nullptr;
   }
   void credit(Frame& f, double cycles) {
-    cycles_[f.line] += cycles;
+    LineStats& st = stats(f.line);
+    st.seen = true;
+    st.cycles += cycles;
     f.segments[std::min(f.calls, kMostCalls)] += cycles;
   }
   // Cycles that end up with the top frame's current line, or wait for it.
@@ -212,7 +246,10 @@ class ImageProfile final : public thumb::InsnObserver {
   }
   void end_run(Frame& f) {
     if (f.line >= 0 && f.calls <= kMostCalls) {
-      Split& sp = splits_[{f.line, f.calls}];
+      const size_t k = static_cast<size_t>(f.line) * (kMostCalls + 1) + static_cast<size_t>(f.calls);
+      if (k >= splits_.size()) splits_.resize(k + 1);
+      Split& sp = splits_[k];
+      sp.seen = true;
       sp.runs++;
       for (int i = 0; i <= f.calls; i++) sp.segments[i] += f.segments[i];
     }
@@ -227,10 +264,10 @@ class ImageProfile final : public thumb::InsnObserver {
     if (line != f.line) {
       f.blocks.restart(pc);
       end_run(f);
-      runs_[line]++;
+      stats(line).runs++;
     } else if (!f.blocks.goes_on(pc)) {
       end_run(f);
-      runs_[line]++;
+      stats(line).runs++;
     }
     f.line = line;
     if (f.pending != 0) {
@@ -265,22 +302,19 @@ class ImageProfile final : public thumb::InsnObserver {
     if (s) off -= 1 << 25;
     return pc + 4 + static_cast<uint32_t>(off);
   }
-  // BL (32 bits) and BLX to a register (16 bits): how long the call is.
-  uint32_t call_size(uint32_t pc) {
-    const uint16_t h = half(pc);
+  // BL (32 bits) and BLX to a register (16 bits): how long the call at pc,
+  // whose first halfword is h, is.
+  uint32_t call_size(uint32_t pc, uint16_t h) {
     if ((h & 0xF800) == 0xF000 && (half(pc + 2) & 0xD000) == 0xD000) return 4;
     if ((h & 0xFF87) == 0x4780) return 2;
     return 0;
   }
 
   thumb::ThumbEngine& engine_;
-  std::unordered_map<uint64_t, int> lines_;
-  std::unordered_set<uint64_t> leaders_;
-  std::unordered_set<uint64_t> jumps_;
+  std::vector<Site> sites_;
   std::vector<Frame> frames_;
-  std::map<int, double> cycles_;
-  std::map<int, uint64_t> runs_;
-  std::map<std::pair<int, int>, Split> splits_;
+  std::vector<LineStats> cycles_;
+  std::vector<Split> splits_;  // per line and number of platform calls in a run
   double unattributed_ = 0;
   uint32_t next_ = 0;          // where the last instruction goes on to, not branching
   bool after_branch_ = false;  // the last instruction was a conditional branch
