@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/vcd_scope.h"
 #include "core/vtime.h"
 
 namespace sim {
@@ -39,6 +40,7 @@ struct BoardOptions {
   std::vector<std::string> vcd_signals;  // names or globs of the signals to record; empty: every signal
   Time vcd_from = 0, vcd_to = kNever;    // the window of virtual time recorded
   Time vcd_segment = 0;                  // keep only the last one or two segments of this length (see VcdOptions)
+  VcdScope vcd_scope = VcdScope::Both;   // the scopes that name the signals (see vcd_scope.h)
   // The reference path: every SPI word edge by edge, as when someone watches
   // the lines, and every pass of the firmware's idle loops run; the faster
   // paths (whole SPI words, idle passes skipped) are checked against it.

@@ -3,6 +3,7 @@
 // and the check of what it reads from outside before it is built.
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "board/backup_file.h"
 #include "board/board.h"
@@ -30,9 +31,9 @@ bool Board::check_options(const BoardOptions& options, std::string& error) {
 void Board::start_recording() {
   if (!options_.backup_path.empty()) mcu_.bkp.on_general_change([this] { save_backup_domain(true); });
   if (options_.vcd_path.empty()) return;
-  vcd_ = std::make_unique<VcdWriter>(
-      cpu_, options_.vcd_path,
-      VcdOptions{options_.vcd_signals, options_.vcd_from, options_.vcd_to, options_.vcd_segment});
+  VcdOptions vcd{options_.vcd_signals, options_.vcd_from, options_.vcd_to, options_.vcd_segment};
+  vcd.scope = options_.vcd_scope;
+  vcd_ = std::make_unique<VcdWriter>(cpu_, options_.vcd_path, std::move(vcd));
   for (char p = 'A'; p <= 'C'; p++)
     for (int n = 0; n < 16; n++) vcd_->trace(mcu_.pin(p, n), board_names_of(mcu_.pin(p, n).name()));
   for (auto& pin : expander_pins_) vcd_->trace(*pin, board_names_of(pin->name()));

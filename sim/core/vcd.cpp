@@ -1,4 +1,4 @@
-// VCD output: the header with its two scopes, the values at the window's start,
+// VCD output: the header with its scopes, the values at the window's start,
 // one precomputed line per change into the buffer, and checked writes of the
 // buffer to the file. No formatting per change beyond the time stamp's digits.
 // With segments, the file changes at a segment's end, and a snapshot hands out
@@ -130,12 +130,13 @@ std::string VcdWriter::code(size_t index) const {
   return id;
 }
 
-// Every chosen name is tried, so that unmatched() can tell the ones that fit nothing.
-bool VcdWriter::chosen(const std::string& name) {
+// Every chosen name is tried, so that unmatched() can tell the ones that fit
+// nothing; `matched` collects the ones that fit this name.
+bool VcdWriter::chosen(const std::string& name, std::vector<bool>& matched) const {
   bool any = options_.signals.empty();
   for (size_t i = 0; i < options_.signals.size(); i++) {
     if (fnmatch(options_.signals[i].c_str(), name.c_str(), 0) == 0) {
-      matched_[i] = true;
+      matched[i] = true;
       any = true;
     }
   }
@@ -149,14 +150,33 @@ std::vector<std::string> VcdWriter::unmatched() const {
   return out;
 }
 
+// A chosen name counts as matched only where the net is written under some
+// name: with the board scope alone, a net the board has no name for is not.
 void VcdWriter::trace(Net& net, const std::vector<std::string>& board_names) {
   if (started_) return;
-  bool any = chosen(net.name());
-  for (const std::string& name : board_names) any = chosen(name) || any;
+  std::vector<bool> matched(options_.signals.size(), false);
+  bool any = chosen(net.name(), matched);
+  for (const std::string& name : board_names) any = chosen(name, matched) || any;
   if (!any) return;
+  switch (options_.scope) {
+    case VcdScope::Both: add_signal(net, net.name(), false, board_names); break;
+    case VcdScope::Pins: add_signal(net, net.name(), false, {}); break;
+    case VcdScope::Board:
+      if (board_names.empty()) return;
+      for (const std::string& name : board_names) add_signal(net, name, true, {});
+      break;
+  }
+  for (size_t i = 0; i < matched.size(); i++) matched_[i] = matched_[i] || matched[i];
+}
+
+// Each code listens to its net for itself: a net under two codes writes both
+// lines at the same time stamp.
+void VcdWriter::add_signal(Net& net, const std::string& name, bool in_board, std::vector<std::string> aliases) {
   auto s = std::make_unique<Signal>();
   s->net = &net;
-  s->board_names = board_names;
+  s->name = name;
+  s->in_board = in_board;
+  s->aliases = std::move(aliases);
   const std::string id = code(signals_.size());
   s->line[0] = '0';
   std::memcpy(s->line + 1, id.data(), id.size());
@@ -170,23 +190,20 @@ void VcdWriter::trace(Net& net, const std::vector<std::string>& board_names) {
 void VcdWriter::start() {
   started_ = true;
   for (auto& s : signals_) s->value = s->net->level();
-  record_cause_ = chosen("RESET_CAUSE");
-  record_count_ = chosen("RESETS");
+  record_cause_ = chosen("RESET_CAUSE", matched_);
+  record_count_ = chosen("RESETS", matched_);
   cause_code_ = code(signals_.size());
   count_code_ = code(signals_.size() + (record_cause_ ? 1 : 0));
   if (!error_.empty()) return;
   writing_ = true;
   std::string header = "$date virtual board $end\n$version vboard $end\n$timescale 1ns $end\n";
-  if (!signals_.empty()) {
-    header += "$scope module pins $end\n";
-    for (size_t i = 0; i < signals_.size(); i++)
-      header += "$var wire 1 " + code(i) + " " + signals_[i]->net->name() + " $end\n";
-    header += "$upscope $end\n";
-  }
-  std::string board;
+  std::string pins, board;
   for (size_t i = 0; i < signals_.size(); i++) {
-    for (const std::string& name : signals_[i]->board_names) board += "$var wire 1 " + code(i) + " " + name + " $end\n";
+    const Signal& s = *signals_[i];
+    (s.in_board ? board : pins) += "$var wire 1 " + code(i) + " " + s.name + " $end\n";
+    for (const std::string& name : s.aliases) board += "$var wire 1 " + code(i) + " " + name + " $end\n";
   }
+  if (!pins.empty()) header += "$scope module pins $end\n" + pins + "$upscope $end\n";
   if (record_cause_) board += "$var wire 2 " + cause_code_ + " RESET_CAUSE $end\n";
   if (record_count_) board += "$var integer 16 " + count_code_ + " RESETS $end\n";
   if (!board.empty()) header += "$scope module board $end\n" + board + "$upscope $end\n";

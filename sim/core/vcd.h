@@ -1,9 +1,13 @@
-// Value change dump of the board's nets and resets, for GTKWave. Times are
-// written in nanoseconds. Each net is declared in the scope "pins" under its
-// own name and again in the scope "board" under the board's names for it, with
-// the same identifier code, so an alias costs nothing per change. The signals
-// can be chosen by name or glob and the dump kept to a window of virtual time,
-// or to the last minutes of a long session in files of its own (segments).
+// Value change dump of the board's nets and resets, for GTKWave and sigrok.
+// Times are written in nanoseconds. By default each net is declared in the
+// scope "pins" under its own name and again in the scope "board" under the
+// board's names for it, with the same identifier code, so an alias costs
+// nothing per change. One scope alone can be asked for instead: the board
+// scope alone gives every board name a code of its own (a net with two names
+// writes each change twice), for readers that keep one channel per code. The
+// signals can be chosen by name or glob and the dump kept to a window of
+// virtual time, or to the last minutes of a long session in files of its own
+// (segments).
 // Lines go into a large buffer that is written out in big chunks; every write
 // is checked. Leaves out: $dumpoff/$dumpon and any signal but one-bit nets and
 // the reset counters.
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "core/net.h"
+#include "core/vcd_scope.h"
 #include "core/vtime.h"
 
 namespace sim {
@@ -33,6 +38,7 @@ struct VcdOptions {
   // and two segments. 0: one file at the path, the whole trace.
   Time segment = 0;
   uint64_t segment_bytes = 32ull << 20;
+  VcdScope scope = VcdScope::Both;  // the scopes that name the signals (see vcd_scope.h)
 };
 
 // Bytes to be read as they were when they were taken: a stretch of an open
@@ -78,9 +84,11 @@ class VcdWriter {
   // Writes out what is buffered; false if that or an earlier write failed.
   bool flush();
 
-  // Declares a one-bit signal that follows the net, under the net's name and
-  // the board's names for it; a signal none of whose names is chosen is left
-  // out. Call before start().
+  // Declares the one-bit signals that follow the net, under the net's name and
+  // the board's names for it as the scope option has them; a net none of whose
+  // names is chosen is left out, and so is one that the scope gives no name
+  // (a net without board names, with the board scope alone). Call before
+  // start().
   void trace(Net& net, const std::vector<std::string>& board_names = {});
   // Writes the header, and the initial values if the window has begun.
   void start();
@@ -94,14 +102,19 @@ class VcdWriter {
   bool snapshot(std::vector<FilePiece>& out, std::string& error);
 
  private:
+  // One identifier code: a net under one name, in the scope pins or board,
+  // with the board names that share its code.
   struct Signal {
     Net* net;
-    std::vector<std::string> board_names;
+    std::string name;
+    bool in_board;
+    std::vector<std::string> aliases;
     char line[8];  // "0<code>\n": the change line, its first character set per change
     unsigned len;
     bool value;  // the level last heard, written or not
   };
-  bool chosen(const std::string& name);
+  bool chosen(const std::string& name, std::vector<bool>& matched) const;
+  void add_signal(Net& net, const std::string& name, bool in_board, std::vector<std::string> aliases);
   std::string code(size_t index) const;
   void change(Signal& s, bool level);
   void dump_values(Time at);
@@ -129,7 +142,7 @@ class VcdWriter {
   mutable bool told_ = false;  // the program has seen the failure
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
-  std::vector<std::unique_ptr<Signal>> signals_;  // the chosen nets, in the order of their codes
+  std::vector<std::unique_ptr<Signal>> signals_;  // in the order of their codes
   bool record_cause_ = false, record_count_ = false;
   std::string cause_code_, count_code_;
   int cause_ = 0;

@@ -57,7 +57,7 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
   sim::Command cmd;
   std::string error;
   ASSERT_TRUE(parse({"run", "--for", "0.5s", "--events", "reset,ethernet", "--vcd", "x.vcd", "--vcd-signals",
-                     "PA*,LED5", "--vcd-from", "1.5s", "--vcd-to", "2s", "--mark-inverted"},
+                     "PA*,LED5", "--vcd-from", "1.5s", "--vcd-to", "2s", "--vcd-scope", "board", "--mark-inverted"},
                     cmd, error))
       << error;
   EXPECT_EQ(cmd.run.duration, sim::millis(500));
@@ -66,22 +66,26 @@ TEST(CommandLine, ReadsTheEventAndVcdChoices) {
   EXPECT_EQ(cmd.run.board.vcd_signals, (std::vector<std::string>{"PA*", "LED5"}));
   EXPECT_EQ(cmd.run.board.vcd_from, sim::millis(1500));
   EXPECT_EQ(cmd.run.board.vcd_to, sim::seconds(2));
+  EXPECT_EQ(cmd.run.board.vcd_scope, sim::VcdScope::Board);
   EXPECT_TRUE(cmd.run.text) << "marking inverted cells prints the text";
   ASSERT_TRUE(parse({"run"}, cmd, error)) << error;
   EXPECT_TRUE(cmd.run.events.led && cmd.run.events.reset && !cmd.run.events.every_change) << "the default";
   EXPECT_TRUE(cmd.run.board.vcd_signals.empty());
   EXPECT_EQ(cmd.run.board.vcd_to, sim::kNever);
+  EXPECT_EQ(cmd.run.board.vcd_scope, sim::VcdScope::Both) << "the default";
   ASSERT_TRUE(parse({"run", "--events", "all"}, cmd, error)) << error;
   EXPECT_TRUE(cmd.run.events.every_change && cmd.run.events.buzzer);
   ASSERT_TRUE(parse({"run", "--events", "none"}, cmd, error)) << error;
   EXPECT_FALSE(cmd.run.events.reset || cmd.run.events.led || cmd.run.events.buzzer || cmd.run.events.ethernet);
-  ASSERT_TRUE(
-      parse({"scenario", "f.yaml", "--vcd", "s.vcd", "--vcd-signals", "LED*", "--vcd-from", "250ms"}, cmd, error))
+  ASSERT_TRUE(parse(
+      {"scenario", "f.yaml", "--vcd", "s.vcd", "--vcd-signals", "LED*", "--vcd-from", "250ms", "--vcd-scope", "pins"},
+      cmd, error))
       << error;
   EXPECT_EQ(cmd.kind, sim::Command::Kind::Scenario);
   EXPECT_EQ(cmd.scenario.board.vcd_signals, (std::vector<std::string>{"LED*"}));
   EXPECT_EQ(cmd.scenario.board.vcd_from, sim::millis(250));
   EXPECT_EQ(cmd.scenario.board.vcd_to, sim::kNever);
+  EXPECT_EQ(cmd.scenario.board.vcd_scope, sim::VcdScope::Pins);
 }
 
 TEST(CommandLine, ReadsTheOptionsOfManyScenarios) {
@@ -172,7 +176,8 @@ TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
         "run --for 1ms --events led,bogus", "run --for 1ms --events all,led", "run --for 1ms --events ''",
         "run --for 1ms --events led,", "run --for 1ms --vcd-signals 'PA*'", "run --for 1ms --vcd-from 1s",
         "run --for 1ms --vcd x.vcd --vcd-signals 'PA*,'", "run --for 1ms --vcd x.vcd --vcd-from 2s --vcd-to 1s",
-        "scenario a.yaml --vcd-to 1s"}) {
+        "scenario a.yaml --vcd-to 1s", "run --for 1ms --vcd-scope board", "run --for 1ms --vcd x.vcd --vcd-scope all",
+        "run --for 1ms --vcd x.vcd --vcd-scope ''"}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line for '" << args << "': " << r.out;

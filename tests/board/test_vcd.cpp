@@ -1,4 +1,4 @@
-// The VCD trace: the board's names beside the pin names, the choice of signals
+// The VCD trace: the board's names beside the pin names or alone, the choice of signals
 // and of a time window, the last stretch kept in segments, and write errors. The firmware's own LED driver
 // toggles LED 5 (PA8); the whole firmware is not run.
 #include <gtest/gtest.h>
@@ -132,6 +132,70 @@ TEST(Vcd, BoardNamesAreAliasesOfTheirPins) {
   for (Change& c : pa8) c.id = id;
   ASSERT_GE(pa8.size(), 8u);
   EXPECT_EQ(changes_of(v, id, 0), pa8);
+}
+
+// One scope alone: every name it declares has a code of its own (so readers
+// that keep one channel per code, such as sigrok, see each name change), and
+// each name changes exactly as it does in the default file with both scopes.
+// PB3 is LED2 and BTN_LEFT: under the board scope alone, two codes.
+TEST(Vcd, OneScopeAloneGivesEachNameItsOwnCode) {
+  auto by_name = [](const Vcd& v) {
+    std::map<std::string, std::vector<std::pair<unsigned long long, std::string>>> out;
+    for (const auto& [name, id] : v.ids) {
+      auto& changes = out[name];
+      for (const Change& c : v.changes)
+        if (c.id == id) changes.push_back({c.ns, c.value});
+    }
+    return out;
+  };
+  auto record = [](sim::VcdScope scope) {
+    sim::BoardOptions options;
+    options.vcd_path = temp_path("scope");
+    options.vcd_scope = scope;
+    toggle_led5(options);
+    const Vcd v = read_vcd(options.vcd_path);
+    std::remove(options.vcd_path.c_str());
+    return v;
+  };
+  const auto both = by_name(record(sim::VcdScope::Both));
+  ASSERT_GE(both.at("board.LED5").size(), 9u) << "the value at the start and eight toggles";
+  const struct Case {
+    sim::VcdScope scope;
+    bool (*keeps)(const std::string& name);  // the names of the default file that this scope declares
+  } cases[] = {
+      {sim::VcdScope::Board, [](const std::string& n) { return n.rfind("board.", 0) == 0; }},
+      {sim::VcdScope::Pins,
+       [](const std::string& n) {
+         return n.rfind("pins.", 0) == 0 || n == "board.RESET_CAUSE" || n == "board.RESETS";
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.scope == sim::VcdScope::Board ? "board" : "pins");
+    const Vcd v = record(k.scope);
+    std::map<std::string, std::vector<std::pair<unsigned long long, std::string>>> want;
+    for (const auto& [name, changes] : both)
+      if (k.keeps(name)) want[name] = changes;
+    EXPECT_EQ(by_name(v), want);
+    std::set<std::string> ids;
+    for (const auto& [name, id] : v.ids) EXPECT_TRUE(ids.insert(id).second) << name << " shares a code";
+  }
+  const Vcd board = record(sim::VcdScope::Board);
+  EXPECT_NE(board.ids.at("board.LED2"), board.ids.at("board.BTN_LEFT"));
+
+  // A pin the board has no name for is not in the board scope: a name that
+  // chose only it matches nothing there.
+  Harness h;
+  const std::string path = temp_path("unnamed");
+  sim::VcdOptions options{{"LED5", "PA10"}};
+  options.scope = sim::VcdScope::Board;
+  {
+    sim::VcdWriter w(h.board.cpu(), path, options);
+    for (const char* pin : {"PA8", "PA10"}) w.trace(h.board.pin(pin), sim::Board::board_names_of(pin));
+    w.start();
+    EXPECT_EQ(w.unmatched(), std::vector<std::string>{"PA10"});
+  }
+  EXPECT_EQ(read_vcd(path).names(), std::set<std::string>{"board.LED5"});
+  std::remove(path.c_str());
 }
 
 TEST(Vcd, NamesAndGlobsChooseTheSignals) {

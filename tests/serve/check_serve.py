@@ -973,7 +973,7 @@ def case_timeouts(vboard, golden):
             server.close()
 
 
-SESSION_SIGNALS = "LED*,BUZZER,BTN_*,PS2_*,LCD_LED,SW3,LINE_*,RS485_EN,RESET_CAUSE,RESETS"
+SESSION_SIGNALS = "LED*,BUZZER,BTN_*,PS2_*,LCD_LED,SW3,LINE_*,RS485_EN,UART_*,PWM_OUT*,RESET_CAUSE,RESETS"
 
 
 def read_vcd(text):
@@ -1037,6 +1037,10 @@ def case_session_vcd(vboard, golden):
                   f"the trace starts at {start / 1e9} s with the board at {now / 1e9} s: not the last "
                   f"{window / 2} to {window} s")
             check(len(changes) > 100 and changes[-1][0] <= now, f"{len(changes)} changes, the last at {changes[-1]}")
+            # The firmware's status line goes out on the UART several times a
+            # second: the board's transmit line changes in the window.
+            tx = [code for code, declared in names.items() if "UART_TX" in declared]
+            check(tx and any(c[1] == tx[0] for c in changes), f"no change of UART_TX in the window ({tx})")
             files = [f for d in Path(tmp).glob("vboard-*") for f in d.iterdir()]
             check(len(files) <= 2, f"the session keeps {len(files)} files: {files}")
             check(sum(f.stat().st_size for f in files) <= 2 * len(body) + 4096,

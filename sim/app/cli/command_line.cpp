@@ -20,7 +20,8 @@ namespace sim {
 
 const char* usage_text() {
   return "usage: vboard run [--for DURATION] [--vcd FILE] [--vcd-signals LIST] [--vcd-from DURATION]\n"
-         "                  [--vcd-to DURATION] [--hse-fail] [--realtime] [--events LIST]\n"
+         "                  [--vcd-to DURATION] [--vcd-scope both|board|pins]\n"
+         "                  [--hse-fail] [--realtime] [--events LIST]\n"
          "                  [--screenshot FILE.png] [--scale N] [--text] [--mark-inverted] [--show]\n"
          "                  [--uart stdio|pty|tcp:PORT] [--uart-line SETTINGS] [--backup FILE]\n"
          "                  [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
@@ -31,9 +32,9 @@ const char* usage_text() {
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level] [--strict]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
-         "                  [--vcd-from DURATION] [--vcd-to DURATION] [--bit-level] [--strict]\n"
-         "                  [--trace FILE] [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
-         "                  [--coverage FILE.info]\n"
+         "                  [--vcd-from DURATION] [--vcd-to DURATION] [--vcd-scope both|board|pins]\n"
+         "                  [--bit-level] [--strict] [--trace FILE] [--engine native|thumb]\n"
+         "                  [--image FILE.elf] [--gdb PORT] [--coverage FILE.info]\n"
          "       vboard scenario FILE.yaml|FOLDER... [--jobs N] [--junit FILE] [--repeat N]\n"
          "                  [--shard K/N] [--no-share] [--trace DIR] [--out DIR] [--bit-level]\n"
          "                  [--strict] [--engine native|thumb] [--image FILE.elf]\n"
@@ -44,12 +45,21 @@ const char* usage_text() {
          "  --for DURATION stop after this much virtual time (10s, 1.5s, 500ms, 250us,\n"
          "                 2min); without it the board runs until interrupted or its\n"
          "                 terminal goes away\n"
-         "  --vcd FILE     record every MCU pin change and reset as a VCD file\n"
+         "  --vcd FILE     record every MCU pin change and reset as a VCD file; the\n"
+         "                 whole board is large (run --for 12s: 47 MB, 8.5 M of its\n"
+         "                 11.1 M changes on SPI_SCK, the display's SPI clock):\n"
+         "                 --vcd-signals keeps it small (UART_*,LED*,BTN_*: 48 kB)\n"
          "  --vcd-signals LIST\n"
          "                 with --vcd: only these signals, names or globs separated by\n"
-         "                 commas (PA*,LED5)\n"
+         "                 commas (PA*,LED5), in either scope\n"
          "  --vcd-from DURATION, --vcd-to DURATION\n"
          "                 with --vcd: only this window of virtual time\n"
+         "  --vcd-scope both|board|pins\n"
+         "                 with --vcd: the names in the file: both (default): the pins'\n"
+         "                 own (scope pins) and the board's (scope board), one\n"
+         "                 identifier code for the two; board: the board's alone, each\n"
+         "                 with a code of its own, for tools that keep one channel per\n"
+         "                 code (sigrok-cli -P uart:rx=UART_TX); pins: the pins' alone\n"
          "  --events LIST  the events printed: reset, led, buzzer, ethernet separated by\n"
          "                 commas (a pin changing more than 5 times in 200 ms is one\n"
          "                 line per burst), all (every kind, every change) or none;\n"
@@ -124,7 +134,8 @@ const char* usage_text() {
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
          "                 file is malformed\n"
          "  --out DIR      where screenshots go (default: the current directory)\n"
-         "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION\n"
+         "  --vcd FILE, --vcd-signals LIST, --vcd-from DURATION, --vcd-to DURATION,\n"
+         "  --vcd-scope both|board|pins\n"
          "                 as for run\n"
          "  --bit-level, --strict, --engine native|thumb, --image FILE.elf, --gdb PORT,\n"
          "  --coverage FILE.info\n"
@@ -328,6 +339,11 @@ const CliOption kOptions[] = {
      [](const std::string& v, Into& i) { return read_duration("--vcd-from", v, i.board.vcd_from); }},
     {"--vcd-to", kRun | kScenario, nullptr,
      [](const std::string& v, Into& i) { return read_duration("--vcd-to", v, i.board.vcd_to); }},
+    {"--vcd-scope", kRun | kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       if (!parse_vcd_scope(v, i.board.vcd_scope)) return "bad --vcd-scope '" + v + "' (both, board or pins)";
+       return "";
+     }},
     {"--hse-fail", kRun | kServe, [](Into& i) -> bool& { return i.board.hse_fails; }, nullptr},
     {"--realtime", kRun, [](Into& i) -> bool& { return i.cmd.run.realtime; }, nullptr},
     {"--events", kRun, nullptr,
@@ -455,13 +471,11 @@ void add_options(CLI::App* app, unsigned command, Into& into) {
   }
 }
 
-// A choice of VCD signals or window without a VCD file would do nothing.
+// A choice of VCD signals, window or scope without a VCD file would do nothing.
 std::string check_vcd(const CLI::App* app, const BoardOptions& b) {
-  const bool signals = app->count("--vcd-signals") > 0, from = app->count("--vcd-from") > 0,
-             to = app->count("--vcd-to") > 0;
-  if (b.vcd_path.empty() && (signals || from || to)) {
-    const char* option = signals ? "--vcd-signals" : (from ? "--vcd-from" : "--vcd-to");
-    return std::string(option) + " needs --vcd FILE";
+  if (b.vcd_path.empty()) {
+    for (const char* option : {"--vcd-signals", "--vcd-from", "--vcd-to", "--vcd-scope"})
+      if (app->count(option) > 0) return std::string(option) + " needs --vcd FILE";
   }
   if (b.vcd_to <= b.vcd_from) return "the VCD window ends before it begins (--vcd-to after --vcd-from)";
   return "";

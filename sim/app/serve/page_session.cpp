@@ -41,10 +41,11 @@ bool PageSession::start() {
   }
   BoardOptions options = args_.board;
   options.vcd_path = vcd_path_;
-  // What a person follows in a session: not the LCD's bus, which changes all
-  // the time and would make the file large quickly.
-  options.vcd_signals = {"LED*", "BUZZER", "BTN_*",    "PS2_*",       "LCD_LED",
-                         "SW3",  "LINE_*", "RS485_EN", "RESET_CAUSE", "RESETS"};
+  // What a person follows in a session, the UART's lines and the pulse
+  // outputs among them: not the LCD's bus, which changes all the time and
+  // would make the file large quickly.
+  options.vcd_signals = {"LED*",   "BUZZER",   "BTN_*",  "PS2_*",    "LCD_LED",     "SW3",
+                         "LINE_*", "RS485_EN", "UART_*", "PWM_OUT*", "RESET_CAUSE", "RESETS"};
   board_ = std::make_unique<Board>(options);
   if (!board_->vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write the session's VCD file %s\n", vcd_path_.c_str());
