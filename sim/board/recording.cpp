@@ -22,7 +22,7 @@ bool Board::check_options(const BoardOptions& options, std::string& error) {
   uint32_t baud;
   SerialFormat format;
   if (!parse_line_settings(options.uart_line, baud, format)) {
-    error = "bad line settings '" + options.uart_line + "' (like 115200,8N1 or 9600,8E1)";
+    error = "bad line settings '" + options.uart_line + "' (" + kLineSettingsHint + ")";
     return false;
   }
   return true;

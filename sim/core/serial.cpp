@@ -1,6 +1,7 @@
 // Serial frames out and in.
 #include "core/serial.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "core/cpu.h"
@@ -8,20 +9,24 @@
 namespace sim {
 
 bool parse_line_settings(const std::string& text, uint32_t& baud, SerialFormat& format) {
+  // The speed alone is the common frame, 8N1.
   const size_t comma = text.find(',');
-  if (comma == std::string::npos || text.size() != comma + 4) return false;
+  const std::string frame = comma == std::string::npos ? std::string("8N1") : text.substr(comma + 1);
+  const size_t digits = comma == std::string::npos ? text.size() : comma;
+  if (digits == 0 || frame.size() != 3) return false;
   unsigned long b = 0;
-  for (size_t i = 0; i < comma; i++) {
+  for (size_t i = 0; i < digits; i++) {
     if (text[i] < '0' || text[i] > '9' || b > 10000000) return false;
     b = b * 10 + static_cast<unsigned long>(text[i] - '0');
   }
   if (b < 50 || b > 4000000) return false;
-  const char bits = text[comma + 1], par = text[comma + 2], stop = text[comma + 3];
+  const char bits = frame[0], stop = frame[2];
   if (bits < '5' || bits > '8' || (stop != '1' && stop != '2')) return false;
   SerialFormat f;
   f.data_bits = bits - '0';
   f.stop_bits = stop - '0';
-  switch (par) {
+  // The parity's letter either way: terminal programs write 8n1 as often as 8N1.
+  switch (std::toupper(static_cast<unsigned char>(frame[1]))) {
     case 'N': f.parity = Parity::None; break;
     case 'O': f.parity = Parity::Odd; break;
     case 'E': f.parity = Parity::Even; break;

@@ -27,8 +27,13 @@ struct SerialFormat {
   int frame_bits() const { return 1 + data_bits + (parity == Parity::None ? 0 : 1) + stop_bits; }
 };
 
-// "115200,8N1", "9600,7E2", "57600,8M1" (M: parity bit 1, S: parity bit 0).
+// "115200,8N1", "9600,7E2", "57600,8M1" (M: parity bit 1, S: parity bit 0);
+// the letter in either case ("9600,8n1"), and the speed alone for 8N1
+// ("9600"). Every reader of line settings (the command line, the scenario
+// step, the page) takes them here, and kLineSettingsHint says what it takes.
 bool parse_line_settings(const std::string& text, uint32_t& baud, SerialFormat& format);
+inline constexpr const char* kLineSettingsHint =
+    "like 9600, 115200,8N1 or 9600,8E1: the speed, then data bits 5-8, parity N, O, E, M or S, stop bits 1 or 2";
 std::string describe(uint32_t baud, const SerialFormat& format);
 bool parity_bit(uint8_t byte, const SerialFormat& f);
 

@@ -16,9 +16,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include "app/cli/command_line.h"
+#include "app/scenario/file.h"
 #include "run_vboard.h"
 
 namespace {
@@ -185,6 +187,64 @@ TEST(CommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
   }
 }
 
+// A word the command does not take is named with the command, the first as
+// typed; an option of another command says which command takes it.
+TEST(CommandLine, AWordTheCommandLacksIsNamedWithTheCommand) {
+  const char* const kHelp = "; try 'vboard --help')";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"scenario", "f.yaml", "--for", "10s"},
+       "--for is not an option of 'vboard scenario' ('vboard run' takes it" + std::string(kHelp)},
+      {{"run", "--port", "5"}, "--port is not an option of 'vboard run' ('vboard serve' takes it" + std::string(kHelp)},
+      {{"run", "--for", "1ms", "--port=80"},
+       "--port is not an option of 'vboard run' ('vboard serve' takes it" + std::string(kHelp)},
+      {{"serve", "--vcd", "x.vcd"},
+       "--vcd is not an option of 'vboard serve' ('vboard run' and 'vboard scenario' take it" + std::string(kHelp)},
+      {{"serve", "--show", "--text", "--junit", "r.xml"},
+       "--text is not an option of 'vboard serve' ('vboard run' takes it" + std::string(kHelp)},
+      {{"scenario", "a.yaml", "--show"},
+       "--show is not an option of 'vboard scenario' ('vboard run' and 'vboard serve' take it" + std::string(kHelp)},
+      {{"run", "--bogus", "3"}, "unknown option --bogus for 'vboard run' (try 'vboard --help')"},
+      {{"run", "--for", "1ms", "extra"}, "'vboard run' takes no word 'extra' (try 'vboard --help')"},
+      {{"--for", "1s"}, "--for needs a command ('vboard run' takes it" + std::string(kHelp)},
+      {{"run", "--version"}, "--version takes no command"},
+      {{"--version", "extra"}, "unexpected word 'extra' (try 'vboard --help')"},
+  };
+  for (const Case& k : cases) {
+    sim::Command cmd;
+    std::string error;
+    EXPECT_FALSE(parse(k.args, cmd, error)) << k.says;
+    EXPECT_EQ(error, k.says);
+  }
+}
+
+// The options that set the board are the same on every command, read alike.
+TEST(CommandLine, EveryCommandTakesTheBoardOptions) {
+  const std::vector<std::string> board = {"--hse-fail", "--uart-line", "9600",  "--backup",    "b.bkp",
+                                          "--sa2",      "encoder",     "--ps2", "mouse",       "--adc",
+                                          "1.2V",       "--lines",     "open",  "--bit-level", "--strict"};
+  std::vector<sim::BoardOptions> read;
+  for (std::vector<std::string> words : {std::vector<std::string>{"run"}, {"serve"}, {"scenario", "f.yaml"}}) {
+    words.insert(words.end(), board.begin(), board.end());
+    sim::Command cmd;
+    std::string error;
+    ASSERT_TRUE(parse(words, cmd, error)) << words[0] << ": " << error;
+    read.push_back(cmd.kind == sim::Command::Kind::Run     ? cmd.run.board
+                   : cmd.kind == sim::Command::Kind::Serve ? cmd.serve.board
+                                                           : cmd.scenario.board);
+  }
+  const sim::BoardOptions& b = read[0];
+  EXPECT_TRUE(b.hse_fails && b.sa2_encoder && b.ps2 == sim::Ps2Device::Mouse && !b.lines_loopback && b.bit_level &&
+              b.strict);
+  EXPECT_EQ(b.adc_mv, 1200);
+  EXPECT_EQ(b.uart_line, "9600");
+  EXPECT_EQ(b.backup_path, "b.bkp");
+  EXPECT_TRUE(read[1] == b) << "serve";
+  EXPECT_TRUE(read[2] == b) << "scenario";
+}
+
 TEST(CommandLine, HelpAndVersion) {
   Result help = run("--help");
   EXPECT_EQ(help.status, 0);
@@ -273,6 +333,32 @@ TEST(Scenario, MalformedFilesNameTheFileAndLineAndExitTwo) {
     EXPECT_NE(r.out.find(path + ":" + std::to_string(k.line) + ":"), std::string::npos) << k.what << ": " << r.out;
     EXPECT_NE(r.out.find(k.says), std::string::npos) << k.what << ": " << r.out;
   }
+}
+
+// A scenario's board: entries win over the same options of the command line,
+// which set the rest; the run's report names the option it did not use.
+TEST(Scenario, TheFilesBoardWinsOverTheCommandLineAndTheRunSaysSo) {
+  const std::string path = write_file("board_wins.yaml",
+                                      "name: board wins\nboard: {adc: 2V, hse: fail, lines: loopback}\n"
+                                      "steps:\n  - wait: 10ms\n");
+  const std::string args = "--adc 1.2V --sa2 encoder --hse-fail --out " + ::testing::TempDir();
+  sim::Command cmd;
+  std::string error;
+  std::vector<std::string> words = {"scenario", path};
+  std::istringstream split(args);
+  for (std::string w; split >> w;) words.push_back(w);
+  ASSERT_TRUE(parse(words, cmd, error)) << error;
+  sim::scenario::Scenario sc;
+  ASSERT_TRUE(sim::scenario::read_scenario(path, cmd.scenario.board, sc, error, cmd.scenario.given)) << error;
+  EXPECT_EQ(sc.board.adc_mv, 2000) << "the file's";
+  EXPECT_TRUE(sc.board.sa2_encoder) << "the command line's, where the file gives none";
+  EXPECT_TRUE(sc.board.hse_fails);
+  const std::string notes =
+      "board: adc: 2V from the file, not --adc 1.2V from the command line\n"
+      "board: hse: fail from the file, not --hse-fail from the command line\n";
+  const Result r = run("scenario " + path + " " + args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(notes + "PASS board wins"), std::string::npos) << r.out;
 }
 
 TEST(Scenario, FailedExpectationReportsAndWritesAScreenshot) {

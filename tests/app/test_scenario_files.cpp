@@ -114,6 +114,12 @@ TEST(ScenarioFile, MalformedEntriesNameTheLineAndExitTwo) {
        "step 'wait_pin' needs the field 'timeout'"},
       {"wait_pin beyond a day", "name: x\nsteps:\n  - wait_pin: {pin: PB13, level: 1, timeout: 1441min}\n", 3,
        "at most a day"},
+      {"a level by a word it lacks", "name: x\nsteps:\n  - expect_pin: {pin: LED5, level: up}\n", 3,
+       "bad level 'up' (1 or high, 0 or low)"},
+      {"an LED the board lacks", "name: x\nsteps:\n  - expect_led:\n      on: true\n      led: LED9\n", 5,
+       "no LED 'LED9' (LED2, LED3, LED4, LED5 or LED6, or the number alone)"},
+      {"an LED by a number the board lacks", "name: x\nsteps:\n  - expect_led: {led: 7, on: true}\n", 3,
+       "no LED '7' (LED2, LED3, LED4, LED5 or LED6"},
   };
   for (const Case& k : cases) {
     const std::string path = write_file("malformed.yaml", k.body);
@@ -199,7 +205,8 @@ TEST(ScenarioFile, ContainsWithColFindsTheTextAtThatColumn) {
 }
 
 // The waits for a pin, the UART's output and a match on the LCD hold or fail
-// as the board goes, and a failure names what was expected and seen.
+// as the board goes, and a failure names what was expected and seen, and
+// what would have found a text where the step looked in vain.
 TEST(ScenarioFile, WaitsAndMatchesReportWhatTheyExpectedAndSaw) {
   struct Case {
     const char* step;
@@ -217,6 +224,24 @@ TEST(ScenarioFile, WaitsAndMatchesReportWhatTheyExpectedAndSaw) {
       {"expect_text: {row: 0, match: '1>Ввод'}", 1, "row 0 matching /1>Ввод/\n  seen:     row 0 \"1>Ввод времени\""},
       {"wait_text: {match: 'Версия', timeout: 100ms}", 1,
        "a row containing /Версия/ within 0.100000 s\n  seen:     no row with a match"},
+      // Levels as words, and the board's LEDs by their names.
+      {"wait_pin: {pin: UART_TX, level: low, timeout: 2s}", 0, ""},
+      {"expect_pin: {pin: SW3, level: HIGH}", 0, ""},
+      {"expect_pin: {pin: SW3, level: low}", 1, "expected: SW3 at 0\n  seen:     SW3 at 1"},
+      {"expect_led: {led: LED2, on: true}", 0, ""},
+      {"expect_led: {led: LED6, on: true}", 1, "expected: LED6 on\n  seen:     LED6 off"},
+      // A text looked for in vain where the step looked: what would find it.
+      {"expect_text: {row: 0, text: \"Ввод\"}", 1,
+       "seen:     row 0 \"1>Ввод времени\"\n  hint:     row 0 shows \"Ввод\" at col 2: contains: \"Ввод\" would "
+       "match\n"},
+      {"expect_text: {row: 0, col: 2, text: \"Ввод\"}", 1,
+       "hint:     row 0 shows \"Ввод\" at col 2: contains: \"Ввод\" would match\n"},
+      {"expect_text: {row: 0, contains: \"Ввод\", col: 3}", 1,
+       "hint:     row 0 shows \"Ввод\" at col 2: contains: \"Ввод\" without col (or col: 2) would match\n"},
+      {"wait_text: {text: \"Ввод\", row: 3, timeout: 10ms}", 1,
+       "seen:     row 3 \"\"\n  hint:     row 0 contains it\n"},
+      {"expect_text: {row: 1, match: 'Вв.д'}", 1, "seen:     row 1 \"\"\n  hint:     row 0 has a match of it\n"},
+      {"expect_text: {row: 0, text: \"Вывод\"}", 1, "seen:     row 0 \"1>Ввод времени\"\n  LCD text at"},
   };
   for (const Case& k : cases) {
     const std::string body = std::string("name: waits\nsteps:\n") + kMenu + "  - " + k.step + "\n";

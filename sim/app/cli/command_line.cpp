@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/serial.h"
+
 namespace sim {
 
 const char* usage_text() {
@@ -34,10 +36,10 @@ const char* usage_text() {
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--vcd-scope both|board|pins]\n"
          "                  [--bit-level] [--strict] [--trace FILE] [--engine native|thumb]\n"
-         "                  [--image FILE.elf] [--gdb PORT] [--coverage FILE.info]\n"
+         "                  [--image FILE.elf] [--gdb PORT] [--coverage FILE.info] [BOARD OPTIONS]\n"
          "       vboard scenario FILE.yaml|FOLDER... [--jobs N] [--junit FILE] [--repeat N]\n"
          "                  [--shard K/N] [--no-share] [--trace DIR] [--out DIR] [--bit-level]\n"
-         "                  [--strict] [--engine native|thumb] [--image FILE.elf]\n"
+         "                  [--strict] [--engine native|thumb] [--image FILE.elf] [BOARD OPTIONS]\n"
          "       vboard --help | --version\n"
          "\n"
          "  run            power the virtual board on and run its firmware; LED, buzzer,\n"
@@ -85,7 +87,8 @@ const char* usage_text() {
          "                 to a pseudo-terminal (its path is printed; use picocom or\n"
          "                 screen), or to a TCP port on 127.0.0.1\n"
          "  --uart-line SETTINGS\n"
-         "                 the PC end's line settings (default 115200,8N1; e.g. 9600,8E1)\n"
+         "                 the PC end's line settings (default 115200,8N1; e.g. 9600,8E1,\n"
+         "                 9600,8e1, or 9600 alone for 9600,8N1)\n"
          "  --backup FILE  keep the backup registers (the date) in FILE across runs\n"
          "  --sa2 ps2|encoder\n"
          "                 the switch SA2 at power-on: PA0/PA2 to the PS/2 socket\n"
@@ -140,6 +143,11 @@ const char* usage_text() {
          "  --bit-level, --strict, --engine native|thumb, --image FILE.elf, --gdb PORT,\n"
          "  --coverage FILE.info\n"
          "                 as for run\n"
+         "  BOARD OPTIONS  --hse-fail, --uart-line SETTINGS, --backup FILE, --sa2 ps2|encoder,\n"
+         "                 --ps2 keyboard|mouse|none, --adc VOLTAGE, --lines loopback|open:\n"
+         "                 as for run, for every file; where a file's board: sets the same\n"
+         "                 (hse, sa2, ps2, adc, lines, strict, backup) the file's wins, and\n"
+         "                 its run's report says which of the two it used\n"
          "  --trace FILE   write a digest of what could be observed from outside the\n"
          "                 SPI lines, per 10 ms of virtual time (two runs that agree\n"
          "                 write the same file)\n"
@@ -344,7 +352,7 @@ const CliOption kOptions[] = {
        if (!parse_vcd_scope(v, i.board.vcd_scope)) return "bad --vcd-scope '" + v + "' (both, board or pins)";
        return "";
      }},
-    {"--hse-fail", kRun | kServe, [](Into& i) -> bool& { return i.board.hse_fails; }, nullptr},
+    {"--hse-fail", kRun | kServe | kScenario, [](Into& i) -> bool& { return i.board.hse_fails; }, nullptr},
     {"--realtime", kRun, [](Into& i) -> bool& { return i.cmd.run.realtime; }, nullptr},
     {"--events", kRun, nullptr,
      [](const std::string& v, Into& i) -> std::string {
@@ -373,30 +381,34 @@ const CliOption kOptions[] = {
        i.cmd.run.uart = v;
        return "";
      }},
-    {"--uart-line", kRun | kServe, nullptr,
-     [](const std::string& v, Into& i) {
-       i.board.uart_line = v;  // checked by the program against the line model's own reader
-       return std::string();
+    {"--uart-line", kRun | kServe | kScenario, nullptr,
+     [](const std::string& v, Into& i) -> std::string {
+       uint32_t baud;
+       SerialFormat format;
+       if (!parse_line_settings(v, baud, format))
+         return "bad line settings '" + v + "' for --uart-line (" + kLineSettingsHint + ")";
+       i.board.uart_line = v;
+       return "";
      }},
-    {"--backup", kRun | kServe, nullptr,
+    {"--backup", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) { return needs_a_name("--backup", v, i.board.backup_path); }},
-    {"--sa2", kRun | kServe, nullptr,
+    {"--sa2", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (v != "ps2" && v != "encoder") return "bad --sa2 '" + v + "' (ps2 or encoder)";
        i.board.sa2_encoder = v == "encoder";
        return "";
      }},
-    {"--ps2", kRun | kServe, nullptr,
+    {"--ps2", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (!parse_ps2_device(v, i.board.ps2)) return "bad --ps2 '" + v + "' (keyboard, mouse or none)";
        return "";
      }},
-    {"--adc", kRun | kServe, nullptr,
+    {"--adc", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (!parse_millivolts(v, i.board.adc_mv)) return "bad --adc '" + v + "' (0 to 3300 mV, like 1650mV or 1.2V)";
        return "";
      }},
-    {"--lines", kRun | kServe, nullptr,
+    {"--lines", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (v != "loopback" && v != "open") return "bad --lines '" + v + "' (loopback or open)";
        i.board.lines_loopback = v == "loopback";
@@ -506,6 +518,64 @@ std::string one_line(const CLI::ParseError& e) {
   return m;
 }
 
+// "'vboard run'", "'vboard run' and 'vboard serve'": the commands of a mask.
+std::string commands_named(unsigned commands) {
+  std::vector<std::string> names;
+  for (const auto& [bit, name] : {std::pair{kRun, "run"}, {kServe, "serve"}, {kScenario, "scenario"}})
+    if (commands & bit) names.push_back("'vboard " + std::string(name) + "'");
+  std::string text;
+  for (size_t i = 0; i < names.size(); i++) text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+// What CLI11 left over, as the person typed it: the first option the command
+// does not take (named with the command, and with the commands that do take
+// it), else the first word it has no place for. Empty when the words show
+// none (CLI11's own message stands then).
+std::string left_over(int argc, char** argv) {
+  const std::string first = argv[1];
+  unsigned command = 0;
+  if (first == "run") command = kRun;
+  else if (first == "serve") command = kServe;
+  else if (first == "scenario") command = kScenario;
+  const std::string where = command != 0 ? "'vboard " + first + "'" : "vboard";
+  std::string stray;
+  for (int i = command != 0 ? 2 : 1; i < argc; i++) {
+    const std::string word = argv[i];
+    if (word.size() < 2 || word[0] != '-') {
+      // A scenario's words are its files; the other commands take none.
+      if (command != kScenario && stray.empty()) stray = word;
+      continue;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    if (name == "--help" || name == "-h") continue;
+    if (name == "--version") {
+      if (command == 0) continue;
+      return "--version takes no command";
+    }
+    unsigned takers = 0;
+    const CliOption* own = nullptr;
+    for (const CliOption& o : kOptions) {
+      if (name != o.name) continue;
+      takers |= o.commands;
+      if (o.commands & command) own = &o;
+    }
+    if (own != nullptr) {
+      if (own->read != nullptr && word.find('=') == std::string::npos) i++;  // its value
+      continue;
+    }
+    const std::string hint = "; try 'vboard --help')";
+    if (takers == 0) return "unknown option " + name + " for " + where + " (try 'vboard --help')";
+    const bool one = (takers & (takers - 1)) == 0;
+    const std::string taken = commands_named(takers) + (one ? " takes it" : " take it");
+    if (command == 0) return name + " needs a command (" + taken + hint;
+    return name + " is not an option of " + where + " (" + taken + hint;
+  }
+  if (!stray.empty())
+    return (command != 0 ? where + " takes no word '" : "unexpected word '") + stray + "' (try 'vboard --help')";
+  return "";
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, Command& out, std::string& error) {
@@ -553,7 +623,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     out.kind = Command::Kind::Help;
     return true;
   } catch (const CLI::ParseError& e) {
-    error = one_line(e);
+    error = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ? left_over(argc, argv) : "";
+    if (error.empty()) error = one_line(e);
     return false;
   }
 
@@ -588,6 +659,9 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     if (!error.empty()) return false;
     error = take_engine(scenario_engine, sc.board, sc.gdb_port);
     if (!error.empty()) return false;
+    for (const CliOption& o : kOptions)
+      if ((o.commands & kScenario) != 0 && scenario->count(o.name) > 0)
+        sc.given.push_back({o.name, o.flag != nullptr ? "" : scenario->get_option(o.name)->results().front()});
   } else {
     error = "missing command (try 'vboard --help')";
     return false;

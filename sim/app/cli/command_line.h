@@ -5,6 +5,7 @@
 // board starts.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/serve/serve.h"
@@ -32,10 +33,11 @@ struct RunArgs {
 };
 
 // vboard scenario: the files (or folders of them), where their screenshots
-// and trace go, and the board options the command line gives (the VCD, the
-// reference path, the engine); each file's board: entries give the rest. Of
-// many files, how many run at once, how often each runs, which slice of them
-// runs, and where their JUnit report goes.
+// and trace go, and the board options the command line gives (those of run
+// that set the board, the VCD, the reference path, the engine); each file's
+// board: entries give the rest, and win over the same option here. Of many
+// files, how many run at once, how often each runs, which slice of them runs,
+// and where their JUnit report goes.
 struct ScenarioCommand {
   std::vector<std::string> paths;
   int jobs = 1;
@@ -47,6 +49,9 @@ struct ScenarioCommand {
   std::string trace_path;  // a digest of what could be observed, per 10 ms
   BoardOptions board;
   int gdb_port = -1;  // as for run
+  // The options given, each as typed ({"--adc", "1.2V"}; a flag's value
+  // empty), for a run's report to name the one a file's board: overrides.
+  std::vector<std::pair<std::string, std::string>> given;
 };
 
 struct Command {

@@ -23,6 +23,7 @@ namespace {
 
 int scenario(const sim::ScenarioCommand& sc) {
   sim::ScenarioArgs args{sc.paths.front(), sc.out_dir, sc.trace_path, sc.board};
+  args.given = sc.given;
   std::unique_ptr<sim::GdbLink> gdb;
   if (sc.gdb_port >= 0) {
     args.attach = [&gdb, &sc](sim::Board& board) {

@@ -39,12 +39,14 @@ std::string read_date(const std::string& text, int& y, int& m, int& d) {
 }
 
 // An entry of the mapping: its key, its reader (the value, the scenario
-// file's path), and its writer (the value that gives the options' setting,
-// empty for the default).
+// file's path), its writer (the value that gives the options' setting, empty
+// for the default), and the option of vboard's command line that sets the
+// same (null where none does).
 struct BoardEntry {
   const char* key;
   void (*read)(const YAML::Node& value, const std::string& path, BoardOptions& o);
   std::string (*write)(const BoardOptions& o);
+  const char* option = nullptr;
 };
 
 const BoardEntry kBoardEntries[] = {
@@ -53,7 +55,7 @@ const BoardEntry kBoardEntries[] = {
        if (v.as<std::string>() != "fail") throw Malformed{line_of(v), "hse: takes only 'fail'"};
        o.hse_fails = true;
      },
-     [](const BoardOptions& o) { return std::string(o.hse_fails ? "fail" : ""); }},
+     [](const BoardOptions& o) { return std::string(o.hse_fails ? "fail" : ""); }, "--hse-fail"},
     {"bounce",
      [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.button_bounce = duration_of(v, "bounce"); },
      [](const BoardOptions& o) { return o.button_bounce == 0 ? std::string() : exact_duration(o.button_bounce); }},
@@ -73,11 +75,12 @@ const BoardEntry kBoardEntries[] = {
        return std::string(date);
      }},
     {"sa2", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.sa2_encoder = sa2_of(v); },
-     [](const BoardOptions& o) { return std::string(o.sa2_encoder ? "encoder" : ""); }},
+     [](const BoardOptions& o) { return std::string(o.sa2_encoder ? "encoder" : ""); }, "--sa2"},
     {"ps2", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.ps2 = ps2_of(v); },
      [](const BoardOptions& o) {
        return o.ps2 == Ps2Device::Keyboard ? std::string() : std::string(ps2_device_name(o.ps2));
-     }},
+     },
+     "--ps2"},
     {"ps2_clock",
      [](const YAML::Node& v, const std::string&, BoardOptions& o) {
        const int hz = int_of(v, "ps2_clock");
@@ -86,21 +89,22 @@ const BoardEntry kBoardEntries[] = {
      },
      [](const BoardOptions& o) { return o.ps2_clock_hz == 12500 ? std::string() : std::to_string(o.ps2_clock_hz); }},
     {"adc", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.adc_mv = millivolts_of(v); },
-     [](const BoardOptions& o) { return o.adc_mv == 1650 ? std::string() : std::to_string(o.adc_mv) + "mV"; }},
+     [](const BoardOptions& o) { return o.adc_mv == 1650 ? std::string() : std::to_string(o.adc_mv) + "mV"; }, "--adc"},
     {"lines", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.lines_loopback = lines_of(v); },
-     [](const BoardOptions& o) { return std::string(o.lines_loopback ? "" : "open"); }},
+     [](const BoardOptions& o) { return std::string(o.lines_loopback ? "" : "open"); }, "--lines"},
     {"strict", [](const YAML::Node& v, const std::string&, BoardOptions& o) { o.strict = bool_of(v, "strict"); },
-     [](const BoardOptions& o) { return std::string(o.strict ? "true" : ""); }},
+     [](const BoardOptions& o) { return std::string(o.strict ? "true" : ""); }, "--strict"},
     {"backup",
      [](const YAML::Node& v, const std::string& path, BoardOptions& o) {
        o.backup_path = (std::filesystem::path(path).parent_path() / v.as<std::string>()).string();
      },
-     [](const BoardOptions&) { return std::string(); }},
+     [](const BoardOptions&) { return std::string(); }, "--backup"},
 };
 
 }  // namespace
 
-void read_board_entries(const YAML::Node& board, const std::string& path, BoardOptions& options) {
+void read_board_entries(const YAML::Node& board, const std::string& path, BoardOptions& options,
+                        const GivenOptions& given, std::vector<std::string>* notes) {
   check_unique_keys(board);
   for (const auto& opt : board) {
     const std::string key = opt.first.as<std::string>();
@@ -109,6 +113,11 @@ void read_board_entries(const YAML::Node& board, const std::string& path, BoardO
       if (key == e.key) entry = &e;
     if (entry == nullptr) throw Malformed{line_of(opt.first), "unknown board option " + quote_name(key)};
     entry->read(opt.second, path, options);
+    if (notes == nullptr || entry->option == nullptr) continue;
+    for (const auto& [option, value] : given)
+      if (option == entry->option)
+        notes->push_back("board: " + key + ": " + printable(opt.second.Scalar()) + " from the file, not " + option +
+                         (value.empty() ? "" : " " + printable(value)) + " from the command line");
   }
 }
 

@@ -72,6 +72,28 @@ struct ScreenMatch {
     if (pattern) return pattern->matches(r.text(), row, col, how, seen);
     return r.matches(row, col, text.codes, how, seen);
   }
+
+  // Where the step looked in vain, what would have found it, for the report:
+  // a text the row shows other than as asked (not filling the row to its
+  // end, or at another column), which `contains` finds; or another row that
+  // shows it. Empty when no row does.
+  std::string hint(Runner& r, int row, int col, Match how) const {
+    std::string ignored;
+    if (row < 0) return "";
+    if (!pattern && !text.codes.empty() && how != Match::Anywhere) {
+      for (int c = 0; c < LcdText::kCols; c++) {
+        if (!matches(r, row, c, Match::At, ignored)) continue;
+        const std::string at = "row " + std::to_string(row) + " shows " + shown() + " at col " + std::to_string(c);
+        if (how == Match::WholeRow && (col == 0 || c == col)) return at + ": contains: " + shown() + " would match";
+        return at + ": contains: " + shown() + " without col (or col: " + std::to_string(c) + ") would match";
+      }
+    }
+    if (matches(r, row, 0, Match::Anywhere, ignored)) return "";
+    for (int other = 0; other < LcdText::kRows; other++)
+      if (other != row && matches(r, other, 0, Match::Anywhere, ignored))
+        return "row " + std::to_string(other) + (pattern ? " has a match of it" : " contains it");
+    return "";
+  }
 };
 
 // The LCD's row shows the text from col on, the rest of it blank; or contains
@@ -102,7 +124,9 @@ struct ExpectTextStep {
     o.expected +=
         std::string(how == Match::WholeRow ? (text.pattern ? " matching " : " ") : " containing ") + text.shown();
     if (how == Match::At) o.expected += " at col " + std::to_string(col);
-    return text.matches(r, row, col, how, o.seen);
+    if (text.matches(r, row, col, how, o.seen)) return true;
+    o.hint = text.hint(r, row, col, how);
+    return false;
   }
 };
 
@@ -124,7 +148,9 @@ struct WaitTextStep {
   bool run(Runner& r, Outcome& o) const {
     o.expected = (row >= 0 ? "row " + std::to_string(row) : std::string("a row")) + " containing " + text.shown() +
                  " within " + format_time(timeout);
-    return r.wait_for(timeout, [&] { return text.matches(r, row, 0, Match::Anywhere, o.seen); });
+    if (r.wait_for(timeout, [&] { return text.matches(r, row, 0, Match::Anywhere, o.seen); })) return true;
+    o.hint = text.hint(r, row, 0, Match::Anywhere);
+    return false;
   }
 };
 
@@ -162,7 +188,7 @@ struct ExpectPinStep {
   static ExpectPinStep read(const YAML::Node& v, const std::string& k) {
     ExpectPinStep s;
     s.pin = BoardPin::read(need(v, "pin", k));
-    s.level = int_of(need(v, "level", k), "level") != 0;
+    s.level = level_of(need(v, "level", k)) != 0;
     return s;
   }
   bool run(Runner& r, Outcome& o) const {
@@ -184,8 +210,8 @@ struct WaitPinStep {
     WaitPinStep s;
     s.pin = BoardPin::read(need(v, "pin", k));
     const YAML::Node level = need(v, "level", k);
-    const int l = int_of(level, "level");
-    if (l != 0 && l != 1) throw Malformed{line_of(level), "level must be 0 or 1"};
+    const int l = level_of(level);
+    if (l != 0 && l != 1) throw Malformed{line_of(level), "level must be 0 or 1 (or low or high)"};
     s.level = l == 1;
     s.timeout = step_duration_of(need(v, "timeout", k), "timeout");
     return s;
@@ -207,6 +233,23 @@ struct WaitPinStep {
   }
 };
 
+// An LED of the board, by its name on the board (LED2) or its number alone.
+int led_of(const YAML::Node& n) {
+  const std::string word = n.IsScalar() ? n.Scalar() : std::string();
+  std::optional<int> number;
+  try {
+    number = n.as<int>();
+  } catch (const YAML::Exception&) {}
+  const std::vector<Board::LedWire>& leds = Board::led_wiring();
+  std::string names;
+  for (size_t i = 0; i < leds.size(); i++) {
+    const std::string name = "LED" + std::to_string(leds[i].number);
+    if (word == name || number == leds[i].number) return leds[i].number;
+    names += (i == 0 ? "" : i + 1 == leds.size() ? " or " : ", ") + name;
+  }
+  throw Malformed{line_of(n), "no LED " + quote_name(word) + " (" + names + ", or the number alone)"};
+}
+
 // An LED of the board on or off.
 struct ExpectLedStep {
   static constexpr Fields kFields{"led", "on"};
@@ -214,10 +257,7 @@ struct ExpectLedStep {
   bool on = false;
   static ExpectLedStep read(const YAML::Node& v, const std::string& k) {
     ExpectLedStep s;
-    s.led = int_of(need(v, "led", k), "led");
-    bool known = false;
-    for (const auto& w : Board::led_wiring()) known |= w.number == s.led;
-    if (!known) throw Malformed{line_of(v), "no LED " + std::to_string(s.led) + " (LEDs 2-6 have pins)"};
+    s.led = led_of(need(v, "led", k));
     s.on = bool_of(need(v, "on", k), "on");
     return s;
   }

@@ -10,7 +10,7 @@ namespace sim::scenario {
 
 namespace {
 
-Scenario parse(const std::string& path, const BoardOptions& base) {
+Scenario parse(const std::string& path, const BoardOptions& base, const GivenOptions& given) {
   YAML::Node root;
   try {
     root = YAML::LoadFile(path);
@@ -45,7 +45,7 @@ Scenario parse(const std::string& path, const BoardOptions& base) {
   }
   if (const YAML::Node board = root["board"]) {
     if (!board.IsMap()) throw Malformed{line_of(board), "'board' is a map of options"};
-    read_board_entries(board, path, sc.board);
+    read_board_entries(board, path, sc.board, given, &sc.notes);
   }
   const YAML::Node steps = root["steps"];
   if (!steps || !steps.IsSequence()) throw Malformed{1, "the scenario needs a list of 'steps'"};
@@ -59,14 +59,15 @@ Scenario parse(const std::string& path, const BoardOptions& base) {
 
 }  // namespace
 
-bool read_scenario(const std::string& path, const BoardOptions& base, Scenario& sc, std::string& error) {
+bool read_scenario(const std::string& path, const BoardOptions& base, Scenario& sc, std::string& error,
+                   const GivenOptions& given) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     error = "vboard: " + printable(path) + " is a directory, not a scenario file";
     return false;
   }
   try {
-    sc = parse(path, base);
+    sc = parse(path, base, given);
     return true;
   } catch (const Malformed& m) {
     error = printable(path) + ":" + std::to_string(m.line) + ": " + m.what;

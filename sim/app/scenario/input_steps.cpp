@@ -77,7 +77,7 @@ BoardInput read_uart_line(const YAML::Node& v, const std::string&) {
   uint32_t baud;
   SerialFormat f;
   if (!v.IsScalar() || !parse_line_settings(v.as<std::string>(), baud, f))
-    throw Malformed{line_of(v), "bad line settings (like 115200,8N1 or 9600,8E1)"};
+    throw Malformed{line_of(v), std::string("bad line settings (") + kLineSettingsHint + ")"};
   return {.kind = K::UartLine, .text = v.as<std::string>()};
 }
 

@@ -184,7 +184,8 @@ bool Runner::compare_golden(const std::string& path, Outcome& o) {
 
 void Runner::report(const char* step, int line, const Outcome& o) {
   const std::string first = args_->path + ":" + std::to_string(line) + ": " + step;
-  std::string rest = "  expected: " + o.expected + "\n" + "  seen:     " + o.seen + "\n" + "  LCD text at " +
+  std::string rest = "  expected: " + o.expected + "\n" + "  seen:     " + o.seen + "\n" +
+                     (o.hint.empty() ? "" : "  hint:     " + o.hint + "\n") + "  LCD text at " +
                      format_time(board_->now()) + ":\n";
   LcdText t = text();
   for (int r = 0; r < LcdText::kRows; r++) rest += "  |" + t.row(r, true) + "|\n";

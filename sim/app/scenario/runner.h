@@ -35,9 +35,11 @@ enum class Match {
   Anywhere,  // the row shows the text somewhere
 };
 
-// What a step that failed tells the report: what it expected and what it saw.
+// What a step that failed tells the report: what it expected and what it
+// saw, and what would have found it where the step looked in vain (empty
+// when nothing would).
 struct Outcome {
-  std::string expected, seen;
+  std::string expected, seen, hint;
 };
 
 class Runner {

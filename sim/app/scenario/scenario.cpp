@@ -166,11 +166,12 @@ int run_scenario(const ScenarioArgs& args) {
   Scenario sc;
   std::string error;
   if (args.result != nullptr) *args.result = ScenarioResult{};
-  if (!scenario::read_scenario(args.path, args.board, sc, error)) {
+  if (!scenario::read_scenario(args.path, args.board, sc, error, args.given)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     if (args.result != nullptr) args.result->error = error;
     return 2;
   }
+  for (const std::string& note : sc.notes) std::printf("%s\n", note.c_str());
   if (args.result != nullptr) {
     args.result->name = sc.name;
     args.result->steps = sc.steps.size();

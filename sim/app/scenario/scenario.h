@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board_options.h"
@@ -38,6 +39,9 @@ struct ScenarioArgs {
   // The board's options from the command line (the VCD, the reference path,
   // the engine); the file's board: entries fill in the rest.
   BoardOptions board = {};
+  // The command line's options as typed ({"--adc", "1.2V"}): the run's report
+  // names those the file's board: entries win over.
+  std::vector<std::pair<std::string, std::string>> given = {};
   // Called with the board once it is powered, before the first step (a
   // debugger taking it over; false: it could not, and said why), and once
   // the steps are done.

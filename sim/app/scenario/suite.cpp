@@ -327,6 +327,8 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
 // A run goes on alone from step d, on the board as the shared steps left it.
 [[noreturn]] void go_alone(Context& cx, Session& session, const Capture& cap, size_t i, size_t d) {
   Run& run = (*cx.runs)[i];
+  // First what its run prints before the board starts, as it would alone.
+  for (const std::string& note : (*cx.scenarios)[run.file].notes) ::dprintf(::fileno(run.out), "%s\n", note.c_str());
   cap.copy_to(::fileno(run.out), ::fileno(run.err));
   ::dup2(::fileno(run.out), STDOUT_FILENO);
   ::dup2(::fileno(run.err), STDERR_FILENO);
@@ -447,6 +449,7 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
   std::fflush(nullptr);
   for (size_t i : unit.runs) {
     Run& run = runs[i];
+    for (const std::string& note : (*cx.scenarios)[run.file].notes) ::dprintf(::fileno(run.out), "%s\n", note.c_str());
     cap.copy_to(::fileno(run.out), ::fileno(run.err));
     ScenarioResult mine = result;
     const Scenario& own = (*cx.scenarios)[run.file];
@@ -791,7 +794,7 @@ int run_scenarios(const SuiteArgs& suite, const ScenarioArgs& base) {
   for (const std::string& p : paths) {
     File f{p, "", 0, "", ""};
     Scenario& sc = scenarios[files.size()];
-    if (read_scenario(p, base.board, sc, f.error)) {
+    if (read_scenario(p, base.board, sc, f.error, base.given)) {
       f.name = sc.name;
       f.steps = sc.steps.size();
       f.backup =

@@ -1,6 +1,8 @@
 // The values of scenario files as the runner reads them; see values.h.
 #include "app/scenario/values.h"
 
+#include <strings.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -53,6 +55,17 @@ bool bool_of(const YAML::Node& n, const char* what) {
     return n.as<bool>();
   } catch (const YAML::Exception&) {
     throw Malformed{line_of(n), std::string("bad yes/no value for ") + what};
+  }
+}
+
+int level_of(const YAML::Node& n) {
+  const std::string word = n.IsScalar() ? n.Scalar() : std::string();
+  if (strcasecmp(word.c_str(), "high") == 0) return 1;
+  if (strcasecmp(word.c_str(), "low") == 0) return 0;
+  try {
+    return n.as<int>();
+  } catch (const YAML::Exception&) {
+    throw Malformed{line_of(n), "bad level " + quote_name(word) + " (1 or high, 0 or low)"};
   }
 }
 

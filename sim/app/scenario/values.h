@@ -43,6 +43,8 @@ void check_unique_keys(const YAML::Node& map);
 YAML::Node need(const YAML::Node& map, const char* key, const std::string& step);
 int int_of(const YAML::Node& n, const char* what);
 bool bool_of(const YAML::Node& n, const char* what);
+// A pin's level: high or low (either case) as 1 or 0, else the number given.
+int level_of(const YAML::Node& n);
 
 int millivolts_of(const YAML::Node& n);
 // The line test connector: true when it loops the lines back.
