@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 #include "app/scenario/input_steps.h"
 #include "app/scenario/values.h"
@@ -162,6 +163,38 @@ TEST(PageRecorder, WaitsAreExactToTheUnit) {
     EXPECT_EQ(back, t) << text;
   }
   EXPECT_EQ(sim::scenario::exact_duration(sim::millis(100)), "100ms");
+}
+
+// Every key and text the recorder writes reads back, by the runner's own
+// readers of the steps, as the input it recorded: awkward characters for
+// YAML (a backslash, quotes, a colon, a hash, a space) as key names and as
+// typed text.
+TEST(PageRecorder, AwkwardKeysReadBackAsTheSameKeys) {
+  std::vector<sim::BoardInput> inputs;
+  for (const char* name : {"\\", "'", " ", ";", "ENTER", "\t"})
+    for (K kind : {K::Key, K::KeyDown, K::KeyUp}) inputs.push_back({.kind = kind, .text = name});
+  for (const char* text : {"\\", "'", "\"", ":", "#", " ", "a: #b \\'\"", "- x", "\t\n"})
+    for (K kind : {K::Type, K::UartSend}) inputs.push_back({.kind = kind, .text = text});
+  sim::Recorder recorder{sim::BoardOptions{}};
+  for (size_t i = 0; i < inputs.size(); i++) ASSERT_TRUE(recorder.input(sim::millis(i), inputs[i], 0, nullptr));
+  const std::string yaml =
+      recorder.scenario(sim::millis(inputs.size()), sim::LcdText(sim::LcdFrame{}, sim::Font::of_firmware()));
+  std::vector<sim::BoardInput> back;
+  for (const YAML::Node& step : YAML::Load(yaml)["steps"])
+    for (const auto& kind : sim::scenario::input_step_kinds()) {
+      const YAML::Node value = step[kind.name];
+      if (!value) continue;
+      try {
+        back.push_back(kind.read(value, kind.name));
+      } catch (const sim::scenario::Malformed& m) {
+        ADD_FAILURE() << "line " << m.line << " of the recording: " << m.what << "\n" << yaml;
+        return;
+      }
+    }
+  ASSERT_EQ(back.size(), inputs.size()) << yaml;
+  for (size_t i = 0; i < inputs.size(); i++)
+    EXPECT_TRUE(back[i] == inputs[i]) << sim::scenario::input_step(inputs[i]) << " read back as "
+                                      << sim::scenario::input_step(back[i]) << " (" << back[i].text << ")";
 }
 
 // The board of vboard serve with its thread, for the tests of what the pages

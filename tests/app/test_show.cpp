@@ -1,7 +1,9 @@
-// vboard run --show in real terminals: tmux windows (the picture fitted to the
-// window, warnings under it, a resize, the window closed) and pseudo-terminals
-// of our own (a hang-up ends the run with the terminal's modes restored).
-// Every wait polls against a deadline.
+// vboard run --show and serve --show in real terminals: tmux windows (the
+// picture fitted to the window, warnings under it, a resize, the 80 x 24
+// layout and a window too small for it, the window closed; skipped where
+// tmux is not installed) and pseudo-terminals of our own (a hang-up ends the
+// run with the terminal's modes restored; --show without a terminal is
+// refused). Every wait polls against a deadline.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,7 +16,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +63,16 @@ class Tmux {
 };
 
 std::string quoted_vboard() { return std::string(VBOARD_PATH); }
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+#define NEEDS_TMUX() \
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (tools/install-deps installs it)"
+
+std::string dump(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const std::string& r : rows) out += r + "\n";
+  return out;
+}
 
 // Characters on a screen row (UTF-8 sequences count once).
 size_t width(const std::string& row) {
@@ -106,6 +120,7 @@ bool wait_gone(int pid, int seconds) {
 // stderr lands in the message area below that, a larger window gets the
 // full-size picture and a tiny one a message with the size it needs.
 TEST(Show, FitsTheTerminalWithWarningsUnderThePicture) {
+  NEEDS_TMUX();
   Tmux tmux;
   // The PC's end at 9600 baud hears the board's 115200 as framing errors.
   const int pid = tmux.start("fit", 120, 40, quoted_vboard() + " run --show --uart-line 9600,8N1");
@@ -142,9 +157,45 @@ TEST(Show, FitsTheTerminalWithWarningsUnderThePicture) {
   EXPECT_TRUE(wait_gone(pid, 5));
 }
 
+// make run's view in the size most terminals open at, 80 x 24: the LCD in
+// Braille (16 rows, 64 columns), two lines of status, the page's address and
+// how to quit, and the keys reach the board. Too small for that, the address,
+// the size needed and how to quit, each on its own row. Ctrl-C quits.
+TEST(Show, ServeFitsEightyByTwentyFourAndSaysWhatASmallerTerminalNeeds) {
+  NEEDS_TMUX();
+  Tmux tmux;
+  const int pid = tmux.start("small", 80, 24, quoted_vboard() + " serve --show --port 0");
+  ASSERT_GT(pid, 0);
+  std::vector<std::string> rows;
+  ASSERT_EQ(wait_for_row(tmux, "small", "the page: http://127.0.0.1:", rows), 18) << dump(rows);
+  EXPECT_NE(rows[18].find("Ctrl-C quits"), std::string::npos) << dump(rows);
+  for (int r = 0; r < 16; r++) {
+    EXPECT_EQ(width(rows[r]), 64u) << "picture row " << r << ":\n" << dump(rows);
+    // Braille dots, U+2800 to U+28FF: E2 A0-A3 xx in UTF-8.
+    for (size_t i = 0; i + 2 < rows[r].size(); i += 3)
+      ASSERT_TRUE(static_cast<unsigned char>(rows[r][i]) == 0xE2 && (rows[r][i + 1] & 0xFC) == 0xA0)
+          << "picture row " << r << ":\n"
+          << dump(rows);
+  }
+  EXPECT_EQ(rows[16].rfind("[", 0), 0u) << "the virtual time first:\n" << dump(rows);
+  EXPECT_NE(rows[16].find("LED 2"), std::string::npos) << dump(rows);
+  EXPECT_NE(rows[17].find("reset: power-on at 0.000000 s"), std::string::npos) << dump(rows);
+  tmux.run("send-keys -t small C-t");
+  EXPECT_GE(wait_for_row(tmux, "small", "SA2: encoder", rows, 10), 16) << "Ctrl-T did not reach the board";
+
+  tmux.run("resize-window -t small -x 50 -y 15");
+  ASSERT_GE(wait_for_row(tmux, "small", "this terminal is 50 x 15", rows, 10), 0) << dump(rows);
+  EXPECT_EQ(rows[0].rfind("the page: http://127.0.0.1:", 0), 0u) << dump(rows);
+  EXPECT_NE(rows[1].find("needs at least 64 x 22"), std::string::npos) << dump(rows);
+  EXPECT_EQ(rows[3], "Ctrl-C quits") << dump(rows);
+  tmux.run("send-keys -t small C-c");
+  EXPECT_TRUE(wait_gone(pid, 10)) << "Ctrl-C did not end it";
+}
+
 // A window closed under a running vboard: SIGHUP ends it, and with SIGHUP
 // ignored (nohup) the end of its input does.
 TEST(Show, EndsWhenItsTmuxWindowCloses) {
+  NEEDS_TMUX();
   for (const char* prefix : {"exec ", "trap \"\" HUP; exec "}) {
     Tmux tmux;
     const int pid = tmux.start("gone", 200, 60, std::string(prefix) + quoted_vboard() + " run --show");
@@ -159,19 +210,27 @@ TEST(Show, EndsWhenItsTmuxWindowCloses) {
 
 namespace {
 
-// vboard run --show on a pseudo-terminal of ours, its controlling terminal.
+// vboard on a pseudo-terminal of ours, its controlling terminal: run --show,
+// or the arguments given, with what the child does before (redirections).
 struct PtyRun {
   int pid = -1, master = -1;
   std::string out;
 
-  explicit PtyRun(bool ignore_hangup) {
+  explicit PtyRun(bool ignore_hangup)
+      : PtyRun({"run", "--show"}, [ignore_hangup] {
+          if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+        }) {}
+  PtyRun(const std::vector<std::string>& args, const std::function<void()>& in_child) {
     winsize ws{};
     ws.ws_col = 200;
     ws.ws_row = 60;
+    std::vector<char*> argv{const_cast<char*>(VBOARD_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
-      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
-      execl(VBOARD_PATH, VBOARD_PATH, "run", "--show", static_cast<char*>(nullptr));
+      in_child();
+      execv(VBOARD_PATH, argv.data());
       _exit(127);
     }
   }
@@ -248,5 +307,31 @@ TEST(Show, HangUpEndsTheRunCleanly) {
       EXPECT_NE(r.out.find("\x1b[r\x1b[60;1H\r\n"), std::string::npos) << "the whole screen scrolls again";
       EXPECT_NE(r.out.find("stopped"), std::string::npos);
     }
+  }
+}
+
+// --show needs a terminal on both ends: with standard input or standard
+// output redirected it is one line on standard error and exit status 2, not
+// escape sequences into a file nor a board nobody can stop.
+TEST(Show, WithoutATerminalIsOneLineAndStatusTwo) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool input, output;  // redirected from or to /dev/null
+  } cases[] = {{"serve, input redirected", {"serve", "--show", "--port", "0"}, true, false},
+               {"serve, output redirected", {"serve", "--show", "--port", "0"}, false, true},
+               {"run, both redirected", {"run", "--show"}, true, true}};
+  for (const Case& k : cases) {
+    PtyRun r(k.args, [&k] {
+      if (k.input) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      if (k.output) dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    });
+    ASSERT_GT(r.pid, 0) << k.what;
+    int status = 0;
+    ASSERT_TRUE(r.wait(20, status)) << k.what << ": still running";
+    r.drain(100);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << k.what << ": status " << status;
+    EXPECT_EQ(r.out.find("\r\n"), r.out.size() - 2) << k.what << ": not one line: " << r.out;
+    EXPECT_EQ(r.out.rfind("vboard: --show draws the board in a terminal", 0), 0u) << k.what << ": " << r.out;
   }
 }

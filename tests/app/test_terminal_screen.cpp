@@ -1,11 +1,15 @@
-// The --show screen against a small model of a VT100 terminal: the picture at
-// the size that fits, nothing written past the last column or into the
-// message area, and only changed cells rewritten.
+// The --show screen against a small model of a VT100 terminal: the layout
+// that fits, nothing written past the last column or into the message area,
+// only changed cells rewritten; and what each layout needs, as the user guide
+// states it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/terminal/live_view.h"
 #include "app/terminal/screen.h"
 
 namespace {
@@ -101,18 +105,26 @@ struct Terminal {
   }
 };
 
-std::vector<sim::StatusLine> required(const std::string& time = "[1.000000 s]") {
-  return {{{time, 20},
-           {"LED2 *  LED3 .  LED4 .  LED5 .  LED6 .", 38},
-           {"buzzer .", 8},
-           {"SA2: PS/2", 12},
-           {"PS/2: keyboard", 25},
-           {"backlight on", 13}},
-          {{"last reset: power-on at 0.000000 s (1 reset)", 50}, {"Ctrl-D: quit", 12}},
-          {{"analog input 1650 mV", 20}, {"pulse output off", 50}, {"lines looped back: RS485 1, CAN 1", 46}}};
-}
-std::vector<sim::StatusLine> optional() {
-  return {{{"arrows, Enter: the buttons", 26}, {"PgUp/PgDn: turn the encoder", 27}, {"Ctrl-T: switch SA2", 18}}};
+// Lines as the live view of vboard serve --show gives them, the page's
+// address on 8080.
+sim::ScreenText text(const std::string& time = "[1.000000 s]") {
+  const sim::StatusLine page = {{"the page: http://127.0.0.1:8080/", 32}, {sim::kQuitHint, 12}};
+  sim::ScreenText t;
+  t.full = {{{time, 20},
+             {"LED2 *  LED3 .  LED4 .  LED5 .  LED6 .", 38},
+             {"buzzer .", 8},
+             {"SA2: PS/2", 12},
+             {"PS/2: keyboard", 25},
+             {"backlight on", 13}},
+            {{"last reset: power-on at 0.000000 s (1 reset)", 50}, page[0], page[1]},
+            {{"analog input 1650 mV", 20}, {"pulse output off", 50}, {"lines looped back: RS485 1, CAN 1", 46}}};
+  t.keys = {{{"arrows, Enter: the buttons", 26}, {"PgUp/PgDn: turn the encoder", 27}, {"Ctrl-T: switch SA2", 18}}};
+  t.compact = {{{time, 20}, {"LED 2* 3. 4. 5. 6.", 18}, {"buzzer .", 8}, {"SA2: PS/2", 12}},
+               {{"reset: power-on at 0.000000 s", 31}, {"PS/2: keyboard", 14}, {"analog 1650 mV", 14}},
+               page};
+  t.compact_keys = {{{"arrows, Enter: the buttons", 26}, {"other keys: vboard --help", 25}}};
+  t.address = "http://127.0.0.1:8080/";
+  return t;
 }
 
 sim::LcdFrame checkerboard() {
@@ -125,22 +137,25 @@ sim::LcdFrame checkerboard() {
 
 }  // namespace
 
-// The largest picture that leaves room for the status and three rows of
-// messages; below 64 columns or the rows Braille needs, a message instead.
-TEST(TerminalScreen, FitsThePictureToTheTerminal) {
+// The largest layout that leaves room for its lines and three rows of
+// messages; each keeps the page's address and how to quit on the screen.
+// Below what the compact layout needs, those and the size it needs, each on
+// rows of its own (an address longer than a row goes on over the next).
+TEST(TerminalScreen, FitsTheLayoutToTheTerminal) {
+  using L = sim::Layout;
   struct Case {
     int cols, rows;
-    int across, down;  // 0: too small
-  } cases[] = {{200, 60, 1, 2}, {128, 38, 1, 2}, {128, 37, 2, 4}, {120, 40, 2, 2}, {120, 38, 2, 4},
-               {80, 24, 2, 4},  {80, 23, 0, 0},  {64, 25, 2, 4},  {63, 60, 0, 0}};
+    L layout;
+  } cases[] = {{200, 60, L::HalfBlocks}, {128, 38, L::HalfBlocks}, {128, 37, L::Braille}, {120, 39, L::Quadrants},
+               {120, 38, L::Braille},    {80, 25, L::Braille},     {80, 24, L::Compact},  {64, 22, L::Compact},
+               {64, 21, L::TooSmall},    {63, 60, L::TooSmall},    {50, 15, L::TooSmall}, {20, 12, L::TooSmall}};
   for (const Case& k : cases) {
     sim::TerminalScreen screen;
     Terminal term(k.cols, k.rows);
-    term.feed(screen.layout(k.cols, k.rows, required(), optional()));
-    term.feed(screen.frame(checkerboard(), required(), optional()));
+    term.feed(screen.layout(k.cols, k.rows, text()));
+    term.feed(screen.frame(checkerboard(), text()));
     const std::string at = std::to_string(k.cols) + " x " + std::to_string(k.rows);
-    EXPECT_EQ(screen.pixels_across(), k.across) << at;
-    EXPECT_EQ(screen.pixels_across() == 0 ? 0 : screen.pixels_down(), k.down) << at;
+    EXPECT_EQ(screen.current(), k.layout) << at;
     EXPECT_FALSE(term.overflowed) << at << ": a row wider than the terminal";
     const int top = screen.message_top() - 1;
     EXPECT_LE(top + sim::TerminalScreen::kMessageRows, k.rows) << at;
@@ -148,13 +163,48 @@ TEST(TerminalScreen, FitsThePictureToTheTerminal) {
     EXPECT_EQ(term.bottom, k.rows - 1) << at;
     EXPECT_GE(term.row, top) << at << ": the cursor waits in the message area";
     for (int r = top; r < k.rows; r++) EXPECT_EQ(term.rows_written[r], 0) << at << ": row " << r;
-    if (k.across == 0) {
-      const std::string message = term.text(0) + " " + term.text(1) + " " + term.text(2);
-      EXPECT_NE(message.find("needs at least 64 x"), std::string::npos) << at << ": " << message;
-    } else {
-      const int picture = sim::LcdFrame::kHeight / k.down;
-      EXPECT_EQ(term.cells[0].find_last_not_of(U' ') + 1, static_cast<size_t>(sim::LcdFrame::kWidth / k.across)) << at;
-      EXPECT_EQ(term.text(picture).rfind("[1.000000 s]", 0), 0u) << at << ": the status under the picture";
+    std::string shown, joined, spaced;  // row by row; as one (an address); as words
+    for (int r = 0; r < top; r++) {
+      shown += term.text(r) + "\n";
+      joined += term.text(r);
+      spaced += term.text(r) + " ";
+    }
+    EXPECT_NE(joined.find("http://127.0.0.1:8080/"), std::string::npos) << at << ":\n" << shown;
+    EXPECT_NE(shown.find(sim::kQuitHint), std::string::npos) << at << ":\n" << shown;
+    if (k.layout == L::TooSmall) {
+      EXPECT_EQ(term.text(0).rfind("the page:", 0), 0u) << at << ": the address first\n" << shown;
+      EXPECT_EQ(term.text(top - 1), sim::kQuitHint) << at << ": how to quit on its own row\n" << shown;
+      EXPECT_NE(spaced.find("needs at least 64 x 22"), std::string::npos) << at << ":\n" << shown;
+      continue;
+    }
+    const int picture = screen.picture_rows();
+    EXPECT_EQ(term.cells[0].find_last_not_of(U' ') + 1,
+              static_cast<size_t>(sim::LcdFrame::kWidth / screen.pixels_across()))
+        << at;
+    EXPECT_EQ(picture, sim::LcdFrame::kHeight / screen.pixels_down()) << at;
+    EXPECT_EQ(term.text(picture).rfind("[1.000000 s]", 0), 0u) << at << ": the status under the picture";
+    if (k.layout == L::Compact) {
+      EXPECT_NE(term.text(picture + 1).find("reset: power-on"), std::string::npos) << at << ":\n" << shown;
+      EXPECT_EQ(term.text(picture + 2), "the page: http://127.0.0.1:8080/  Ctrl-C quits") << at << ":\n" << shown;
+    }
+  }
+}
+
+// A layout's need is the least terminal it is chosen in: at its need it
+// shows, a row or a column less and it does not (the next one does).
+TEST(TerminalScreen, EachLayoutShowsFromItsNeedOn) {
+  const std::vector<sim::LayoutNeed> needs = sim::TerminalScreen::needs(text());
+  ASSERT_EQ(needs.size(), 4u);
+  for (const sim::LayoutNeed& n : needs) {
+    struct Size {
+      int cols, rows;
+      bool shows;
+    } sizes[] = {{n.cols, n.rows, true}, {n.cols, n.rows - 1, false}, {n.cols - 1, n.rows + 40, false}};
+    for (const Size& z : sizes) {
+      sim::TerminalScreen screen;
+      screen.layout(z.cols, z.rows, text());
+      EXPECT_EQ(screen.current() == n.layout, z.shows)
+          << n.name << " at " << z.cols << " x " << z.rows << " (needs " << n.cols << " x " << n.rows << ")";
     }
   }
 }
@@ -164,11 +214,11 @@ TEST(TerminalScreen, FitsThePictureToTheTerminal) {
 TEST(TerminalScreen, WarningsScrollUnderThePicture) {
   sim::TerminalScreen screen;
   Terminal term(120, 40);
-  term.feed(screen.layout(120, 40, required(), optional()));
-  term.feed(screen.frame(checkerboard(), required(), optional()));
+  term.feed(screen.layout(120, 40, text()));
+  term.feed(screen.frame(checkerboard(), text()));
   const std::vector<std::u32string> before(term.cells.begin(), term.cells.begin() + screen.message_top() - 1);
   for (int i = 0; i < 5; i++) term.feed("vboard: net PA5 is driven high and low at once " + std::to_string(i) + "\n");
-  term.feed(screen.frame(checkerboard(), required("[1.500000 s]"), optional()));
+  term.feed(screen.frame(checkerboard(), text("[1.500000 s]")));
   // 32 rows of picture, 4 of status, 1 of keys, 3 of messages.
   ASSERT_EQ(screen.message_top(), 38);
   EXPECT_EQ(term.text(39), "");
@@ -187,14 +237,14 @@ TEST(TerminalScreen, WarningsScrollUnderThePicture) {
 TEST(TerminalScreen, RewritesOnlyWhatChanged) {
   sim::TerminalScreen screen;
   Terminal term(200, 60);
-  term.feed(screen.layout(200, 60, required(), optional()));
+  term.feed(screen.layout(200, 60, text()));
   sim::LcdFrame f = checkerboard();
-  term.feed(screen.frame(f, required(), optional()));
+  term.feed(screen.frame(f, text()));
   EXPECT_GT(term.written, 128 * 32 / 2);
-  EXPECT_EQ(screen.frame(f, required(), optional()), "");
+  EXPECT_EQ(screen.frame(f, text()), "");
   f.pixels[10 * sim::LcdFrame::kWidth + 70] ^= 1;
   term.written = 0;
-  term.feed(screen.frame(f, required("[1.000021 s]"), optional()));
+  term.feed(screen.frame(f, text("[1.000021 s]")));
   EXPECT_EQ(term.written, 1 + 2) << "one cell of the picture and two digits of the time";
   EXPECT_EQ(term.text(32).rfind("[1.000021 s]", 0), 0u);
 }
@@ -221,4 +271,28 @@ TEST(TerminalScreen, DrawsPixelsAsBlocksQuadrantsOrDots) {
     EXPECT_EQ(static_cast<uint32_t>(rows[0][0]), static_cast<uint32_t>(k.first_cell))
         << k.across << " x " << k.down << ", " << k.pixels.size() << " pixels";
   }
+}
+
+// The user guide's table of what each layout needs, row for row as the live
+// view's own lines make it: with the page's address (vboard serve --show, on
+// the default port) and without (vboard run --show).
+TEST(TerminalScreen, TheUserGuideStatesWhatEachLayoutNeeds) {
+  sim::Board board{sim::BoardOptions{}};
+  sim::LiveView serve_view(board), run_view(board);
+  serve_view.set_address("http://127.0.0.1:8080/");
+  const std::vector<sim::LayoutNeed> serve = serve_view.needs(), run = run_view.needs();
+  ASSERT_EQ(serve.size(), run.size());
+  std::ifstream in(DOCS_DIR "/user-guide.md");
+  ASSERT_TRUE(in) << DOCS_DIR "/user-guide.md";
+  const std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto size = [](int a, int b) { return std::to_string(a) + " x " + std::to_string(b); };
+  std::string table;
+  for (size_t i = 0; i < serve.size(); i++) {
+    const sim::LayoutNeed& s = serve[i];
+    table += "| " + std::string(s.name) + " | " + size(s.across, s.down) + " | " +
+             size(sim::LcdFrame::kWidth / s.across, sim::LcdFrame::kHeight / s.down) + " | " + size(s.cols, s.rows) +
+             " | " + size(run[i].cols, run[i].rows) + " |\n";
+  }
+  EXPECT_NE(guide.find(table), std::string::npos) << "docs/user-guide.md should have these rows, as they are:\n"
+                                                  << table;
 }

@@ -18,6 +18,11 @@ CASE is one of:
   unbuilt   a web root without index.html answers / with a page that says so
   show      with --show on a terminal, the address comes first, the picture then
             names it, and Ctrl-D there ends the server
+  show_keys with --show in an 80 x 24 terminal, the terminal's arrow, Enter and
+            typed keys are recorded with their virtual times (a press held a
+            person's press) and the recording replays to the same screen; in a
+            terminal too small for the picture the keys do not reach the board;
+            Ctrl-C ends the server
   flood     a page that floods the board with button messages, then with UART
             bytes: vboard's memory stays bounded, the page is slowed by its
             WebSocket, an input sent after the flood is seen, and SIGTERM ends
@@ -53,6 +58,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import zlib
 from pathlib import Path
@@ -725,6 +731,118 @@ def case_show(vboard, golden):
     finally:
         _, status = os.waitpid(pid, 0)
     check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl-D ended it with status {status}")
+
+
+def case_show_keys(vboard, golden):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ.update({"COLUMNS": "80", "LINES": "24", "TERM": "xterm"})
+        os.execv(vboard, [vboard, "serve", "--show", "--port", "0", "--speed", "paused"])
+    # The terminal is read all the time, so that the board never waits to draw.
+    out = bytearray()
+    lock = threading.Lock()
+
+    def reader():
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with lock:
+                out.extend(chunk)
+
+    threading.Thread(target=reader, daemon=True).start()
+
+    def read_until(text, since=0):
+        until = time.monotonic() + TIMEOUT
+        while True:
+            with lock:
+                if text in out[since:]:
+                    return
+                tail = bytes(out[-300:])
+            check(time.monotonic() < until, f"the terminal never showed {text!r}: {tail!r}")
+            time.sleep(0.05)
+
+    ended = False
+    try:
+        read_until(b"Ctrl-C quits")
+        with lock:
+            port = int(bytes(out).split(b"\r\n", 1)[0].decode().rsplit(":", 1)[1].rstrip("/"))
+        read_until(b"the page: http://127.0.0.1:%d/" % port)
+        ws = WebSocket(port)
+        now = ws.wait(lambda m: m["t"] == "state" and m["mode"] == "paused", "paused")["time_ns"]
+
+        def step(ms):
+            nonlocal now
+            ws.send({"t": "step", "ms": ms})
+            now = ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + ms * 1000000, f"a step of {ms} ms")[
+                "time_ns"]
+
+        def recording():
+            status, _, body = get(port, "/scenario.yaml")
+            check(status == 200, f"GET /scenario.yaml gave {status}")
+            return body.decode()
+
+        def key(data, recorded):
+            os.write(fd, data)
+            until = time.monotonic() + TIMEOUT
+            while recorded not in recording():
+                check(time.monotonic() < until, f"the key {data!r} was never recorded as {recorded!r}")
+                time.sleep(0.05)
+
+        step(5500)  # to the main menu
+        step(5500)
+        key(b"\x1b[B", "hold: DOWN")
+        step(400)
+        key(b"\r", "hold: SELECT")
+        step(600)
+        key(b"\\", "type: '\\\\'")
+        step(300)
+
+        # Too small for the picture: the keys are read and dropped.
+        with lock:
+            mark = len(out)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 15, 50, 0, 0))
+        read_until(b"this terminal is 50 x 15", mark)
+        os.write(fd, b"\x1b[B\r\x14\x1b[15~x")  # DOWN, SELECT, SA2, the analog input, a typed x
+        step(500)
+        yaml = recording()
+        for step_text, n in [("- hold: DOWN\n", 1), ("- release: DOWN\n", 1), ("- hold: SELECT\n", 1),
+                             ("- release: SELECT\n", 1), ("- type: '\\\\'\n", 1), ("- sa2:", 0), ("- adc:", 0),
+                             ("- type: 'x'", 0)]:
+            check(yaml.count(step_text) == n, f"{step_text.strip()!r} is {yaml.count(step_text)} times in the "
+                                              f"recording, not {n}:\n{yaml}")
+        # Each press held for a person's press, to the unit of virtual time it
+        # entered the board at (a slice may run past its end by a block).
+        for button in ["DOWN", "SELECT"]:
+            between = yaml[yaml.index(f"- hold: {button}\n"):yaml.index(f"- release: {button}\n")]
+            held = sum(float(ms) for ms in re.findall(r"- wait: ([\d.]+)ms", between))
+            check(abs(held - 150) < 0.001, f"{button} was held {held} ms, not 150:\n{yaml}")
+        check('{row: 0, text: "1>Скорость: 115200"}' in yaml,
+              f"the terminal's DOWN and SELECT did not open the UART settings:\n{yaml}")
+
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "session.yaml"
+            path.write_text(yaml)
+            r = subprocess.run([vboard, "scenario", str(path), "--out", tmp], capture_output=True, text=True,
+                               timeout=60)
+            check(r.returncode == 0 and r.stdout.startswith("PASS"), f"the replay failed:\n{r.stdout}{r.stderr}\n{yaml}")
+        ws.close()
+
+        os.write(fd, b"\x03")
+        until = time.monotonic() + TIMEOUT
+        while not ended and time.monotonic() < until:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            ended = done == pid
+            time.sleep(0.05)
+        check(ended, "Ctrl-C did not end it")
+    finally:
+        if not ended:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl-C ended it with status {status}")
 
 
 def cpu_seconds(pid):

@@ -21,7 +21,8 @@ namespace sim {
 
 bool check_before_the_board(const RunArgs& args, std::unique_ptr<UartHost>& host) {
   std::string error;
-  bool ok = (args.board.vcd_path.empty() || check_output_file(args.board.vcd_path, "--vcd", error)) &&
+  bool ok = (!args.show || show_has_terminal(error)) &&
+            (args.board.vcd_path.empty() || check_output_file(args.board.vcd_path, "--vcd", error)) &&
             (args.screenshot_path.empty() || check_output_file(args.screenshot_path, "--screenshot", error)) &&
             Board::check_options(args.board, error);
   if (ok && !args.uart.empty()) {

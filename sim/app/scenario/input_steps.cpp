@@ -148,9 +148,10 @@ std::string input_step(const BoardInput& in) {
     }
     case K::Hold: return std::string("hold: ") + button_name(in.button);
     case K::Release: return std::string("release: ") + button_name(in.button);
-    case K::Key: return "key: " + single_quoted(in.text);
-    case K::KeyDown: return "key_down: " + single_quoted(in.text);
-    case K::KeyUp: return "key_up: " + single_quoted(in.text);
+    // A key's name is read as it is: no escapes of the runner's.
+    case K::Key: return "key: " + yaml_quoted(in.text);
+    case K::KeyDown: return "key_down: " + yaml_quoted(in.text);
+    case K::KeyUp: return "key_up: " + yaml_quoted(in.text);
     case K::Type: return "type: " + single_quoted(in.text);
     case K::Turn: return "turn: " + std::to_string(in.steps);
     case K::MouseMove: return "mouse_move: {dx: " + std::to_string(in.dx) + ", dy: " + std::to_string(in.dy) + "}";

@@ -150,4 +150,25 @@ std::string double_quoted(const std::string& utf8) {
   return out + "\"";
 }
 
+std::string yaml_quoted(const std::string& text) {
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7F;
+  std::string out = plain ? "'" : "\"";
+  char buf[8];
+  for (unsigned char c : text) {
+    if (plain) {
+      out += c == '\'' ? std::string("''") : std::string(1, static_cast<char>(c));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + (plain ? "'" : "\"");
+}
+
 }  // namespace sim::scenario

@@ -42,5 +42,10 @@ std::string trimmed(std::string s);
 std::string single_quoted(const std::string& bytes);
 // A text in YAML double quotes.
 std::string double_quoted(const std::string& utf8);
+// A text as a YAML scalar that reads back as the very same bytes by YAML's
+// rules alone, for the values the runner takes as they are (a key's name,
+// which may be a backslash or a quote): in single quotes, or in double quotes
+// with YAML's escapes where a byte is a control character.
+std::string yaml_quoted(const std::string& text);
 
 }  // namespace sim::scenario

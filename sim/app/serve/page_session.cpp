@@ -35,7 +35,7 @@ PageSession::~PageSession() = default;
 
 bool PageSession::start() {
   std::string error;
-  if (!Board::check_options(args_.board, error)) {
+  if ((args_.show && !show_has_terminal(error)) || !Board::check_options(args_.board, error)) {
     std::fprintf(stderr, "vboard: %s\n", error.c_str());
     return false;
   }
@@ -417,28 +417,49 @@ void PageSession::feed_uart() {
   }
 }
 
+// The terminal view's inputs enter between two slices as the pages' do,
+// given and recorded alike. A press is held now and let go a person's press
+// later, at the end of a slice run to that time: the recording, a hold and a
+// release at their virtual times, replays it exactly.
+void PageSession::take_terminal_input(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  PageMessage m;
+  m.input = in;
+  if (in.kind != K::Press) {
+    give(m);
+    return;
+  }
+  if (board_->buttons().held(in.button)) return;
+  m.input = {.kind = K::Hold, .button = in.button};
+  give(m);
+  terminal_releases_.push_back({board_->now() + in.down.value_or(BoardInput::kPersonsPress), in.button});
+}
+
+void PageSession::release_terminal_presses() {
+  while (!terminal_releases_.empty() && terminal_releases_.front().at <= board_->now()) {
+    PageMessage m;
+    m.input = {.kind = BoardInput::Kind::Release, .button = terminal_releases_.front().button};
+    terminal_releases_.pop_front();
+    give(m);
+  }
+}
+
 int PageSession::run() {
   bool failed = false;
   Board& b = *board_;
   LiveView& live = *live_;
   if (!address_.empty()) live.set_address(address_);
-  KeyInput keys(b, live, args_.show);
+  KeyInput keys(b, live, args_.show, [this](const BoardInput& in) { take_terminal_input(in); });
   if (args_.show) StallGuard::on_stall(give_the_terminal_back);
   anchor_pace();
-  uint64_t keys_seen = 0;
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) break;
     }
     const std::deque<PageMessage> inputs = take_inputs();
-    if (args_.show) {
-      if (!keys.poll_keys()) break;
-      if (keys.keys_taken() != keys_seen) {
-        keys_seen = keys.keys_taken();
-        recorder_->terminal_input(b.now());
-      }
-    }
+    release_terminal_presses();
+    if (args_.show && !keys.poll_keys()) break;
     // The pages' inputs enter here, between two slices.
     for (const PageMessage& m : inputs) enter(m);
     feed_uart();
@@ -469,6 +490,7 @@ int PageSession::run() {
     }
     Time next = b.now() + kSlice;
     if (mode_ == Mode::Paused && step_end_ < next) next = step_end_;
+    if (!terminal_releases_.empty() && terminal_releases_.front().at < next) next = terminal_releases_.front().at;
     try {
       b.run_until(next);
     } catch (const RunEnded&) {

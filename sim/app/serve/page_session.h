@@ -2,8 +2,8 @@
 // docs/page-protocol.md). The board runs on a thread of its own, in slices of
 // 10 ms of virtual time as vboard run does; the pages' messages are read on the
 // server's thread, checked and queued, and enter the board at the next slice
-// boundary, where the recorder notes them with their virtual time. What the
-// pages see (the LCD, the state, events, UART bytes) goes out through one
+// boundary, where the recorder notes them with their virtual time, as it notes
+// the keys of the terminal view (--show), read there too. What the pages see (the LCD, the state, events, UART bytes) goes out through one
 // callback (page_output.cpp). Leaves out HTTP and WebSocket (server.h).
 #pragma once
 #include <chrono>
@@ -98,6 +98,10 @@ class PageSession {
   // is as it asks already.
   void give(const PageMessage& m);
   void record(const BoardInput& in);
+  // An input of the terminal view (--show), and the releases of its presses
+  // that are due.
+  void take_terminal_input(const BoardInput& in);
+  void release_terminal_presses();
   void run_tasks();
   // Runs `task` on the board's thread between two slices and waits for its
   // answer; none when the board has stopped or does not answer in time. The
@@ -169,6 +173,11 @@ class PageSession {
   std::string uart_pending_;               // the pages' UART bytes the line has not taken yet
   std::set<const void*> turns_clipped_;    // pages told that their turns outran the encoder
   std::set<const void*> uart_clipped_;     // pages told that their UART bytes outran the line
+  struct Release {
+    Time at;
+    Button button;
+  };
+  std::deque<Release> terminal_releases_;  // the terminal view's presses still to let go, in time order
   bool recording_cut_told_ = false;
   ResetCause last_reset_ = ResetCause::PowerOn;
   Time last_reset_at_ = 0;

@@ -68,17 +68,10 @@ bool Recorder::input(Time at, const BoardInput& in, uint64_t lcd_version, const 
   return true;
 }
 
-void Recorder::terminal_input(Time at) {
-  if (terminal_input_at_ == kNever) terminal_input_at_ = at;
-}
-
 std::string Recorder::scenario(Time now, const LcdText& text) const {
   std::string out =
       "# A session on the virtual board, recorded by vboard serve: every input with\n"
       "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n";
-  if (!complete())
-    out += "# Keys were taken in the terminal view from " + format_time(terminal_input_at_) +
-           " on; they are not in this\n# recording, so its replay may end elsewhere.\n";
   if (full_at_ != kNever)
     out += "# The recording is full: the inputs from " + format_time(full_at_) + " on (after " +
            std::to_string(entries_.size()) + " steps) are not in it,\n# so its replay may end elsewhere.\n";

@@ -1,5 +1,5 @@
-// The recorder of vboard serve: every input the pages give the board, as the
-// scenario step that gives it, with the virtual time it entered the board, and
+// The recorder of vboard serve: every input the pages and the terminal view
+// give the board, as the scenario step that gives it, with the virtual time it entered the board, and
 // the LCD text seen before each input that followed a change of the picture.
 // It writes them as a scenario that vboard scenario replays to the same
 // screen: with "timing: recorded" its input steps take no time of their own,
@@ -27,11 +27,8 @@ class Recorder {
   // before the input, read only when the picture is new since the last input,
   // which is then checked before this one. False once the recording is full.
   bool input(Time at, const BoardInput& in, uint64_t lcd_version, const std::function<LcdText()>& screen);
-  // Someone used the terminal view's keys, which act on the board without the
-  // recorder: the replay may then go another way.
-  void terminal_input(Time at);
-  // True while every input is in the recording: no terminal keys and room.
-  bool complete() const { return terminal_input_at_ == kNever && full_at_ == kNever; }
+  // True while every input is in the recording: it has had room for them all.
+  bool complete() const { return full_at_ == kNever; }
 
   // The most steps a recording holds (the inputs and their checks, some 10 MB);
   // the inputs after them are left out, as the scenario's comment says.
@@ -53,7 +50,6 @@ class Recorder {
   BoardOptions start_;
   std::vector<Entry> entries_;
   uint64_t checked_version_ = 0;
-  Time terminal_input_at_ = kNever;
   Time full_at_ = kNever;  // the first input left out
 };
 

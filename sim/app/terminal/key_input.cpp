@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "app/terminal/terminal_modes.h"
 
@@ -13,8 +14,8 @@ namespace sim {
 
 using K = BoardInput::Kind;
 
-KeyInput::KeyInput(Board& board, const LiveView& view, bool enabled)
-    : board_(board), view_(view), enabled_(enabled && isatty(STDIN_FILENO)) {
+KeyInput::KeyInput(Board& board, const LiveView& view, bool enabled, Give give)
+    : board_(board), view_(view), enabled_(enabled && isatty(STDIN_FILENO)), give_(std::move(give)) {
   if (!enabled_) return;
   tcgetattr(STDIN_FILENO, &saved_);
   remember_terminal(saved_);
@@ -35,7 +36,7 @@ KeyInput::~KeyInput() {
 
 bool KeyInput::poll_keys() {
   if (!enabled_) return true;
-  report_pointer(board_.ps2_device() == Ps2Device::Mouse);
+  report_pointer(mouse() && view_.takes_keys());
   while (true) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&p, 1, 0);
@@ -54,7 +55,6 @@ bool KeyInput::poll_keys() {
     if (used == kQuit) return false;
     if (used == 0) break;  // the rest of an escape sequence is on its way
     pending_.erase(0, used);
-    taken_++;
   }
   lone_esc_ = pending_ == "\x1b";
   return true;
@@ -191,5 +191,11 @@ size_t KeyInput::take_pointer(const std::string& in) {
 }
 
 void KeyInput::ps2(const char* name) { give({.kind = K::Key, .text = name}); }
+
+void KeyInput::give(const BoardInput& in) {
+  if (!view_.takes_keys()) return;
+  if (give_) give_(in);
+  else apply(board_, in);
+}
 
 }  // namespace sim

@@ -12,10 +12,13 @@
 // buttons are the mouse's and the wheel turns the encoder; without a pointer,
 // the modified arrows move the mouse a character cell and l, m, r press or
 // release its buttons. The terminal is put in raw mode while the board runs.
+// While the view is too small to show the board, the keys (but those that
+// quit) are read and dropped: they would act on a board nobody sees.
 #pragma once
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/terminal/live_view.h"
@@ -26,11 +29,13 @@ namespace sim {
 
 class KeyInput {
  public:
-  KeyInput(Board& board, const LiveView& view, bool enabled);
+  // Where the inputs go: by default straight to the board; vboard serve
+  // takes them between slices, as it takes the pages', and records them.
+  using Give = std::function<void(const BoardInput&)>;
+
+  KeyInput(Board& board, const LiveView& view, bool enabled, Give give = {});
   ~KeyInput();
   bool enabled() const { return enabled_; }
-  // How many keys (and pointer reports) have been taken so far.
-  uint64_t keys_taken() const { return taken_; }
   // The terminal went away: its input ended or failed.
   bool gone() const { return gone_; }
   // Reads what was typed; false once the person asked to quit or the input
@@ -59,13 +64,15 @@ class KeyInput {
   size_t take_pointer(const std::string& in);
   // A key of the PS/2 keyboard tapped, by its name.
   void ps2(const char* name);
-  // A press as a finger makes it: down for 100 ms of virtual time.
-  void press(Button b) { give({.kind = BoardInput::Kind::Press, .button = b, .down = millis(100)}); }
-  void give(const BoardInput& in) { apply(board_, in); }
+  // A press as a person makes it: down for a person's press of virtual time,
+  // long enough to be seen across an LCD refresh of the firmware's main loop.
+  void press(Button b) { give({.kind = BoardInput::Kind::Press, .button = b, .down = BoardInput::kPersonsPress}); }
+  void give(const BoardInput& in);
 
   Board& board_;
   const LiveView& view_;
   bool enabled_;
+  Give give_;
   bool gone_ = false;
   termios saved_{};
   std::string pending_;
@@ -73,7 +80,6 @@ class KeyInput {
   bool reporting_ = false;
   bool have_pointer_ = false;
   int pointer_col_ = 0, pointer_row_ = 0;
-  uint64_t taken_ = 0;
 };
 
 }  // namespace sim

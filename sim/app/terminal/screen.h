@@ -1,11 +1,14 @@
-// The screen of vboard run --show in a terminal: the LCD picture fitted to the
-// terminal (half blocks, 1 x 2 pixels a character, 128 x 32 characters;
-// quadrant blocks, 2 x 2, 64 x 32; Braille dots, 2 x 4, 64 x 16), lines of
-// status under it wrapped to the width, and
-// a message area at the bottom, a scroll region where whatever the board
-// writes to stderr (warnings, a stall report) lands and scrolls. Each frame
-// rewrites only the cells that changed. Leaves out colour, and terminals
-// without VT100 scroll regions and cursor save/restore.
+// The screen of vboard run --show and serve --show in a terminal: the LCD
+// picture, lines of status under it wrapped to the width, and a message area
+// at the bottom, a scroll region where whatever the board writes to stderr
+// (warnings, a stall report) lands and scrolls. The layout is the largest
+// that fits: half blocks (1 x 2 pixels a character, 128 x 32 characters),
+// quadrant blocks (2 x 2, 64 x 32) or Braille dots (2 x 4, 64 x 16) with the
+// full status, then Braille dots with a compact status of two lines and the
+// page's address and how to quit; below what even that needs, the address,
+// the size needed and how to quit, each on its own line, and no picture.
+// Each frame rewrites only the cells that changed. Leaves out colour, and
+// terminals without VT100 scroll regions and cursor save/restore.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,46 +26,63 @@ struct StatusPiece {
 };
 using StatusLine = std::vector<StatusPiece>;
 
+// How to leave the terminal view, on the screen in every layout.
+inline constexpr const char* kQuitHint = "Ctrl-C quits";
+
+// What the screen shows beside the picture, for each of its layouts.
+struct ScreenText {
+  std::vector<StatusLine> full;          // under the larger pictures, all of them
+  std::vector<StatusLine> keys;          // under those where there is room: the keys
+  std::vector<StatusLine> compact;       // the compact layout's: its status, the page and how to quit
+  std::vector<StatusLine> compact_keys;  // under it where there is room
+  std::string address;                   // the page's, when there is one; kept on screen in every layout
+};
+
+enum class Layout { HalfBlocks, Quadrants, Braille, Compact, TooSmall };
+
+// The least terminal a layout shows in: the picture's width, and the rows it
+// takes at that width (a wider terminal wraps the status less, so needs no
+// more rows).
+struct LayoutNeed {
+  Layout layout;
+  const char* name;
+  int across, down;  // LCD pixels a character of the picture
+  int cols, rows;
+};
+
 class TerminalScreen {
  public:
   static constexpr int kMessageRows = 3;  // the least room left for warnings
   static constexpr int kGap = 2;          // spaces between pieces on a row
 
-  // Lays the screen out for a terminal of cols x rows: the picture at the
-  // largest size that fits, every required line, the optional ones (the key
-  // help) where there is room. Returns what clears the terminal and sets the
-  // message area; the next frame draws everything.
-  std::string layout(int cols, int rows, const std::vector<StatusLine>& required,
-                     const std::vector<StatusLine>& optional) {
+  // Lays the screen out for a terminal of cols x rows: the largest layout that
+  // fits, every line it requires, the optional ones (the key help) where there
+  // is room. Returns what clears the terminal and sets the message area; the
+  // next frame draws everything.
+  std::string layout(int cols, int rows, const ScreenText& text) {
     cols_ = cols;
     rows_ = rows;
-    across_ = 0;
+    layout_ = Layout::TooSmall;
     placed_.clear();
     shown_.clear();
-    required_ = required;
-    const int need = rows_for(required, cols);
-    static const int kSizes[][2] = {{1, 2}, {2, 2}, {2, 4}};  // pixels a character: across, down
-    for (const auto& size : kSizes) {
-      if (cols >= LcdFrame::kWidth / size[0] && rows >= LcdFrame::kHeight / size[1] + need + kMessageRows) {
-        across_ = size[0];
-        down_ = size[1];
+    smallest_ = need(kShapes[kLayouts - 1], text);
+    full_size_ = need(kShapes[0], text);
+    for (const Shape& shape : kShapes)
+      if (fits(shape, text, cols, rows)) {
+        layout_ = shape.layout;
         break;
       }
-    }
     int used;
-    if (across_ == 0) {
-      // A message in place of the picture, saying what size it needs.
-      std::vector<std::u32string> message;
-      wrap(message, too_small());
-      used = static_cast<int>(message.size());
+    if (layout_ == Layout::TooSmall) {
+      used = static_cast<int>(too_small(text).size());
     } else {
       used = picture_rows();
-      for (const StatusLine& l : required) {
+      for (const StatusLine& l : required(text)) {
         placed_.push_back(place(l, cols));
         used += static_cast<int>(placed_.back().size());
       }
       // The optional lines in order, as many as leave the message area its room.
-      for (const StatusLine& l : optional) {
+      for (const StatusLine& l : optional(text)) {
         std::vector<std::vector<size_t>> p = place(l, cols);
         if (used + static_cast<int>(p.size()) + kMessageRows > rows) break;
         placed_.push_back(p);
@@ -81,17 +101,20 @@ class TerminalScreen {
   // What brings the terminal to this picture and these lines (the same lines
   // as at layout, with new values): only the cells that differ from the last
   // frame, the cursor left where it was, in the message area.
-  std::string frame(const LcdFrame& lcd, const std::vector<StatusLine>& required,
-                    const std::vector<StatusLine>& optional) {
+  std::string frame(const LcdFrame& lcd, const ScreenText& text) {
     std::vector<std::u32string> rows;
-    if (across_ == 0) {
-      wrap(rows, too_small());
+    if (layout_ == Layout::TooSmall) {
+      rows = too_small(text);
     } else {
-      rows = picture(lcd, across_, down_);
+      rows = picture(lcd, shape().across, shape().down);
       // The lines kept at layout: every required one, then a first few optional ones.
+      const std::vector<StatusLine>& required_lines = required(text);
+      const std::vector<StatusLine>& optional_lines = optional(text);
       size_t k = 0;
-      for (size_t i = 0; i < required.size() && k < placed_.size(); i++) add_rows(rows, required[i], placed_[k++]);
-      for (size_t i = 0; i < optional.size() && k < placed_.size(); i++) add_rows(rows, optional[i], placed_[k++]);
+      for (size_t i = 0; i < required_lines.size() && k < placed_.size(); i++)
+        add_rows(rows, required_lines[i], placed_[k++]);
+      for (size_t i = 0; i < optional_lines.size() && k < placed_.size(); i++)
+        add_rows(rows, optional_lines[i], placed_[k++]);
     }
     if (static_cast<int>(rows.size()) > rows_) rows.resize(static_cast<size_t>(rows_ > 0 ? rows_ : 0));
     std::string out;
@@ -114,11 +137,20 @@ class TerminalScreen {
   // that a program ended abruptly leaves less behind.)
   std::string finish() const { return "\x1b[r\x1b[" + std::to_string(rows_) + ";1H\n"; }
 
+  // What each layout with a picture needs, the largest first: the layout is
+  // the first of these whose need the terminal meets.
+  static std::vector<LayoutNeed> needs(const ScreenText& text) {
+    std::vector<LayoutNeed> out;
+    for (const Shape& shape : kShapes) out.push_back(need(shape, text));
+    return out;
+  }
+
+  Layout current() const { return layout_; }
   // LCD pixels across and down one character: 1 x 2, 2 x 2 or 2 x 4; 0 while
   // the terminal is too small.
-  int pixels_across() const { return across_; }
-  int pixels_down() const { return down_; }
-  int picture_rows() const { return across_ == 0 ? 0 : LcdFrame::kHeight / down_; }
+  int pixels_across() const { return layout_ == Layout::TooSmall ? 0 : shape().across; }
+  int pixels_down() const { return layout_ == Layout::TooSmall ? 2 : shape().down; }
+  int picture_rows() const { return layout_ == Layout::TooSmall ? 0 : LcdFrame::kHeight / shape().down; }
   int message_top() const { return message_top_; }
 
   // The LCD as rows of characters, each `across` x `down` pixels: half
@@ -170,6 +202,35 @@ class TerminalScreen {
   }
 
  private:
+  struct Shape {
+    Layout layout;
+    const char* name;
+    int across, down;
+    bool compact;  // the compact status, rather than the full one
+  };
+  static constexpr int kLayouts = 4;
+  static constexpr Shape kShapes[kLayouts] = {{Layout::HalfBlocks, "half blocks", 1, 2, false},
+                                              {Layout::Quadrants, "quadrant blocks", 2, 2, false},
+                                              {Layout::Braille, "Braille dots", 2, 4, false},
+                                              {Layout::Compact, "Braille dots, compact status", 2, 4, true}};
+
+  const Shape& shape() const { return kShapes[static_cast<int>(layout_)]; }
+  const std::vector<StatusLine>& required(const ScreenText& t) const { return shape().compact ? t.compact : t.full; }
+  const std::vector<StatusLine>& optional(const ScreenText& t) const {
+    return shape().compact ? t.compact_keys : t.keys;
+  }
+
+  static LayoutNeed need(const Shape& shape, const ScreenText& text) {
+    const int cols = LcdFrame::kWidth / shape.across;
+    return {shape.layout, shape.name, shape.across, shape.down, cols, rows_needed(shape, text, cols)};
+  }
+  static int rows_needed(const Shape& shape, const ScreenText& text, int cols) {
+    return LcdFrame::kHeight / shape.down + rows_for(shape.compact ? text.compact : text.full, cols) + kMessageRows;
+  }
+  static bool fits(const Shape& shape, const ScreenText& text, int cols, int rows) {
+    return cols >= LcdFrame::kWidth / shape.across && rows >= rows_needed(shape, text, cols);
+  }
+
   // The rows a line takes at this width, each with the pieces on it.
   static std::vector<std::vector<size_t>> place(const StatusLine& l, int cols) {
     std::vector<std::vector<size_t>> rows;
@@ -194,13 +255,16 @@ class TerminalScreen {
     return n;
   }
 
-  // In place of the picture while the terminal is too small for it.
-  std::string too_small() const {
+  // In place of the picture while the terminal is too small for it, each on
+  // a row of its own: where the page is, the size the LCD needs, how to quit.
+  std::vector<std::u32string> too_small(const ScreenText& text) const {
     auto size = [](int c, int r) { return std::to_string(c) + " x " + std::to_string(r); };
-    const int small = LcdFrame::kWidth / 2, full = LcdFrame::kWidth;
-    return "vboard: this terminal is " + size(cols_, rows_) + " characters; the LCD needs at least " +
-           size(small, LcdFrame::kHeight / 4 + rows_for(required_, small) + kMessageRows) + " (" +
-           size(full, LcdFrame::kHeight / 2 + rows_for(required_, full) + kMessageRows) + " at full size)";
+    std::vector<std::u32string> rows;
+    if (!text.address.empty()) wrap(rows, "the page: " + text.address);
+    wrap(rows, "the LCD needs at least " + size(smallest_.cols, smallest_.rows) + " characters (" +
+                   size(full_size_.cols, full_size_.rows) + " at full size); this terminal is " + size(cols_, rows_));
+    wrap(rows, kQuitHint);
+    return rows;
   }
 
   // The pieces of a line on the rows given at layout; a text longer than its
@@ -220,21 +284,29 @@ class TerminalScreen {
     }
   }
 
+  // The text on rows of its own, broken at spaces; a word longer than a row
+  // (an address) goes on over the next rows, so that none of it is lost.
   void wrap(std::vector<std::u32string>& rows, const std::string& text) const {
+    const size_t width = cols_ > 0 ? static_cast<size_t>(cols_) : 1;
     std::u32string row;
     size_t i = 0;
     while (i < text.size()) {
       size_t end = text.find(' ', i);
       if (end == std::string::npos) end = text.size();
-      const std::u32string word(text.begin() + static_cast<std::ptrdiff_t>(i),
-                                text.begin() + static_cast<std::ptrdiff_t>(end));
-      if (!row.empty() && static_cast<int>(row.size() + 1 + word.size()) > cols_) {
+      std::u32string word(text.begin() + static_cast<std::ptrdiff_t>(i),
+                          text.begin() + static_cast<std::ptrdiff_t>(end));
+      if (!row.empty() && row.size() + 1 + word.size() > width) {
         rows.push_back(row);
         row.clear();
       }
       if (!row.empty()) row += U' ';
+      while (row.size() + word.size() > width) {
+        const size_t room = width - row.size();
+        rows.push_back(row + word.substr(0, room));
+        row.clear();
+        word.erase(0, room);
+      }
       row += word;
-      if (static_cast<int>(row.size()) > cols_) row.resize(static_cast<size_t>(cols_));
       i = end + 1;
     }
     rows.push_back(row);
@@ -261,9 +333,9 @@ class TerminalScreen {
   }
 
   int cols_ = 0, rows_ = 0;
-  int across_ = 0, down_ = 2;
+  Layout layout_ = Layout::TooSmall;
   int message_top_ = 1;
-  std::vector<StatusLine> required_;                      // as at layout, for the sizes it would need
+  LayoutNeed smallest_{}, full_size_{};                   // as at layout, for the sizes the message names
   std::vector<std::vector<std::vector<size_t>>> placed_;  // per line kept, its rows, each the pieces on it
   std::vector<std::u32string> shown_;                     // what the terminal shows now, row by row
 };

@@ -14,6 +14,17 @@ termios g_terminal_before{};
 volatile sig_atomic_t g_terminal_taken = 0;
 }  // namespace
 
+bool show_has_terminal(std::string& why) {
+  const bool in = isatty(STDIN_FILENO) != 0, out = isatty(STDOUT_FILENO) != 0;
+  if (in && out) return true;
+  const char* which = !in && !out ? "standard input and output are not one"
+                      : !in       ? "standard input is not one"
+                                  : "standard output is not one";
+  why = std::string("--show draws the board in a terminal and reads its keys there, but ") + which +
+        "; run it in a terminal, or leave --show out";
+  return false;
+}
+
 void terminal_size(int& cols, int& rows) {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {

@@ -4,7 +4,14 @@
 #pragma once
 #include <termios.h>
 
+#include <string>
+
 namespace sim {
+
+// Whether --show has its terminal: standard input and standard output both
+// one; false with the line that says which is not (a redirected output would
+// get the drawing's escape sequences, a redirected input no keys to quit).
+bool show_has_terminal(std::string& why);
 
 // The terminal's size in characters; without a terminal on standard output,
 // $COLUMNS and $LINES, or room for the full-size picture.
