@@ -80,7 +80,7 @@ const char* usage_text() {
          "                 keys and Enter are the board's buttons, other keys the PS/2\n"
          "                 keyboard's, PgUp/PgDn turn the encoder, Ctrl-T flips SA2,\n"
          "                 Ctrl-P plugs the next PS/2 device in (keyboard, mouse, none),\n"
-         "                 Ctrl-D quits (so does a terminal that goes away);\n"
+         "                 Ctrl-C or Ctrl-D quits (so does a terminal that goes away);\n"
          "                 the terminal's pointer over the LCD moves the PS/2 mouse\n"
          "  --uart stdio|pty|tcp:PORT\n"
          "                 connect the board's UART to this program's input and output,\n"
