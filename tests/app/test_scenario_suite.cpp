@@ -276,8 +276,9 @@ TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
   const std::string dir = folder("share");
   const std::string boot = "  - wait_text: {text: \"7 Эл.тест RS485\", row: 6, timeout: 15s}\n";
   write(dir, "a.yaml",
-        "name: a\nsteps:\n" + boot + "  - press: DOWN\n  - wait_text: {match: \"^2>\", row: 1, timeout: 1s}\n");
-  write(dir, "b.yaml", "name: b\nsteps:\n" + boot + "  - press: UP\n  - wait: 100ms\n");
+        "name: a\nsteps:\n" + boot +
+            "  - wait: 300ms\n  - press: DOWN\n  - wait_text: {match: \"^2>\", row: 1, timeout: 1s}\n");
+  write(dir, "b.yaml", "name: b\nsteps:\n" + boot + "  - wait: 300ms\n  - press: UP\n  - wait: 100ms\n");
   write(dir, "c.yaml", "name: c\nsteps:\n" + boot + "  - expect_buzzer: {on: true}\n  - wait: 1s\n");
   write(dir, "d.yaml",
         "name: d\n# the failing step a line further down\nsteps:\n" + boot + "  - expect_buzzer: {on: true}\n");
@@ -294,10 +295,11 @@ TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
       outputs[share].replace(at, 3 + 1 + tag.size(), "OUT");
   }
   EXPECT_EQ(outputs[1], outputs[0]) << "shared boots print otherwise than boards of their own";
-  for (const char* line : {"FAIL DIR/c.yaml:4: expect_buzzer", "FAIL DIR/d.yaml:5: expect_buzzer"}) {
+  for (const char* line : {"PASS DIR/a.yaml", "PASS DIR/b.yaml", "  FAIL DIR/c.yaml:4: expect_buzzer\n",
+                           "  FAIL DIR/d.yaml:5: expect_buzzer\n", "PASS DIR/e.yaml"}) {
     std::string want = line;
     want.replace(want.find("DIR"), 3, dir);
-    EXPECT_NE(outputs[1].find("  " + want + "\n"), std::string::npos) << want << " in\n" << outputs[1];
+    EXPECT_NE(outputs[1].find(want), std::string::npos) << want << " in\n" << outputs[1];
   }
   for (const char* f : {"a", "b", "c", "d", "e"}) {
     const std::string name = scenario_id(dir + "/" + f + ".yaml") + ".trace";
@@ -306,16 +308,23 @@ TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
     EXPECT_FALSE(trace_files_differ(dir + "/traces-alone/" + name, dir + "/traces-shared/" + name, d, error))
         << f << ": line " << d.line << ": " << d.a << " / " << d.b << " " << error;
   }
-  // The steps each shared: the boot, and the failing step too; none for the
-  // file of another board, nor with --no-share.
+  // The steps each shared: the boot and the wait after it (a and b), the
+  // boot and the failing step (c and d); none for the file of another board,
+  // nor with --no-share.
   const std::string shared = read_text(dir + "/shared.xml"), alone = read_text(dir + "/alone.xml");
   const std::regex shared_steps(
       R"re(<testcase name="(\w)"[^>]*>\s*<properties>\s*<property name="virtual_time" value="[^"]*"/>\s*<property name="shared_steps" value="(\d+)"/>)re");
   std::string found;
   for (std::sregex_iterator it(shared.begin(), shared.end(), shared_steps), end; it != end; ++it)
     found += (*it)[1].str() + "=" + (*it)[2].str() + " ";
-  EXPECT_EQ(found, "a=1 b=1 c=2 d=2 ") << shared;
+  EXPECT_EQ(found, "a=2 b=2 c=2 d=2 ") << shared;
   EXPECT_EQ(alone.find("shared_steps"), std::string::npos) << alone;
+  // With --repeat the first runs share and the second ones do not: the same
+  // lines again, under each run.
+  const VboardRun twice = vboard("scenario " + dir + " --repeat 2 --jobs 3 --out " + dir + "/out-repeat");
+  EXPECT_EQ(twice.status, 1) << twice.out;
+  EXPECT_EQ(twice.out.find("trace"), std::string::npos) << "the runs' traces were not both written:\n" << twice.out;
+  EXPECT_NE(twice.out.find("PASS " + dir + "/a.yaml"), std::string::npos) << twice.out;
 }
 
 // A file's name in reports: its path from here, dots for slashes, no .yaml.

@@ -334,8 +334,20 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
   ::dup2(::fileno(run.err), STDERR_FILENO);
   ScenarioResult result;
   run.args.result = &result;
-  session.adopt((*cx.scenarios)[run.file], run.args);
-  const int status = session.run_from(d);
+  const Scenario& sc = (*cx.scenarios)[run.file];
+  // Its output directory (its trace is in it, with --repeat), made as a run
+  // from power-on makes it.
+  std::string error;
+  int status = 2;
+  if (make_out_dir(run.args.out_dir, error)) {
+    session.adopt(sc, run.args);
+    status = session.run_from(d);
+  } else {
+    std::fprintf(stderr, "vboard: %s\n", error.c_str());
+    result.name = sc.name;
+    result.steps = sc.steps.size();
+    result.error = error;
+  }
   const std::string rec = encode(result, seconds_since(cx.started), d);
   std::fwrite(rec.data(), 1, rec.size(), run.record);
   std::fflush(nullptr);
