@@ -218,6 +218,12 @@ class WebSocket:
             self.sock.sendall(self.frame(10, payload))
         return opcode, payload
 
+    def step(self, now, ms):
+        """A paused board run ms further from now (ns): the time it shows then."""
+        self.send({"t": "step", "ms": ms})
+        return self.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + ms * 1000000,
+                         f"a step of {ms} ms")["time_ns"]
+
     def wait(self, pred, what, timeout=TIMEOUT):
         """Reads until a message satisfies pred; that message."""
         until = time.monotonic() + timeout
@@ -607,9 +613,7 @@ def case_board(vboard, golden):
 
         def step(ms):
             nonlocal now
-            ws.send({"t": "step", "ms": ms})
-            now = ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + ms * 1000000, f"a step of {ms} ms")[
-                "time_ns"]
+            now = ws.step(now, ms)
 
         def screenshot():
             status, head, body = get(server.port, "/screenshot.png")
@@ -776,9 +780,7 @@ def case_show_keys(vboard, golden):
 
         def step(ms):
             nonlocal now
-            ws.send({"t": "step", "ms": ms})
-            now = ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= now + ms * 1000000, f"a step of {ms} ms")[
-                "time_ns"]
+            now = ws.step(now, ms)
 
         def recording():
             status, _, body = get(port, "/scenario.yaml")
