@@ -54,7 +54,7 @@ function onMessage(m: ServerMessage): void {
       keyboard.setDevice(m.ps2);
       mouse.setDevice(m.ps2);
       uart.showLine(m.uart_line);
-      uart.showLineError(m.uart_error);
+      uart.showState(m);
       showRecording(m);
       break;
     case 'event':

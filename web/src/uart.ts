@@ -14,7 +14,7 @@ import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 
 import type { Send } from './board';
-import { fromBase64, toBase64 } from './protocol';
+import { fromBase64, toBase64, type StateMessage } from './protocol';
 import { StatusLineFilter } from './uart_status';
 
 const CP1251 = new TextDecoder('windows-1251');
@@ -55,8 +55,8 @@ export class UartTerminal {
   private readonly heldText = document.getElementById('uart-held') as HTMLElement;
   private readonly hideStatus = document.getElementById('uart-hide-status') as HTMLInputElement;
   private readonly statusText = document.getElementById('uart-status-last') as HTMLElement;
-  // A piece held back as a possible status line and given up on later.
-  private readonly filter = new StatusLineFilter((late) => (this.paused ? this.hold(late) : this.write(late)));
+  private readonly filter = new StatusLineFilter();
+  private timeNs = 0; // the board's virtual time as last heard
   private shownLine = '';
   private editing = false;
   private paused = false;
@@ -163,7 +163,7 @@ export class UartTerminal {
       this.write(text);
       return;
     }
-    this.write(this.filter.push(text));
+    this.write(this.filter.push(text, this.timeNs));
     this.showStatusCount();
   }
 
@@ -227,9 +227,17 @@ export class UartTerminal {
     this.sent.textContent = `sent: ${line}⏎`;
   }
 
-  // Line errors at the PC end's settings, as vboard words them; none: empty.
-  showLineError(text: string | undefined): void {
-    const t = text ?? '';
+  // The board's state: its time, and the line errors at the PC end's
+  // settings, as vboard words them (none: empty).
+  showState(s: StateMessage): void {
+    this.timeNs = s.time_ns;
+    // A piece held back as a possible status line, given up on.
+    const late = this.filter.due(s.time_ns);
+    if (late !== '') {
+      if (this.paused) this.hold(late);
+      else this.write(late);
+    }
+    const t = s.uart_error ?? '';
     if (this.warning.textContent !== t) this.warning.textContent = t;
     this.warning.hidden = t === '';
   }

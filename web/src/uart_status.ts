@@ -2,8 +2,10 @@
 // and time it sends with every refresh of the LCD's status line, and its
 // prompt), taken out of what the terminal shows, so that the terminal's
 // replies stand alone. Works on the stream as it comes: a piece that may be
-// the start of a status line is held until the next bytes decide, or for a
-// moment at most. Garbled bytes never match, so a wrong line setting shows.
+// the start of a status line is held until the next bytes decide, or until
+// the board has run on a while without them (a paused board holds it: its
+// line is only cut short). Garbled bytes never match, so a wrong line setting
+// shows.
 
 const DIGIT = 'digit';
 // The line's parts: what, and how many of it.
@@ -12,7 +14,11 @@ const PARTS: readonly [string, number, number][] = [
   [DIGIT, 1, 2], [':', 1, 1], [DIGIT, 1, 2], [':', 1, 1], [DIGIT, 1, 2], [' ', 1, 1],
   ['\r', 1, 1], ['\n', 1, 1], ['>', 1, 1], [' ', 1, 1],
 ];
-const HOLD_MS = 500;
+// How long a piece is held at most, both in virtual time (the rest of a line
+// takes 50 ms at 4800 baud) and on the wall clock (vboard gathers the UART's
+// bytes for the pages for 20 ms).
+const HOLD_NS = 100e6;
+const HOLD_WALL_MS = 100;
 
 function isDigit(c: string): boolean {
   return c >= '0' && c <= '9';
@@ -38,17 +44,16 @@ export class StatusLineFilter {
   hidden = 0; // status lines taken out
   last = ''; // the last of them, without its line end and prompt
   private held = '';
-  private timer: number | undefined;
+  private heldAtNs = 0; // the board's virtual time when it was held
+  private heldAtMs = 0;
   private atLineStart = true; // the shown text ends a line
   private breakBefore = false; // what comes next goes on a line of its own
 
-  // What an earlier push held back, shown when nothing decided it in time.
-  constructor(private readonly late: (text: string) => void) {}
-
-  // The part of `text` to show now.
-  push(text: string): string {
-    window.clearTimeout(this.timer);
+  // The part of `text` to show now; timeNs is the board's virtual time as
+  // last heard.
+  push(text: string, timeNs: number): string {
     const s = this.held + text;
+    const holding = this.held !== '';
     this.held = '';
     let out = '';
     let from = 0;
@@ -60,8 +65,12 @@ export class StatusLineFilter {
       }
       out += this.shown(s.slice(from, i));
       if (m === 'partial') {
+        // Held since then when it is still the piece held before.
+        if (!holding || i > 0) {
+          this.heldAtNs = timeNs;
+          this.heldAtMs = performance.now();
+        }
         this.held = s.slice(i);
-        this.timer = window.setTimeout(() => this.late(this.flush()), HOLD_MS);
         return out;
       }
       this.hidden++;
@@ -74,9 +83,15 @@ export class StatusLineFilter {
     return out + this.shown(s.slice(from));
   }
 
+  // What is held back and no more bytes decided while the board ran on, to
+  // show now; empty when nothing is due.
+  due(timeNs: number): string {
+    if (this.held === '' || timeNs - this.heldAtNs < HOLD_NS) return '';
+    return performance.now() - this.heldAtMs < HOLD_WALL_MS ? '' : this.flush();
+  }
+
   // What is held back, given up on.
   flush(): string {
-    window.clearTimeout(this.timer);
     const s = this.held;
     this.held = '';
     return this.shown(s);
