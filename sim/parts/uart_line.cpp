@@ -53,11 +53,16 @@ void UartLine::next() {
 void UartLine::on_received(const SerialByte& b) {
   if (b.framing_error || b.parity_error) {
     errors_++;
-    // One report per burst of errors: again only after a quiet second.
-    if (!quiet_ && (!reported_ || cpu_.now() - last_error_report_ > kUnitsPerSecond)) {
-      std::fprintf(stderr, "vboard: UART line at %s: %s error; does the board use other line settings?\n",
-                   settings().c_str(), b.framing_error ? "framing" : "parity");
-      reported_ = true;
+    const bool report = !reported_ || cpu_.now() - last_error_report_ > kUnitsPerSecond;
+    if ((report && !quiet_) || on_error_) {
+      const std::string text = "UART line at " + settings() + ": " + (b.framing_error ? "framing" : "parity") +
+                               " error; does the board use other line settings?";
+      if (on_error_) on_error_(text);
+      // One report per burst of errors: again only after a quiet second.
+      if (report && !quiet_) {
+        std::fprintf(stderr, "vboard: %s\n", text.c_str());
+        reported_ = true;
+      }
     }
     last_error_report_ = cpu_.now();
   }

@@ -36,7 +36,12 @@ class UartLine {
   const std::string& received() const { return received_; }
   void on_byte(std::function<void(uint8_t)> fn) { on_byte_ = std::move(fn); }
   uint64_t line_errors() const { return errors_; }
+  // Quiet: the line errors are not reported on stderr (the front-end says so
+  // its own way, from on_error).
   void quiet(bool q) { quiet_ = q; }
+  // Called for each line error, with its report: "UART line at 9600,8N1:
+  // framing error; does the board use other line settings?".
+  void on_error(std::function<void(const std::string&)> fn) { on_error_ = std::move(fn); }
 
  private:
   void on_received(const SerialByte& b);
@@ -52,6 +57,7 @@ class UartLine {
   std::deque<uint8_t> queue_;
   std::string received_;
   std::function<void(uint8_t)> on_byte_;
+  std::function<void(const std::string&)> on_error_;
   uint64_t errors_ = 0;
   Time last_error_report_ = 0;
   bool reported_ = false;

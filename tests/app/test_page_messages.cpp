@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -309,7 +311,12 @@ class SteppedPageSessionTest : public PageSessionTest {
     PageSessionTest::SetUp();
     session_->set_sender([this](std::shared_ptr<const std::string> msg) {
       const auto j = nlohmann::json::parse(*msg, nullptr, false);
-      if (j.is_object() && j.value("t", "") == "state") board_ns_ = j.value("time_ns", uint64_t{0});
+      if (!j.is_object() || j.value("t", "") != "state") return;
+      {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_ = j;
+      }
+      board_ns_ = j.value("time_ns", uint64_t{0});
     });
     run();
   }
@@ -321,7 +328,14 @@ class SteppedPageSessionTest : public PageSessionTest {
     for (int i = 0; i < 2000 && board_ns_ < until; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(board_ns_, until) << "the board did not run the step of " << ms << " ms";
   }
+  // The last state the pages were sent.
+  nlohmann::json state() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return state_;
+  }
   std::atomic<uint64_t> board_ns_{0};
+  std::mutex state_mutex_;
+  nlohmann::json state_;
 };
 
 // A button a page holds is recorded as a hold and a release at the times the
@@ -428,6 +442,83 @@ TEST_F(OptionsPageSessionTest, EveryInputIsRecordedAsTheStepThatGivesIt) {
             "  - reset: button\n"
             "  - uart_send: \'a\'\'\\\\\\t\\x01\\n\'\n")
       << yaml;
+}
+
+// LED5 changes with every UART byte: a line a second. The pages that connect
+// later still get the power-on reset, however many of those came since.
+TEST_F(PageSessionTest, ResetLinesOutlastAnyNumberOfPinLines) {
+  std::mutex mutex;
+  std::vector<nlohmann::json> events;
+  size_t pin_lines = 0;
+  session_->set_sender([&](std::shared_ptr<const std::string> msg) {
+    const auto j = nlohmann::json::parse(*msg);
+    if (j.value("t", "") != "event") return;
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(j);
+    if (j.value("text", "").find("] LED") != std::string::npos) pin_lines++;
+  });
+  run();
+  const size_t enough = sim::PageSession::kEventBacklog + 10;
+  for (int i = 0; i < 24000; i++) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (pin_lines >= enough) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop();
+  const std::vector<std::string> greeting = session_->greeting();
+  ASSERT_GE(pin_lines, enough);
+  for (const auto& e : events) {
+    const std::string text = e.value("text", ""), kind = e.value("kind", "");
+    const std::string want = text.find("] reset: ") != std::string::npos  ? "reset"
+                             : text.find("] LED") != std::string::npos    ? "led"
+                             : text.find("] buzzer") != std::string::npos ? "buzzer"
+                                                                          : "?";
+    EXPECT_EQ(kind, want) << text;
+  }
+  std::vector<std::string> backlog;
+  for (const std::string& m : greeting) {
+    const auto j = nlohmann::json::parse(m);
+    if (j.value("t", "") == "event") backlog.push_back(j.value("text", ""));
+  }
+  ASSERT_EQ(backlog.size(), sim::PageSession::kEventBacklog + 1);
+  EXPECT_EQ(backlog.front(), "[0.000000 s] reset: power-on");
+  // The rest are the last pin lines, in the order they came.
+  std::vector<std::string> pins;
+  for (const auto& e : events)
+    if (e.value("kind", "") == "led") pins.push_back(e.value("text", ""));
+  EXPECT_TRUE(std::equal(backlog.begin() + 1, backlog.end(), pins.end() - sim::PageSession::kEventBacklog));
+}
+
+// The state names line errors while they come at the PC end's settings, and
+// the pulse output's meter: off on the main menu, pulsing on the ADC/DAC
+// screen (at its lowest levels, some 6.6 ms a period).
+TEST_F(SteppedPageSessionTest, TheStateNamesLineErrorsAndThePulseOutput) {
+  step({}, 5000);
+  step({}, 5500);
+  EXPECT_EQ(state()["uart_error"], "");
+  EXPECT_EQ(state()["pulse"]["running"], false);
+  step({R"({"t":"uart_line","settings":"9600,8N1"})"}, 500);
+  EXPECT_EQ(state()["uart_error"], "UART line at 9600,8N1: framing error; does the board use other line settings?");
+  step({R"({"t":"uart_line","settings":"115200,8N1"})"}, 500);
+  EXPECT_EQ(state()["uart_error"], "");
+
+  const std::string down = R"({"t":"button","name":"DOWN","down":)";
+  for (int i = 0; i < 5; i++) {
+    step({down + "true}"}, 150);
+    step({down + "false}"}, 150);
+  }
+  step({R"({"t":"button","name":"SELECT","down":true})"}, 150);
+  step({R"({"t":"button","name":"SELECT","down":false})"}, 1000);
+  const nlohmann::json pulse = state()["pulse"];
+  EXPECT_EQ(pulse["running"], true) << pulse;
+  EXPECT_GT(pulse["period_ns"].get<double>(), 5e6) << pulse;
+  EXPECT_LT(pulse["period_ns"].get<double>(), 10e6) << pulse;
+  EXPECT_GT(pulse["duty"].get<double>(), 0) << pulse;
+  EXPECT_LT(pulse["duty"].get<double>(), 1) << pulse;
+  EXPECT_GT(pulse["volts"].get<double>(), 0) << pulse;
+  EXPECT_LT(pulse["volts"].get<double>(), 3.3) << pulse;
 }
 
 TEST_F(PageSessionTest, IgnoredMessagesAreOneLineAPageASecond) {

@@ -200,3 +200,91 @@ test('a tab over the pages vboard serves says so', async ({ context }) => {
     await stopServe(proc);
   }
 });
+
+test('the event log keeps the resets apart from the pins, and hides the kinds unticked', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  const others = page.locator('#log li');
+  const pins = page.locator('#log-pins li');
+  await expect(others.filter({ hasText: '] reset: power-on' })).toHaveCount(1);
+  await expect(pins.filter({ hasText: /\] LED5 active: \d+ changes/ }).first()).toBeVisible();
+  await expect(others.filter({ hasText: 'LED' })).toHaveCount(0);
+  // A line waits for the pins' lines before it, a burst's for up to a second.
+  await page.getByRole('button', { name: 'Reset the board' }).click();
+  await bp.step(1200);
+  await expect(others.filter({ hasText: '] reset: external' })).toHaveCount(1);
+
+  // LEDs unticked: their lines are hidden, the resets stay; the choice is
+  // kept for the next visit, and the lines of before come back with it.
+  await page.getByLabel('LEDs', { exact: true }).uncheck();
+  await expect(page.locator('#log-pins li:visible')).toHaveCount(0);
+  await expect(others.filter({ hasText: '] reset: power-on' })).toBeVisible();
+  await page.reload();
+  await bp.open();
+  await expect(page.getByLabel('LEDs', { exact: true })).not.toBeChecked();
+  await expect(others.filter({ hasText: '] reset: external' })).toBeVisible();
+  await expect(pins.filter({ hasText: 'LED5 active' }).first()).toBeAttached();
+  await expect(page.locator('#log-pins li:visible')).toHaveCount(0);
+});
+
+test('a line sent from its own field gets its reply, without echo or the status line', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  const text = () => page.evaluate(() => window.vboardPage.terminalText());
+  const input = page.getByLabel('A line to send on the UART');
+  await input.fill('connect');
+  await input.press('Enter');
+  await expect(input).toHaveValue('');
+  for (let i = 0; !(await text()).includes('hello: >'); i++) {
+    expect(i, `steps until the terminal answers; it shows:\n${await text()}`).toBeLessThan(20);
+    await bp.step(20);
+  }
+  await bp.step(500);
+  const shown = await text();
+  expect(shown).not.toContain('connect');
+  expect(shown).not.toContain('2013.6.11');
+  await expect(page.locator('#uart-status-last')).toHaveText(/^last 2013\.6\.11 14:30:\d+ \(\d+ hidden\)$/);
+
+  // Unticked, the status line shows again.
+  await page.getByLabel('hide the status line').uncheck();
+  await bp.step(500);
+  expect(await text()).toMatch(/> 2013\.6\.11 14:30:\d+ /);
+});
+
+test('paused output is kept and shown on resuming', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  await page.getByLabel('hide the status line').uncheck();
+  const statusLines = async () =>
+    ((await page.evaluate(() => window.vboardPage.terminalText())).match(/2013\.6\.11 14:30:\d+ /g) ?? []).length;
+  await page.getByRole('button', { name: 'Pause output' }).click();
+  const before = await statusLines();
+  await bp.step(1000);
+  await expect(page.locator('#uart-held')).toHaveText(/^[1-9]\d* bytes held$/);
+  expect(await statusLines()).toBe(before);
+  await page.getByRole('button', { name: 'Resume output' }).click();
+  await expect(page.locator('#uart-held')).toHaveText('');
+  // A second of the board's output: a status line about every 0.1 s.
+  await expect.poll(async () => (await statusLines()) - before).toBeGreaterThanOrEqual(7);
+});
+
+test('line settings other than the firmware\'s are said so on the page', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  const warning = page.locator('#uart-warning');
+  await expect(warning).toBeHidden();
+  await page.locator('#uart-baud').fill('9600');
+  await page.getByRole('button', { name: 'Set line' }).click();
+  await bp.step(500);
+  await expect(warning).toHaveText('UART line at 9600,8N1: framing error; does the board use other line settings?');
+  await page.locator('#uart-baud').fill('115200');
+  await page.getByRole('button', { name: 'Set line' }).click();
+  await bp.step(500);
+  await expect(warning).toBeHidden();
+});
+
+test('the pulse output\'s meter is shown beside the analog input', async ({ bp, page }) => {
+  await bp.bootToMenu();
+  const meter = page.locator('#pulse');
+  await expect(meter).toHaveText('off');
+  // The ADC/DAC screen pulses PB13.
+  for (let i = 0; i < 5; i++) await bp.click('DOWN');
+  await bp.click('SELECT', 1000);
+  await expect(meter).toHaveText(/^\d+\.\d% of \d+\.\d\d ms \(\d\.\d\d V filtered\)$/);
+});

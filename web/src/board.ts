@@ -1,9 +1,17 @@
 // The board around the LCD: its five buttons (held while the pointer or key
 // is down), the encoder (dragged round, the mouse wheel, or keys), switch SA2,
 // the PS/2 socket, the analog input, the line test connector, the reset
-// button, and the LEDs and buzzer lit from the board's state.
+// button, and the LEDs and buzzer lit from the board's state; beside the
+// analog input, the meter on the pulse output.
 
-import { MAX_TURN_STEPS, type ButtonName, type PageMessage, type Ps2Device, type StateMessage } from './protocol';
+import {
+  MAX_TURN_STEPS,
+  type ButtonName,
+  type PageMessage,
+  type Ps2Device,
+  type PulseMeter,
+  type StateMessage,
+} from './protocol';
 
 export type Send = (m: PageMessage) => boolean;
 
@@ -221,6 +229,12 @@ class BuzzerSound {
   }
 }
 
+// The pulse output's meter as the terminal view words it.
+function pulseText(p: PulseMeter): string {
+  if (!p.running) return 'off';
+  return `${(100 * p.duty).toFixed(1)}% of ${(p.period_ns / 1e6).toFixed(2)} ms (${p.volts.toFixed(2)} V filtered)`;
+}
+
 function setSwitch(el: HTMLElement, on: boolean): void {
   el.setAttribute('aria-checked', String(on));
 }
@@ -233,6 +247,7 @@ export class Board {
   private readonly ps2 = byId<HTMLSelectElement>('ps2-device');
   private readonly adc = byId<HTMLInputElement>('adc');
   private readonly adcValue = byId<HTMLOutputElement>('adc-value');
+  private readonly pulse = byId<HTMLOutputElement>('pulse');
   private readonly buzzer = byId<HTMLElement>('buzzer');
   private adcDragging = false;
   private adcTimer: number | undefined;
@@ -292,6 +307,7 @@ export class Board {
       this.adc.value = String(s.adc_mv);
       this.adcValue.value = `${s.adc_mv} mV`;
     }
+    if (s.pulse) this.pulse.value = pulseText(s.pulse);
   }
 
   releaseAll(): void {

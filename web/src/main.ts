@@ -54,10 +54,11 @@ function onMessage(m: ServerMessage): void {
       keyboard.setDevice(m.ps2);
       mouse.setDevice(m.ps2);
       uart.showLine(m.uart_line);
+      uart.showState(m);
       showRecording(m);
       break;
     case 'event':
-      log.add(m.text);
+      log.boardLine(m.text, m.kind);
       break;
     case 'uart':
       uart.received(m.data);

@@ -3,9 +3,7 @@
 // log of the board's event lines, and the downloads.
 
 import type { Send } from './board';
-import type { StateMessage } from './protocol';
-
-const LOG_LINES = 500;
+import type { EventKind, StateMessage } from './protocol';
 
 export function formatVirtualTime(ns: number): string {
   const s = ns / 1e9;
@@ -80,30 +78,89 @@ export class TimePanel {
   }
 }
 
-export class EventLog {
-  private readonly list = document.getElementById('log') as HTMLOListElement;
+// The board's event lines in two lists: the resets, the Ethernet settings
+// and the page's own lines in one, the pins (LEDs, buzzer) in the other, each
+// with its own bound, so that a pin that keeps changing (LED5 with every UART
+// byte) never pushes the boot out. The kinds of vboard run --events can be
+// hidden; the choice is kept for the next visit.
+const PIN_LINES = 500;
+const OTHER_LINES = 200;
+const PIN_KINDS: readonly string[] = ['led', 'buzzer'];
+const HIDDEN_KEY = 'vboard.events.hidden';
 
-  constructor() {
-    document.getElementById('log-clear')!.addEventListener('click', () => this.list.replaceChildren());
-  }
-
+class LogList {
   // The board's lines carry their virtual time, so a line seen again (the
   // backlog vboard sends a page that connects again) is the same line.
   private readonly seen = new Set<string>();
 
-  add(text: string, kind: 'board' | 'page' = 'board'): void {
-    if (kind === 'board') {
+  constructor(
+    readonly list: HTMLOListElement,
+    private readonly most: number,
+  ) {}
+
+  add(text: string, kind: string, board: boolean): void {
+    if (board) {
       if (this.seen.has(text)) return;
       this.seen.add(text);
-      if (this.seen.size > 4 * LOG_LINES) this.seen.delete(this.seen.values().next().value as string);
+      if (this.seen.size > 4 * this.most) this.seen.delete(this.seen.values().next().value as string);
     }
     const atEnd = this.list.scrollTop + this.list.clientHeight >= this.list.scrollHeight - 4;
     const li = document.createElement('li');
     li.textContent = text;
-    li.className = kind;
+    li.dataset.kind = kind;
+    if (!board || kind === 'page') li.className = 'page';
     this.list.append(li);
-    while (this.list.childElementCount > LOG_LINES) this.list.firstElementChild!.remove();
+    while (this.list.childElementCount > this.most) this.list.firstElementChild!.remove();
     if (atEnd) this.list.scrollTop = this.list.scrollHeight;
+  }
+
+  clear(): void {
+    this.list.replaceChildren();
+  }
+}
+
+export class EventLog {
+  private readonly panel = document.getElementById('log-panel') as HTMLElement;
+  private readonly others = new LogList(document.getElementById('log') as HTMLOListElement, OTHER_LINES);
+  private readonly pins = new LogList(document.getElementById('log-pins') as HTMLOListElement, PIN_LINES);
+  private readonly boxes = [...document.querySelectorAll<HTMLInputElement>('#log-kinds input[data-kind]')];
+
+  constructor() {
+    document.getElementById('log-clear')!.addEventListener('click', () => {
+      this.others.clear();
+      this.pins.clear();
+    });
+    let hidden: string[] = [];
+    try {
+      hidden = (localStorage.getItem(HIDDEN_KEY) ?? '').split(',');
+    } catch {
+      // no storage: every kind shown
+    }
+    for (const box of this.boxes) {
+      box.checked = !hidden.includes(box.dataset.kind!);
+      box.addEventListener('change', () => this.showKinds());
+    }
+    this.showKinds();
+  }
+
+  // A line from vboard, of the kind it names (an older vboard names none).
+  boardLine(text: string, kind: EventKind | undefined): void {
+    (PIN_KINDS.includes(kind ?? '') ? this.pins : this.others).add(text, kind ?? 'board', true);
+  }
+
+  // A line of the page's own (the second argument names it so at the callers).
+  add(text: string, _kind: 'page' = 'page'): void {
+    this.others.add(text, 'page', false);
+  }
+
+  private showKinds(): void {
+    const hidden = this.boxes.filter((b) => !b.checked).map((b) => b.dataset.kind!);
+    this.panel.dataset.hide = hidden.join(' ');
+    try {
+      localStorage.setItem(HIDDEN_KEY, hidden.join(','));
+    } catch {
+      // not kept
+    }
   }
 }
 

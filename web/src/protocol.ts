@@ -35,11 +35,26 @@ export interface StateMessage {
   adc_mv: number;
   loopback: boolean;
   recording: boolean;
+  // Newer fields, absent from an older vboard's state.
+  pulse?: PulseMeter;
+  uart_error?: string; // while the PC end sees line errors; empty otherwise
 }
+
+// The meter on the pulse output (PB13), as the terminal view shows it.
+export interface PulseMeter {
+  running: boolean;
+  duty: number; // 0 to 1, of the last whole period
+  period_ns: number;
+  volts: number; // what an RC filter (100 ms) on the pin shows
+}
+
+// The kinds of vboard run --events, and "page": lines on the pages' inputs.
+export type EventKind = 'reset' | 'led' | 'buzzer' | 'ethernet' | 'page';
 
 export interface EventMessage {
   t: 'event';
   text: string;
+  kind?: EventKind; // absent from an older vboard
 }
 
 export interface UartMessage {

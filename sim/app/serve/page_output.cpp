@@ -60,12 +60,15 @@ void PageSession::broadcast(std::string msg) {
 
 // Each line goes to the pages there are, and stays in the backlog that a page
 // opened later gets first.
-void PageSession::event_line(const std::string& text) {
-  std::string msg = Json{{"t", "event"}, {"text", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+void PageSession::event_line(const std::string& text, const char* kind) {
+  std::string msg =
+      Json{{"t", "event"}, {"text", text}, {"kind", kind}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(msg);
-    if (events_.size() > kEventBacklog) events_.pop_front();
+    const std::string k = kind;
+    auto& backlog = k == "led" || k == "buzzer" ? pin_events_ : events_;
+    backlog.emplace_back(events_sent_++, msg);
+    if (backlog.size() > kEventBacklog) backlog.pop_front();
   }
   broadcast(std::move(msg));
 }
@@ -90,6 +93,17 @@ std::string PageSession::state_json() {
       {"adc_mv", b.analog_input_mv()},
       {"loopback", b.lines().loopback()},
       {"recording", recorder_ ? recorder_->complete() : true}};
+  // The pulse output on PB13 as the terminal view's meter shows it.
+  PwmMeter& m = b.pwm("PB13");
+  Time period = 0, high = 0;
+  const bool pulses = m.running() && m.last_period(period, high);
+  j["pulse"] = {{"running", pulses},
+                {"duty", pulses ? std::round(m.duty() * 1e5) / 1e5 : 0.0},
+                {"period_ns", pulses ? nanos(period) : 0},
+                {"volts", std::round(m.filtered_volts() * 1e3) / 1e3}};
+  // Line errors at the PC end's settings within the last virtual second.
+  const bool line_errors = !uart_error_.empty() && b.now() - uart_error_at_ <= kUnitsPerSecond;
+  j["uart_error"] = line_errors ? uart_error_ : "";
   return j.dump();
 }
 

@@ -53,8 +53,13 @@ bool PageSession::start() {
   }
   board_->uart_line().quiet(true);  // the pages see the garbled bytes themselves
   board_->uart_line().on_byte([this](uint8_t b) { uart_out_ += static_cast<char>(b); });
+  board_->uart_line().on_error([this](const std::string& text) {
+    uart_error_ = text;
+    uart_error_at_ = board_->now();
+  });
   font_ = Font::of_firmware();
-  log_ = std::make_unique<EventLog>(EventChoice{}, [this](const std::string& line) { event_line(line); });
+  log_ = std::make_unique<EventLog>(EventChoice{},
+                                    [this](const std::string& line, const char* kind) { event_line(line, kind); });
   board_->on_event([this](const BoardEvent& e) {
     log_->add(e);
     if (e.kind == BoardEvent::Kind::Reset) {
@@ -219,7 +224,11 @@ std::vector<std::string> PageSession::greeting() {
   hello["buttons"] = {"SELECT", "UP", "DOWN", "LEFT", "RIGHT"};
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out{hello.dump()};
-  out.insert(out.end(), events_.begin(), events_.end());
+  // The two backlogs as one, in the order the lines came.
+  auto e = events_.begin(), p = pin_events_.begin();
+  while (e != events_.end() || p != pin_events_.end())
+    out.push_back(p == pin_events_.end() || (e != events_.end() && e->first < p->first) ? (e++)->second
+                                                                                        : (p++)->second);
   out.push_back(state_cache_);
   out.push_back(lcd_cache_);
   return out;
@@ -373,9 +382,11 @@ void PageSession::give(const PageMessage& m) {
     case K::UartLine:
       if (!sim::apply(b, in)) {
         event_line("[" + format_time(b.now()) + "] line settings '" + loggable(in.text) +
-                   "' refused (like 115200,8N1 or 9600,8E1); the PC end keeps " + b.uart_line().settings());
+                       "' refused (like 115200,8N1 or 9600,8E1); the PC end keeps " + b.uart_line().settings(),
+                   "page");
         return;
       }
+      uart_error_.clear();
       in.text = b.uart_line().settings();  // as the line took them
       record(in);
       return;

@@ -88,6 +88,9 @@ class PageSession {
   // baud); what a page sends beyond that is dropped, with a line on stderr.
   static constexpr size_t kUartBacklog = 64 * 1024;
   static constexpr int kTurnBacklog = 100;  // encoder steps still to come
+  // The event lines a page opened later gets: the last of the pins' (LEDs,
+  // buzzer), and as many of the rest (resets, Ethernet, the pages' own).
+  static constexpr size_t kEventBacklog = 200;
 
  private:
   enum class Mode { Realtime, Fast, Max, Paused };
@@ -119,7 +122,9 @@ class PageSession {
   void broadcast(std::string msg);
   std::string state_json();
   std::string lcd_json(const LcdFrame& f) const;
-  void event_line(const std::string& text);
+  // An event line for the pages, with its kind: those of vboard run --events
+  // ("reset", "led", "buzzer", "ethernet") or "page", a line on a page's input.
+  void event_line(const std::string& text, const char* kind);
   void anchor_pace();
   double ahead();
   void pace();
@@ -151,8 +156,11 @@ class PageSession {
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false, finished_ = false;
   std::string state_cache_, lcd_cache_;
-  static constexpr size_t kEventBacklog = 200;
-  std::deque<std::string> events_;  // the last event messages, for pages opened later
+  // The last event messages, for pages opened later, by their number among
+  // all of them: the pins' lines in a backlog of their own, so that a pin that
+  // keeps changing never pushes the resets and the rest out.
+  std::deque<std::pair<uint64_t, std::string>> events_, pin_events_;
+  uint64_t events_sent_ = 0;
   LcdFrame frame_cache_;
 
   // The board's thread alone.
@@ -169,6 +177,10 @@ class PageSession {
   LcdFrame frame_sent_;
   bool lcd_pending_ = true;
   std::string uart_out_;
+  // The PC end's last line error at its present settings and when it came:
+  // the pages say so while errors keep coming.
+  std::string uart_error_;
+  Time uart_error_at_ = 0;
   std::map<std::string, bool> keys_down_;  // PS/2 keys held from the pages
   std::string uart_pending_;               // the pages' UART bytes the line has not taken yet
   std::set<const void*> turns_clipped_;    // pages told that their turns outran the encoder

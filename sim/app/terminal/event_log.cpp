@@ -7,17 +7,28 @@
 
 namespace sim {
 
+const char* event_kind_name(const BoardEvent& e) {
+  switch (e.kind) {
+    case BoardEvent::Kind::Led: return "led";
+    case BoardEvent::Kind::Buzzer: return "buzzer";
+    case BoardEvent::Kind::Reset: return "reset";
+    case BoardEvent::Kind::Ethernet: return "ethernet";
+  }
+  return "";
+}
+
 void EventLog::add(const BoardEvent& e) {
   advance(e.time);
   if (!wanted(e)) return;
   const bool pin = e.kind == BoardEvent::Kind::Led || e.kind == BoardEvent::Kind::Buzzer;
   if (!pin || choice_.every_change) {
-    push(e.time, describe(e), true);
+    push(e.time, describe(e), event_kind_name(e), true);
     release();
     return;
   }
   Pin& p = pins_[e.kind == BoardEvent::Kind::Led ? e.led : -1];
   p.name = e.kind == BoardEvent::Kind::Led ? "LED" + std::to_string(e.led) : "buzzer";
+  p.kind = event_kind_name(e);
   p.on = e.on;
   if (p.in_burst) {
     p.count++;
@@ -26,7 +37,7 @@ void EventLog::add(const BoardEvent& e) {
   }
   // The pin's pending changes are those of the last kWindow (advance has
   // let the older ones out as lines of their own).
-  p.pending.push_back(push(e.time, describe(e), false));
+  p.pending.push_back(push(e.time, describe(e), p.kind, false));
   if (p.pending.size() > kBurstChanges) {
     p.in_burst = true;
     p.burst_line = p.pending.front();
@@ -68,8 +79,8 @@ bool EventLog::wanted(const BoardEvent& e) const {
   return true;
 }
 
-uint64_t EventLog::push(Time t, std::string text, bool ready) {
-  lines_.push_back(Line{t, std::move(text), ready, false});
+uint64_t EventLog::push(Time t, std::string text, const char* kind, bool ready) {
+  lines_.push_back(Line{t, std::move(text), kind, ready, false});
   return first_ + lines_.size() - 1;
 }
 
@@ -86,7 +97,7 @@ void EventLog::close(Pin& p) {
 
 void EventLog::release() {
   while (!lines_.empty() && (lines_.front().ready || lines_.front().dropped)) {
-    if (!lines_.front().dropped) print_(lines_.front().text);
+    if (!lines_.front().dropped) print_(lines_.front().text, lines_.front().kind);
     lines_.pop_front();
     first_++;
   }

@@ -16,6 +16,9 @@ namespace sim {
 
 struct BoardEvent;
 
+// The name --events gives the event's kind: "reset", "led", "buzzer" or "ethernet".
+const char* event_kind_name(const BoardEvent& e);
+
 // The board events vboard run prints: which kinds, and whether every change
 // is a line of its own or a pin changing faster than a person can see is
 // summed up once per burst.
@@ -33,8 +36,12 @@ class EventLog {
   static constexpr Time kWindow = millis(200);
   static constexpr Time kPiece = millis(1000);
 
+  // Each line is printed with the --events kind it is of: "reset", "led",
+  // "buzzer" or "ethernet".
+  using Print = std::function<void(const std::string& line, const char* kind)>;
+  EventLog(const EventChoice& choice, Print print) : choice_(choice), print_(std::move(print)) {}
   EventLog(const EventChoice& choice, std::function<void(const std::string&)> print)
-      : choice_(choice), print_(std::move(print)) {}
+      : EventLog(choice, [print = std::move(print)](const std::string& line, const char*) { print(line); }) {}
 
   // The board's events, in time order.
   void add(const BoardEvent& e);
@@ -47,11 +54,13 @@ class EventLog {
   struct Line {
     Time time;
     std::string text;
+    const char* kind;
     bool ready = false;    // decided: it is printed when every earlier line is
     bool dropped = false;  // a change summed up in a burst's line
   };
   struct Pin {
     std::string name;
+    const char* kind = "led";
     bool on = false;               // the level after the last change
     std::deque<uint64_t> pending;  // changes that may yet belong to a burst
     bool in_burst = false;
@@ -61,13 +70,13 @@ class EventLog {
   };
 
   bool wanted(const BoardEvent& e) const;
-  uint64_t push(Time t, std::string text, bool ready);
+  uint64_t push(Time t, std::string text, const char* kind, bool ready);
   Line& line(uint64_t seq) { return lines_[seq - first_]; }
   void close(Pin& p);
   void release();
 
   EventChoice choice_;
-  std::function<void(const std::string&)> print_;
+  Print print_;
   std::deque<Line> lines_;
   uint64_t first_ = 0;       // the number of lines_.front() among every line so far
   std::map<int, Pin> pins_;  // by LED number; -1 the buzzer
