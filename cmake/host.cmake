@@ -23,7 +23,9 @@ endif()
 
 # The simulator's libraries, a layer each (core, mcu, parts, thumb, gdb, board).
 include(cmake/sim.cmake)
-find_package(GTest REQUIRED)
+# GoogleTest is the tests' alone: make run installs only what running needs,
+# and without it the tests are left out (make test installs it).
+find_package(GTest)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
@@ -106,11 +108,15 @@ link_firmware(vboard firmware)
 optimise_program(vboard)
 set_target_properties(vboard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-enable_testing()
-# The tests' own temporary files (gtest's TempDir: the test presets set
-# TEST_TMPDIR here), apart from another build tree's tests running at once.
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
-add_subdirectory(tests)
+if(GTest_FOUND)
+  enable_testing()
+  # The tests' own temporary files (gtest's TempDir: the test presets set
+  # TEST_TMPDIR here), apart from another build tree's tests running at once.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+  add_subdirectory(tests)
+else()
+  message(STATUS "GoogleTest not found: the tests are left out (make test installs it)")
+endif()
 
 add_executable(vboard_bench tests/bench/bench_main_loop.cpp)
 target_compile_options(vboard_bench PRIVATE ${PROJECT_WARNINGS} -fPIC)
