@@ -76,6 +76,10 @@ std::string Recorder::scenario(Time now, const LcdText& text) const {
   std::string out =
       "# A session on the virtual board, recorded by vboard serve: every input with\n"
       "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n";
+  if (!start_.thumb_image.empty())
+    out +=
+        "# It ran on the Cortex-M0 image: vboard scenario FILE --engine thumb replays it\n"
+        "# on the image's own cycles.\n";
   if (!complete())
     out += "# Keys were taken in the terminal view from " + format_time(terminal_input_at_) +
            " on; they are not in this\n# recording, so its replay may end elsewhere.\n";
