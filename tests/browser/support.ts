@@ -56,6 +56,11 @@ function vboardBin(): string {
   return bin;
 }
 
+// The Cortex-M0 image for --engine thumb (the ctest entry sets VBOARD_IMAGE).
+export function vboardImage(): string {
+  return process.env.VBOARD_IMAGE ?? path.join(REPO, 'build/cm0/bin/demoboard.elf');
+}
+
 async function stop(proc: ChildProcess): Promise<void> {
   if (proc.exitCode !== null || proc.signalCode !== null) return;
   const gone = new Promise<void>((resolve) => proc.once('exit', () => resolve()));
@@ -90,10 +95,12 @@ export async function startServe(command: string[]): Promise<{ proc: ChildProces
 
 export { stop as stopServe, vboardBin };
 
-export const test = base.extend<{ board: BoardServer; bp: BoardPage }>({
-  board: async ({}, use, testInfo) => {
+// serveArgs: more options of the test's vboard serve (the engine, say).
+export const test = base.extend<{ serveArgs: string[]; board: BoardServer; bp: BoardPage }>({
+  serveArgs: [[], { option: true }],
+  board: async ({ serveArgs }, use, testInfo) => {
     const bin = vboardBin();
-    const { proc, url, output } = await startServe([bin, 'serve', '--port', '0']);
+    const { proc, url, output } = await startServe([bin, 'serve', '--port', '0', ...serveArgs]);
     fs.mkdirSync(testInfo.outputDir, { recursive: true });
     await use({ url, bin, dir: testInfo.outputDir });
     await stop(proc);
