@@ -7,7 +7,9 @@ continues it), and the host's gdb in its non-stop mode on the native engine
 "held" and the board's time stands still; a button pressed on the page
 meanwhile waits, and enters once gdb lets the board go (the board is told
 "not held" and runs on); the press then moves the main menu's marker, and the
-recording has it after the stop. --gdb without the thumb engine is refused.
+recording has it after the stop. A board the page keeps paused still stops
+for gdb's stop request, and SIGINT while gdb holds it lets gdb go and ends
+vboard serve cleanly. --gdb without the thumb engine is refused.
 
   check_gdb_serve.py VBOARD IMAGE.elf
 
@@ -17,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -108,6 +111,42 @@ def on_the_image(vboard, image, tmp):
         server.close()
 
 
+def paused_then_interrupted(vboard, image):
+    """A page keeps the board paused while gdb (a plain client of the
+    protocol) has it continue: gdb's stop request still stops it, and the page
+    is told. SIGINT to vboard then lets gdb go and ends it with status 0."""
+    server = Server(vboard, "--engine", "thumb", "--image", image, "--gdb", "0", "--speed", "paused")
+    client = None
+    try:
+        server.wait_stderr("waits for gdb on")
+        port = int(re.search(r"waits for gdb on 127\.0\.0\.1:(\d+)", server.stderr()).group(1))
+        client = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+
+        def stop_reply(what):
+            reply = b""
+            while not re.search(rb"\$[ST][0-9a-f]{2}[^#]*#[0-9a-f]{2}", reply):
+                chunk = client.recv(256)
+                check(chunk, f"gdb's connection closed waiting for the stop reply to {what} ({reply!r})")
+                reply += chunk
+
+        ws = WebSocket(server.port)
+        client.sendall(b"$?#3f")
+        stop_reply("'?'")
+        client.sendall(b"+$c#63")
+        ws.wait(lambda m: m["t"] == "gdb" and not m["held"], "let go by gdb's continue")
+        client.sendall(b"\x03")
+        stop_reply("the stop request")
+        ws.wait(lambda m: m["t"] == "gdb" and m["held"], "held again on the paused board")
+        server.proc.send_signal(signal.SIGINT)
+        server.proc.wait(PATIENCE)
+        server.wait_stderr("interrupted while gdb holds the board; gdb is let go")
+        ws.close()
+    finally:
+        if client is not None:
+            client.close()
+        server.close()
+
+
 def natively(vboard, tmp):
     go = Path(tmp) / "go-native"
     commands = ["set non-stop on", "set breakpoint pending on", "handle SIGTERM nostop noprint pass",
@@ -161,6 +200,7 @@ def main():
                       (native.returncode, native.stderr))
     with tempfile.TemporaryDirectory() as tmp:
         for name, run in (("the image", lambda: on_the_image(vboard, image, tmp)),
+                          ("a paused page", lambda: paused_then_interrupted(vboard, image)),
                           ("the native engine", lambda: natively(vboard, tmp))):
             try:
                 run()
