@@ -231,10 +231,11 @@ test.describe('on the Cortex-M0 image', () => {
   });
 });
 
-// gdb holding the board the page shows: gdb-multiarch on the image through
-// vboard serve --gdb, or the host's gdb in its non-stop mode with vboard serve
-// started under it. gdb stops at console_Work and lets the board go once the
-// test makes the file `go`. The page says "held by gdb" meanwhile; a button
+// gdb holding the board the page shows: gdb-multiarch in batch mode on the
+// image through vboard serve --gdb (it lets the board go once the test makes
+// the file `go`), or the host's gdb in its non-stop mode with vboard serve
+// started under it, taking its commands from a pipe as the test sends them.
+// gdb stops at console_Work. The page says "held by gdb" meanwhile; a button
 // pressed then waits, and acts once the board runs again.
 for (const engine of ['native', 'thumb'] as const) {
   test(`the page says "held by gdb" while gdb holds the board (${engine} engine)`, async ({ page }, testInfo) => {
@@ -243,13 +244,12 @@ for (const engine of ['native', 'thumb'] as const) {
     const waitForGo = `shell for i in $(seq 1200); do [ -e ${go} ] && break; sleep 0.05; done`;
     const batch = (commands: string[]) => commands.flatMap((c) => ['-ex', c]);
     const serve = [vboardBin(), 'serve', '--port', '0', '--speed', 'max'];
-    const command =
+    const { proc, url, output } =
       engine === 'thumb'
-        ? [...serve, '--engine', 'thumb', '--image', vboardImage(), '--gdb', '0']
-        : ['gdb', '-nx', '-batch', ...batch(['set non-stop on', 'set breakpoint pending on',
-            'handle SIGTERM nostop noprint pass', 'break console_Work', 'run', waitForGo, 'delete', 'continue -a']),
-          '--args', ...serve];
-    const { proc, url, output } = await startServe(command);
+        ? await startServe([...serve, '--engine', 'thumb', '--image', vboardImage(), '--gdb', '0'])
+        : await startServe(['gdb', '-nx', '-q', '--args', ...serve], ['set non-stop on', 'set breakpoint pending on',
+            'handle SIGTERM nostop noprint pass', 'break console_Work', 'run', ''].join('\n'));
+    const letGo = () => (engine === 'thumb' ? fs.writeFileSync(go, '') : proc.stdin!.write('delete\ncontinue -a\n'));
     let gdb: ChildProcess | null = null;
     try {
       await page.goto(url);
@@ -271,7 +271,7 @@ for (const engine of ['native', 'thumb'] as const) {
       await page.getByRole('button', { name: 'DOWN button' }).hover();
       await page.mouse.down();
       const stopped = await timeNs();
-      fs.writeFileSync(go, '');
+      letGo();
       await expect(held).toBeHidden();
       await expect.poll(timeNs, { message: 'the board running on' }).toBeGreaterThan(stopped + 300e6);
       await page.mouse.up();

@@ -71,9 +71,14 @@ async function stop(proc: ChildProcess): Promise<void> {
 }
 
 // vboard serve on a free port, started by `command` (the program first, or a
-// wrapper of it such as prlimit), and its address; what it prints is kept.
-export async function startServe(command: string[]): Promise<{ proc: ChildProcess; url: string; output: () => string }> {
-  const proc = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+// wrapper of it such as prlimit or gdb), and its address; what it prints is
+// kept. `input` goes to its standard input, which then stays open for more.
+export async function startServe(
+  command: string[],
+  input?: string,
+): Promise<{ proc: ChildProcess; url: string; output: () => string }> {
+  const proc = spawn(command[0], command.slice(1), { stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+  if (input !== undefined) proc.stdin!.write(input);
   let out = '';
   let err = '';
   proc.stdout!.on('data', (d) => (out += d));

@@ -13,8 +13,10 @@ vboard serve cleanly. --gdb without the thumb engine is refused.
 
   check_gdb_serve.py VBOARD IMAGE.elf
 
-gdb's batch commands wait in a shell loop for a file the test makes once it
-has looked at the held board, so nothing depends on how fast the machine is."""
+gdb-multiarch's batch commands wait in a shell loop for a file the test makes
+once it has looked at the held board, and the host's gdb takes its commands
+from a pipe when the test is ready for them, so nothing depends on how fast
+the machine is."""
 import os
 import re
 import shutil
@@ -147,17 +149,22 @@ def paused_then_interrupted(vboard, image):
         server.close()
 
 
-def natively(vboard, tmp):
-    go = Path(tmp) / "go-native"
-    commands = ["set non-stop on", "set breakpoint pending on", "handle SIGTERM nostop noprint pass",
-                "break console_Work", "run", wait_for(go), "delete", "continue -a"]
-    argv = [shutil.which("gdb"), "-nx", "-batch"]
-    for c in commands:
-        argv += ["-ex", c]
-    argv += ["--args", vboard, "serve", "--port", "0", "--speed", "max"]
-    gdb = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+def natively(vboard):
+    """The host's gdb takes its commands from a pipe, not in batch mode: its
+    event loop runs meanwhile, so a signal to one of vboard's other threads
+    (the stall guard's CPU-time sampling) is passed on at once, as at gdb's
+    prompt, rather than holding that thread until the next command."""
+    argv = [shutil.which("gdb"), "-nx", "-q", "--args", vboard, "serve", "--port", "0", "--speed", "max"]
+    gdb = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def commands(*lines):
+        gdb.stdin.write("".join(line + "\n" for line in lines).encode())
+        gdb.stdin.flush()
+
     seen = ""
     try:
+        commands("set non-stop on", "set breakpoint pending on", "handle SIGTERM nostop noprint pass",
+                 "break console_Work", "run")
         port = None
         while port is None:
             line = read_line(gdb.stdout)
@@ -165,16 +172,18 @@ def natively(vboard, tmp):
             m = re.search(r"vboard: the board is at http://127\.0\.0\.1:(\d+)/", line)
             port = int(m.group(1)) if m else None
         ws = WebSocket(port)
-        the_held_board(ws, port, go.touch, lambda: "", False)
+        the_held_board(ws, port, lambda: commands("delete", "continue -a"), lambda: "", False)
         ws.close()
         # vboard, gdb's child, ends on SIGTERM as it does without gdb.
         children = Path(f"/proc/{gdb.pid}/task/{gdb.pid}/children").read_text().split()
         check(len(children) == 1, f"vboard as gdb's one child: {children}")
         os.kill(int(children[0]), signal.SIGTERM)
+        while "exited normally" not in seen:
+            seen += read_line(gdb.stdout)
+        commands("quit")
         rest, _ = gdb.communicate(timeout=PATIENCE)
         seen += rest.decode(errors="replace")
         check("hit Breakpoint 1, console_Work ()" in seen, "gdb's stop at console_Work")
-        check("exited normally" in seen, "vboard ending normally on SIGTERM")
     except Failure as f:
         raise Failure(f"{f}\ngdb's output:\n{seen[-3000:]}")
     finally:
@@ -201,7 +210,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for name, run in (("the image", lambda: on_the_image(vboard, image, tmp)),
                           ("a paused page", lambda: paused_then_interrupted(vboard, image)),
-                          ("the native engine", lambda: natively(vboard, tmp))):
+                          ("the native engine", lambda: natively(vboard))):
             try:
                 run()
             except Failure as f:
