@@ -82,7 +82,6 @@ class PageSession {
   // it holds the board enter once the board runs again, spaced as they came
   // (a click keeps its length), before those that come after.
   void watch_hold();
-  bool held_by_gdb() const { return gdb_held_; }
   // The LCD now as a PNG at that scale, as vboard run --screenshot writes it.
   bool screenshot_png(int scale, std::string& png, std::string& error);
   // The VCD of the session's last minutes, as open files to stream from
@@ -176,6 +175,9 @@ class PageSession {
 
   // The board's thread alone.
   Mode mode_ = Mode::Realtime;
+  Mode running_mode_ = Mode::Realtime;  // what resume goes back to
+  int factor_ = 1;
+  Time step_end_ = 0;  // while paused: run to here, then stay paused
   // The inputs of a hold, entering as they came: the hold, and the wall and
   // virtual time at which the last of them was due.
   uint64_t replay_hold_ = 0;
@@ -185,9 +187,6 @@ class PageSession {
   // and wall time since the last state's figure, its waits left out.
   Time busy_virtual_ = 0;
   double busy_wall_ = 0, reach_ = 0;
-  Mode running_mode_ = Mode::Realtime;  // what resume goes back to
-  int factor_ = 1;
-  Time step_end_ = 0;  // while paused: run to here, then stay paused
   double anchor_wall_ = 0;
   Time anchor_virtual_ = 0;
   double ratio_ = 0, ratio_wall_ = 0;
