@@ -16,6 +16,7 @@
 
 #include "core/block_costs.h"
 #include "core/firmware_image.h"
+#include "core/stall_guard.h"
 #include "mcu.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -236,6 +237,7 @@ void Cpu::fiber_body(void* main_ctx) {
 
 void Cpu::run_until(Time t) {
   if (stopped_) return;
+  StallGuard::runs_on_this_thread();
   slice_end_ = t;
   if (engine_ != nullptr) {
     run_engine_until(t);

@@ -2,8 +2,10 @@
 #include "core/stall_guard.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -22,6 +24,26 @@ int g_strikes_needed = 40;
 int g_strikes = 0;
 Time g_last_now = kNever;
 void (*g_give_back)() = nullptr;
+// The CPU-time clock of the thread that runs the firmware, and its reading at
+// the last sample; a sample counts when that thread ran a quarter of the
+// sampling period since (the handler's own run, on it, is far less).
+volatile sig_atomic_t g_thread_known = 0;
+clockid_t g_thread_clock;
+pthread_t g_thread;
+int64_t g_thread_cpu_ns = -1;
+constexpr int64_t kThreadRanNs = kSampleMicros * 1000 / 4;
+
+// Whether the firmware's thread used the CPU since the last sample; true when
+// its clock cannot be read.
+bool firmware_thread_ran() {
+  if (!g_thread_known) return true;
+  timespec ts;
+  if (clock_gettime(g_thread_clock, &ts) != 0) return true;
+  const int64_t ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const bool ran = g_thread_cpu_ns < 0 || ns - g_thread_cpu_ns >= kThreadRanNs;
+  g_thread_cpu_ns = ns;
+  return ran;
+}
 
 void on_sample(int, siginfo_t*, void* context) {
   if (!g_armed) return;
@@ -31,11 +53,13 @@ void on_sample(int, siginfo_t*, void* context) {
     return;
   }
   const Time now = g_clock.now;
+  const bool ran = firmware_thread_ran();
   if (now != g_last_now) {
     g_last_now = now;
     g_strikes = 0;
     return;
   }
+  if (!ran) return;
   if (++g_strikes < g_strikes_needed) return;
 
   void* pc = nullptr;
@@ -71,6 +95,7 @@ void StallGuard::arm(double seconds) {
   if (g_strikes_needed < 2) g_strikes_needed = 2;
   g_strikes = 0;
   g_last_now = kNever;
+  g_thread_cpu_ns = -1;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_sample;
@@ -86,6 +111,11 @@ void StallGuard::arm(double seconds) {
 }
 
 void StallGuard::after_fork() {
+  // The copy's one thread is the firmware's, with a CPU clock of its own.
+  if (g_thread_known) {
+    g_thread_known = 0;
+    runs_on_this_thread();
+  }
   if (!g_armed) return;
   struct itimerval tv;
   tv.it_interval.tv_sec = 0;
@@ -95,6 +125,18 @@ void StallGuard::after_fork() {
 }
 
 void StallGuard::on_stall(void (*give_back)()) { g_give_back = give_back; }
+
+void StallGuard::runs_on_this_thread() {
+  const pthread_t self = pthread_self();
+  if (g_thread_known && pthread_equal(self, g_thread)) return;
+  clockid_t clock;
+  g_thread_known = 0;
+  if (pthread_getcpuclockid(self, &clock) != 0) return;
+  g_thread = self;
+  g_thread_clock = clock;
+  g_thread_cpu_ns = -1;
+  g_thread_known = 1;
+}
 
 void StallGuard::disarm() {
   g_armed = 0;

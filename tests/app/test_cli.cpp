@@ -628,3 +628,24 @@ TEST(VboardRun, CoverageIsWrittenAsAnLcovTracefile) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("vboard: --coverage /nonexistent-dir/x.info: "), std::string::npos) << r.out;
 }
+
+// vboard serve runs the image as run does, with gdb on it when asked.
+TEST(CommandLine, ServeTakesTheEngineOptionsOfRun) {
+  sim::Command cmd;
+  std::string error;
+  ASSERT_TRUE(parse({"serve", "--engine", "thumb", "--image", "x.elf", "--gdb", "0", "--speed", "max"}, cmd, error))
+      << error;
+  EXPECT_EQ(cmd.kind, sim::Command::Kind::Serve);
+  EXPECT_EQ(cmd.serve.board.thumb_image, "x.elf");
+  EXPECT_EQ(cmd.serve.gdb_port, 0);
+  ASSERT_TRUE(parse({"serve", "--engine", "thumb"}, cmd, error)) << error;
+  EXPECT_FALSE(cmd.serve.board.thumb_image.empty()) << "the cm0 build's image";
+  EXPECT_EQ(cmd.serve.gdb_port, -1);
+  ASSERT_TRUE(parse({"serve"}, cmd, error)) << error;
+  EXPECT_TRUE(cmd.serve.board.thumb_image.empty());
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"serve", "--gdb", "3333"}, std::vector<std::string>{"serve", "--image", "x.elf"}}) {
+    EXPECT_FALSE(parse(words, cmd, error)) << words[1];
+    EXPECT_NE(error.find("--engine thumb"), std::string::npos) << error;
+  }
+}

@@ -1,5 +1,6 @@
 // The page of `vboard serve` in a real browser: what it draws against
 // vboard's own pictures, and what its controls do to the board.
+import { spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -19,6 +20,9 @@ import {
   TEXT_ROWS_HEIGHT,
   test,
   vboardBin,
+  vboardImage,
+  type BoardPage,
+  type BoardServer,
 } from './support';
 
 // The way to the UART settings screen, as its scenario goes, and the screen
@@ -97,13 +101,14 @@ test('the page shows the main menu pixel for pixel as the golden picture', async
   }
 });
 
-test('clicking DOWN then SELECT opens the UART settings screen', async ({ bp, board }) => {
+const opensUartSettings = async ({ bp, board }: { bp: BoardPage; board: BoardServer }) => {
   const [reference] = await Promise.all([runScenario(board, 'uart_settings', UART_SETTINGS), bp.bootToMenu()]);
   const want = atScaleOne(readPng(path.join(reference, 'screen.png')));
   await bp.click('DOWN');
   await bp.click('SELECT', 700);
   await bp.expectLcd(want, 'the UART settings screen', TEXT_ROWS_HEIGHT);
-});
+};
+test('clicking DOWN then SELECT opens the UART settings screen', opensUartSettings);
 
 test('typing "connect" in the terminal gets "hello: >"', async ({ bp, page }) => {
   await bp.bootToMenu();
@@ -288,3 +293,87 @@ test('the pulse output\'s meter is shown beside the analog input', async ({ bp, 
   await bp.click('SELECT', 1000);
   await expect(meter).toHaveText(/^\d+\.\d% of \d+\.\d\d ms \(\d\.\d\d V filtered\)$/);
 });
+
+// The page on the Cortex-M0 image: the same pixels as the native engine's
+// reference scenario, and a speed control that goes only as far as the
+// image runs.
+test.describe('on the Cortex-M0 image', () => {
+  test.use({ serveArgs: ['--engine', 'thumb', '--image', vboardImage()] });
+
+  test('clicking DOWN then SELECT opens the UART settings screen', opensUartSettings);
+
+  test('the speed offered is the speed the image gives', async ({ bp, page }) => {
+    await page.evaluate(() => window.vboardPage.send({ t: 'speed', mode: 'max' }));
+    const reach = () => page.evaluate(() => (window.vboardPage.state() as unknown as { reach: number }).reach);
+    await expect.poll(() => bp.timeNs(), { message: 'virtual time at the main menu' }).toBeGreaterThanOrEqual(11e9);
+    await expect.poll(reach, { message: 'the speed the image gives, measured' }).toBeGreaterThan(0);
+    // Far below the native engine's, and what the page offers.
+    await expect(page.locator('#reach')).toHaveText(/^\(×\d{1,3}(\.\d+)?\)$/);
+    const factor = page.getByLabel('Speed factor');
+    expect(Number(await factor.getAttribute('max'))).toBeLessThan(1000);
+    // A factor beyond it is taken as the most it gives.
+    await factor.fill('1000');
+    await factor.dispatchEvent('change');
+    expect(Number(await factor.inputValue()), 'the factor taken').toBeLessThan(1000);
+    await expect.poll(() => page.evaluate(() => window.vboardPage.state()!.mode)).toBe('fast');
+  });
+});
+
+// gdb holding the board the page shows: gdb-multiarch in batch mode on the
+// image through vboard serve --gdb (it lets the board go once the test makes
+// the file `go`), or the host's gdb in its non-stop mode with vboard serve
+// started under it, taking its commands from a pipe as the test sends them.
+// gdb stops at console_Work. The page says "held by gdb" meanwhile; a button
+// pressed then waits, and acts once the board runs again.
+for (const engine of ['native', 'thumb'] as const) {
+  test(`the page says "held by gdb" while gdb holds the board (${engine} engine)`, async ({ page }, testInfo) => {
+    fs.mkdirSync(testInfo.outputDir, { recursive: true });
+    const go = path.join(testInfo.outputDir, 'go');
+    const waitForGo = `shell for i in $(seq 1200); do [ -e ${go} ] && break; sleep 0.05; done`;
+    const batch = (commands: string[]) => commands.flatMap((c) => ['-ex', c]);
+    const serve = [vboardBin(), 'serve', '--port', '0', '--speed', 'max'];
+    const { proc, url, output } =
+      engine === 'thumb'
+        ? await startServe([...serve, '--engine', 'thumb', '--image', vboardImage(), '--gdb', '0'])
+        : await startServe(['gdb', '-nx', '-q', '--args', ...serve], ['set non-stop on', 'set breakpoint pending on',
+            'handle SIGTERM nostop noprint pass', 'break console_Work', 'run', ''].join('\n'));
+    const letGo = () => (engine === 'thumb' ? fs.writeFileSync(go, '') : proc.stdin!.write('delete\ncontinue -a\n'));
+    let gdb: ChildProcess | null = null;
+    try {
+      await page.goto(url);
+      await expect(page.locator('#link')).toHaveAttribute('data-state', 'open');
+      const held = page.locator('#gdb-held');
+      const timeNs = () => page.evaluate(() => window.vboardPage.state()?.time_ns ?? 0);
+      if (engine === 'thumb') {
+        // Held at reset until gdb connects and has it run.
+        await expect(held).toHaveText('held by gdb');
+        await expect.poll(() => /waits for gdb on 127\.0\.0\.1:\d+/.test(output())).toBe(true);
+        const where = /waits for gdb on (127\.0\.0\.1:\d+)/.exec(output())![1];
+        gdb = spawn('gdb-multiarch', ['-nx', '-batch', ...batch([`file ${vboardImage()}`, `target remote ${where}`,
+          'break console_Work', 'continue', waitForGo, 'delete', 'detach'])], { stdio: 'ignore' });
+        // Let go from the reset (the page told so long before 5 s of virtual time).
+        await expect.poll(timeNs, { message: 'the board running for gdb' }).toBeGreaterThan(5e9);
+      }
+      await expect(held).toBeVisible();
+      await expect(held).toHaveText('held by gdb');
+      await page.getByRole('button', { name: 'DOWN button' }).hover();
+      await page.mouse.down();
+      const stopped = await timeNs();
+      letGo();
+      await expect(held).toBeHidden();
+      await expect.poll(timeNs, { message: 'the board running on' }).toBeGreaterThan(stopped + 300e6);
+      await page.mouse.up();
+      // The press that waited moved the main menu's marker.
+      await expect
+        .poll(async () => (await page.request.get(new URL('scenario.yaml', url).href)).text(), {
+          message: 'the recording of the press',
+        })
+        .toContain('{row: 1, text: "2>Настр.UART"}');
+    } catch (e) {
+      throw new Error(`${e}\n${output()}`);
+    } finally {
+      gdb?.kill();
+      await stopServe(proc);
+    }
+  });
+}

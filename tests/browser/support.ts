@@ -56,6 +56,11 @@ function vboardBin(): string {
   return bin;
 }
 
+// The Cortex-M0 image for --engine thumb (the ctest entry sets VBOARD_IMAGE).
+export function vboardImage(): string {
+  return process.env.VBOARD_IMAGE ?? path.join(REPO, 'build/cm0/bin/demoboard.elf');
+}
+
 async function stop(proc: ChildProcess): Promise<void> {
   if (proc.exitCode !== null || proc.signalCode !== null) return;
   const gone = new Promise<void>((resolve) => proc.once('exit', () => resolve()));
@@ -66,9 +71,14 @@ async function stop(proc: ChildProcess): Promise<void> {
 }
 
 // vboard serve on a free port, started by `command` (the program first, or a
-// wrapper of it such as prlimit), and its address; what it prints is kept.
-export async function startServe(command: string[]): Promise<{ proc: ChildProcess; url: string; output: () => string }> {
-  const proc = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+// wrapper of it such as prlimit or gdb), and its address; what it prints is
+// kept. `input` goes to its standard input, which then stays open for more.
+export async function startServe(
+  command: string[],
+  input?: string,
+): Promise<{ proc: ChildProcess; url: string; output: () => string }> {
+  const proc = spawn(command[0], command.slice(1), { stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+  if (input !== undefined) proc.stdin!.write(input);
   let out = '';
   let err = '';
   proc.stdout!.on('data', (d) => (out += d));
@@ -90,10 +100,12 @@ export async function startServe(command: string[]): Promise<{ proc: ChildProces
 
 export { stop as stopServe, vboardBin };
 
-export const test = base.extend<{ board: BoardServer; bp: BoardPage }>({
-  board: async ({}, use, testInfo) => {
+// serveArgs: more options of the test's vboard serve (the engine, say).
+export const test = base.extend<{ serveArgs: string[]; board: BoardServer; bp: BoardPage }>({
+  serveArgs: [[], { option: true }],
+  board: async ({ serveArgs }, use, testInfo) => {
     const bin = vboardBin();
-    const { proc, url, output } = await startServe([bin, 'serve', '--port', '0']);
+    const { proc, url, output } = await startServe([bin, 'serve', '--port', '0', ...serveArgs]);
     fs.mkdirSync(testInfo.outputDir, { recursive: true });
     await use({ url, bin, dir: testInfo.outputDir });
     await stop(proc);

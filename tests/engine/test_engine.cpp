@@ -2,11 +2,15 @@
 // data, event timing, the stall guard and block coverage's first runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "board/native_blocks.h"
 #include "core/firmware_image.h"
+#include "core/stall_guard.h"
 #include "engine_fw.h"
 #include "harness.h"
 #include "mcu.h"
@@ -179,6 +183,30 @@ TEST(EngineStall, ReportsACallLessEndlessLoop) {
         h.call([] { fw_stuck_loop(); });
       },
       ::testing::ExitedWithCode(3), "firmware stalled.*fw_stuck_loop");
+}
+
+// The firmware's thread held still on the fiber, as the host's gdb holds it at
+// a breakpoint in its non-stop mode, while another thread of the program works
+// (a web page's server): no stall, since the firmware's thread runs nothing.
+TEST(EngineStall, AFirmwareThreadThatDoesNotRunIsNoStall) {
+  EXPECT_EXIT(
+      {
+        Harness h;
+        h.start();
+        sim::StallGuard::arm(0.2);
+        std::atomic<bool> done{false};
+        h.call([&done] {
+          std::thread busy([] {
+            // 1 s of CPU time, five times the guard's.
+            const std::clock_t end = std::clock() + CLOCKS_PER_SEC;
+            while (std::clock() < end) {}
+          });
+          busy.join();
+          done = true;
+        });
+        std::exit(done ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Register records reach the models on every access, with each register's rules:

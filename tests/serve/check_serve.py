@@ -2,7 +2,7 @@
 """vboard serve without a browser: a WebSocket client of its own (standard
 library only) and raw HTTP requests against a running server.
 
-  check_serve.py VBOARD GOLDEN_DIR CASE
+  check_serve.py VBOARD GOLDEN_DIR CASE [IMAGE.elf]
 
 CASE is one of:
   refusals  paths that leave the web root, folders, other methods, other hosts,
@@ -15,6 +15,8 @@ CASE is one of:
             the golden picture, DOWN then SELECT opens the UART settings, "connect"
             on the UART is answered "hello: >", the reset button restarts the
             firmware, and the recorded session replays with vboard scenario
+  board_thumb  the same on the Cortex-M0 image IMAGE.elf (--engine thumb),
+            replayed on it
   unbuilt   a web root without index.html answers / with a page that says so
   show      with --show on a terminal, the address comes first, the picture then
             names it, and Ctrl-D there ends the server
@@ -598,8 +600,8 @@ def case_ports(vboard, golden):
         server.close()
 
 
-def case_board(vboard, golden):
-    server = Server(vboard, "--speed", "paused")
+def case_board(vboard, golden, engine=()):
+    server = Server(vboard, "--speed", "paused", *engine)
     try:
         ws = WebSocket(server.port)
         hello = ws.wait(lambda m: m["t"] == "hello", "hello")
@@ -651,6 +653,7 @@ def case_board(vboard, golden):
                     '{row: 3, text: "4 Стоп бит: 1"}']:
             check(row in yaml, f"the UART settings screen's {row} is not in the recording:\n{yaml}")
         check("uart_send: 'connect\\n'" in yaml and "hold: DOWN" in yaml, f"inputs missing:\n{yaml}")
+        check(("--engine thumb replays it" in yaml) == bool(engine), f"the engine the session ran on:\n{yaml}")
 
         ws.send({"t": "reset"})
         step(1000)
@@ -686,13 +689,17 @@ def case_board(vboard, golden):
         with tempfile.TemporaryDirectory() as tmp:
             path = Path(tmp) / "session.yaml"
             path.write_bytes(body)
-            r = subprocess.run([vboard, "scenario", str(path), "--out", tmp], capture_output=True, text=True,
-                               timeout=60)
+            r = subprocess.run([vboard, "scenario", str(path), "--out", tmp, *engine], capture_output=True,
+                               text=True, timeout=60 * (10 if engine else 1))
             check(r.returncode == 0 and r.stdout.startswith("PASS"),
                   f"the replay failed:\n{r.stdout}{r.stderr}\n{body.decode()}")
         ws.close()
     finally:
         server.close()
+
+
+def case_board_thumb(vboard, golden, image):
+    case_board(vboard, golden, ("--engine", "thumb", "--image", image))
 
 
 def case_unbuilt(vboard, golden):
@@ -1246,7 +1253,7 @@ def case_busy_board(vboard, golden):
 def main():
     vboard, golden, case = sys.argv[1:4]
     try:
-        globals()["case_" + case](vboard, golden)
+        globals()["case_" + case](vboard, golden, *sys.argv[4:])
     except Failure as f:
         print(f"FAIL serve {case}: {f}")
         return 1
@@ -1254,4 +1261,5 @@ def main():
     return 0
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

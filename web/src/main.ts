@@ -5,6 +5,7 @@ import './style.css';
 
 import { Board } from './board';
 import { LcdView } from './lcd';
+import { HoldView } from './hold';
 import { BoardLink, boardSocketUrl, type LinkState } from './link';
 import { EventLog, formatVirtualTime, setUpDownloads, showRecording, TimePanel } from './panels';
 import { fromBase64, PROTOCOL_VERSION, type PageMessage, type ServerMessage, type StateMessage } from './protocol';
@@ -23,6 +24,7 @@ const mouse = new MousePad(send, el('mousepad'), el('mouse-hint'));
 const uart = new UartTerminal(send, el('terminal'));
 const time = new TimePanel(send);
 const log = new EventLog();
+const hold = new HoldView();
 setUpDownloads();
 
 const linkView = el('link');
@@ -63,6 +65,9 @@ function onMessage(m: ServerMessage): void {
     case 'uart':
       uart.received(m.data);
       break;
+    case 'gdb':
+      hold.show(m);
+      break;
   }
 }
 
@@ -84,6 +89,7 @@ function onLinkState(s: LinkState): void {
     uart.note('connection lost');
   }
   wasLost = true;
+  hold.show(null);
   board.releaseAll();
   keyboard.releaseAll();
   const why = s.reason ?? (s.everOpened ? 'Connection lost' : 'No board');

@@ -23,6 +23,7 @@ export class TimePanel {
   private readonly vtime = document.getElementById('vtime') as HTMLOutputElement;
   private readonly ratio = document.getElementById('ratio') as HTMLOutputElement;
   private readonly factor = document.getElementById('factor') as HTMLInputElement;
+  private readonly reach = document.getElementById('reach') as HTMLOutputElement;
   private readonly pause = document.getElementById('pause') as HTMLButtonElement;
   private readonly step = document.getElementById('step') as HTMLButtonElement;
   private readonly stepMs = document.getElementById('step-ms') as HTMLInputElement;
@@ -52,8 +53,9 @@ export class TimePanel {
     });
   }
 
+  // The factors offered go as far as the engine gives, not beyond.
   private clampFactor(): number {
-    const f = Math.min(1000, Math.max(1, Number(this.factor.value) || 1));
+    const f = Math.min(Number(this.factor.max) || 1000, Math.max(1, Number(this.factor.value) || 1));
     this.factor.value = String(f);
     return f;
   }
@@ -70,7 +72,12 @@ export class TimePanel {
     this.ratio.value = this.paused ? 'paused' : formatRatio(s.ratio);
     const radio = this.radios.find((r) => r.value === s.mode);
     if (radio && !radio.checked) radio.checked = true;
-    if (s.mode === 'fast' && document.activeElement !== this.factor && s.factor >= 1) this.factor.value = String(s.factor);
+    const most = s.reach > 0 ? Math.min(1000, Math.max(1, Math.floor(s.reach))) : 1000;
+    this.factor.max = String(most);
+    this.reach.value = s.reach > 0 ? `(${formatRatio(s.reach)})` : '';
+    if (s.mode === 'fast' && document.activeElement !== this.factor && s.factor >= 1) {
+      this.factor.value = String(Math.min(s.factor, most));
+    }
     this.pause.textContent = this.paused ? 'Resume' : 'Pause';
     this.step.disabled = !this.paused;
     this.cause.textContent = `${s.reset.cause} at ${formatVirtualTime(s.reset.time_ns)}`;

@@ -26,6 +26,7 @@ export interface StateMessage {
   mode: SpeedMode;
   factor: number;
   ratio: number;
+  reach: number; // virtual/wall speed of the board running flat out on its engine (0: not measured yet)
   leds: Record<string, boolean>;
   buzzer: boolean;
   reset: { cause: string; time_ns: number; count: number };
@@ -62,7 +63,13 @@ export interface UartMessage {
   data: string; // base64
 }
 
-export type ServerMessage = HelloMessage | LcdMessage | StateMessage | EventMessage | UartMessage;
+// Whether gdb holds the board (its inputs wait meanwhile).
+export interface GdbMessage {
+  t: 'gdb';
+  held: boolean;
+}
+
+export type ServerMessage = HelloMessage | LcdMessage | StateMessage | EventMessage | UartMessage | GdbMessage;
 
 export type PageMessage =
   | { t: 'button'; name: ButtonName; down: boolean }

@@ -33,6 +33,7 @@ const char* usage_text() {
          "                  [--uart-line SETTINGS]\n"
          "                  [--backup FILE] [--sa2 ps2|encoder] [--ps2 keyboard|mouse|none]\n"
          "                  [--adc VOLTAGE] [--lines loopback|open] [--bit-level] [--strict]\n"
+         "                  [--engine native|thumb] [--image FILE.elf] [--gdb PORT]\n"
          "       vboard scenario FILE.yaml [--out DIR] [--vcd FILE] [--vcd-signals LIST]\n"
          "                  [--vcd-from DURATION] [--vcd-to DURATION] [--vcd-scope both|board|pins]\n"
          "                  [--bit-level] [--strict] [--trace FILE] [--engine native|thumb]\n"
@@ -132,6 +133,9 @@ const char* usage_text() {
          "  --show         the terminal view of run --show on the same board as well\n"
          "  --speed SPEED  at the start: realtime (default), max (as fast as it goes),\n"
          "                 paused, or a factor from 1 to 1000 (that many times real time)\n"
+         "  --engine native|thumb, --image FILE.elf, --gdb PORT\n"
+         "                 as for run; while gdb holds the board the page says so, and\n"
+         "                 what is done on the page waits until the board runs again\n"
          "\n"
          "  scenario       run the steps of a scenario file on a freshly powered board;\n"
          "                 exit status 0: every expectation held, 1: one failed, 2: the\n"
@@ -416,15 +420,15 @@ const CliOption kOptions[] = {
      }},
     {"--bit-level", kRun | kServe | kScenario, [](Into& i) -> bool& { return i.board.bit_level; }, nullptr},
     {"--strict", kRun | kServe | kScenario, [](Into& i) -> bool& { return i.board.strict; }, nullptr},
-    {"--engine", kRun | kScenario, nullptr,
+    {"--engine", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (v != "native" && v != "thumb") return "bad --engine '" + v + "' (native or thumb)";
        i.engine.thumb = v == "thumb";
        return "";
      }},
-    {"--image", kRun | kScenario, nullptr,
+    {"--image", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) { return needs_a_name("--image", v, i.engine.image); }},
-    {"--gdb", kRun | kScenario, nullptr,
+    {"--gdb", kRun | kServe | kScenario, nullptr,
      [](const std::string& v, Into& i) -> std::string {
        if (!is_port(v)) return "bad --gdb '" + v + "' (a port from 0 to 65535, 0 for any free one)";
        i.engine.gdb_port = std::stoi(v);
@@ -605,8 +609,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
   bool version = false;
   flag(&app, "--version", version);
 
-  EngineChoice run_engine, scenario_engine, no_engine;
-  Into run_into{r.board, run_engine, cmd}, serve_into{cmd.serve.board, no_engine, cmd},
+  EngineChoice run_engine, scenario_engine, serve_engine;
+  Into run_into{r.board, run_engine, cmd}, serve_into{cmd.serve.board, serve_engine, cmd},
       scenario_into{sc.board, scenario_engine, cmd};
   CLI::App* run = app.add_subcommand("run");
   add_options(run, kRun, run_into);
@@ -648,6 +652,8 @@ bool parse_command_line(int argc, char** argv, Command& out, std::string& error)
     }
   } else if (serve->parsed()) {
     cmd.kind = Command::Kind::Serve;
+    error = take_engine(serve_engine, cmd.serve.board, cmd.serve.gdb_port);
+    if (!error.empty()) return false;
   } else if (scenario->parsed()) {
     cmd.kind = Command::Kind::Scenario;
     if (sc.paths.empty() ||

@@ -48,23 +48,42 @@ void GdbLink::finish() {
 void GdbLink::run_until(Time t) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wait_for_board(lock);
-    if (killed_) throw RunEnded{"gdb ended the run"};
-    if (interrupted_) throw RunEnded{"interrupted while gdb held the board"};
+    wait_turn(lock);
     if (board_.now() >= t) return;
     lock.unlock();
     board_.cpu().run_until(std::min(t, board_.now() + kSlice));
     lock.lock();
     if (board_.strict_failure()) return;  // the board stops; run_until() says why
-    if (running_for_gdb_) {
-      if (target_.after_slice()) hand_to_gdb();
-    } else if (!attached_ && (hold_ || server_.client_waiting())) {
-      hold_ = false;
-      attached_ = true;
-      board_.thumb()->halt();
-      hand_to_gdb();
-    }
+    look_for_gdb();
   }
+}
+
+void GdbLink::between_slices() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  look_for_gdb();
+  wait_turn(lock);
+}
+
+bool GdbLink::holds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gdb_has_board_ && !ended_;
+}
+
+void GdbLink::look_for_gdb() {
+  if (running_for_gdb_) {
+    if (target_.after_slice()) hand_to_gdb();
+  } else if (!attached_ && (hold_ || server_.client_waiting())) {
+    hold_ = false;
+    attached_ = true;
+    board_.thumb()->halt();
+    hand_to_gdb();
+  }
+}
+
+void GdbLink::wait_turn(std::unique_lock<std::mutex>& lock) {
+  wait_for_board(lock);
+  if (killed_) throw RunEnded{"gdb ended the run"};
+  if (interrupted_) throw RunEnded{"interrupted while gdb held the board"};
 }
 
 void GdbLink::wait_for_board(std::unique_lock<std::mutex>& lock) {

@@ -4,7 +4,8 @@
 // continue or step, and after gdb detached; while gdb holds it, the board's
 // thread waits, and its virtual time stands still. The board is held at reset
 // until the first gdb connects; after a detach, a gdb that connects halts it
-// at the end of the slice it is in.
+// at the end of the slice it is in. vboard serve's board is held so too, and
+// the pages are told while gdb holds it (app/serve/debugger.h).
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -12,17 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "app/serve/debugger.h"
 #include "board/board.h"
 #include "gdb/rsp_server.h"
 #include "thumb/gdb_target.h"
 
 namespace sim {
 
-class GdbLink {
+class GdbLink final : public BoardDebugger {
  public:
   // The board runs the image on the thumb engine.
   explicit GdbLink(Board& board);
-  ~GdbLink();
+  ~GdbLink() override;
   GdbLink(const GdbLink&) = delete;
   GdbLink& operator=(const GdbLink&) = delete;
 
@@ -37,10 +39,21 @@ class GdbLink {
   // After start(), the board's run_until() throws RunEnded once gdb ended the run (its kill).
   // The board's run has ended: a gdb running it is told so, and the
   // server's thread ends.
-  void finish();
+  void finish() override;
+  // Whether gdb holds the board now: halted for it, or held at reset for the
+  // first gdb to connect.
+  bool holds() override;
+  // Between slices of a board that runs none (a page paused it): gdb's stop
+  // request, or a gdb waiting to attach, is taken as after a slice.
+  void between_slices() override;
 
  private:
   void run_until(Time t);
+  // After a slice, or between two: gdb gets the board when the core stopped
+  // for it or a gdb is waiting to attach.
+  void look_for_gdb();
+  // Waits while gdb has the board; throws RunEnded when the run is to end.
+  void wait_turn(std::unique_lock<std::mutex>& lock);
   void wait_for_board(std::unique_lock<std::mutex>& lock);
   void hand_to_gdb();
   bool run_for_gdb();

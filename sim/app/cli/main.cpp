@@ -1,8 +1,9 @@
 // vboard: the virtual demo board. `run` powers it on and prints what a person
 // at the board would notice (run.h); `serve` puts it in a web page
-// (app/serve/serve.h); `scenario` runs a scenario file (app/scenario), with
-// gdb on the image when asked, or many (app/scenario/suite.h). Leaves out the
-// parsing of the command line (command_line.h).
+// (app/serve/serve.h), with gdb on the image when asked; `scenario` runs a
+// scenario file (app/scenario), with gdb on the image when asked, or many
+// (app/scenario/suite.h). Leaves out the parsing of the command line
+// (command_line.h).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,6 +44,24 @@ int scenario(const sim::ScenarioCommand& sc) {
   return sim::scenario::run_scenarios(suite, args);
 }
 
+// gdb on the board of the page: held at reset until gdb connects, as vboard
+// run's board is; the pages are told while gdb holds it.
+int serve_with_gdb(sim::ServeArgs args) {
+  if (args.gdb_port >= 0) {
+    args.attach = [port = args.gdb_port](sim::Board& board) -> std::unique_ptr<sim::BoardDebugger> {
+      auto gdb = std::make_unique<sim::GdbLink>(board);
+      std::string error;
+      if (!gdb->listen(port, error)) {
+        std::fprintf(stderr, "vboard: %s\n", error.c_str());
+        return nullptr;
+      }
+      gdb->start(sim::stop_requested);
+      return gdb;
+    };
+  }
+  return sim::serve(args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +75,7 @@ int main(int argc, char** argv) {
     case sim::Command::Kind::Help: std::fputs(sim::usage_text(), stdout); return 0;
     case sim::Command::Kind::Version: std::printf("vboard %s\n", VBOARD_VERSION); return 0;
     case sim::Command::Kind::Run: return sim::run(cmd.run);
-    case sim::Command::Kind::Serve: return sim::serve(cmd.serve);
+    case sim::Command::Kind::Serve: return serve_with_gdb(cmd.serve);
     case sim::Command::Kind::Scenario:
       if ((!cmd.scenario.board.vcd_path.empty() &&
            !sim::check_output_file(cmd.scenario.board.vcd_path, "--vcd", error)) ||

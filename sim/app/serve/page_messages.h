@@ -19,6 +19,8 @@ struct PageMessage {
   int factor = 1;              // for Speed in the fast mode; 0: the one chosen before
   int ms = 0;                  // for Step
   const void* page = nullptr;  // the page it came from
+  double arrived = 0;          // when the server took it, in seconds of the wall clock
+  uint64_t hold = 0;           // the number of the hold by gdb it came in (from 1); 0: the board ran
 };
 
 // Reads a page's text message; false with the reason when it is not one the

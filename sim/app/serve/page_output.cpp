@@ -51,7 +51,7 @@ void PageSession::pace() {
   if (wait <= 0) return;
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait_for(lock, std::chrono::duration<double>(wait),
-                 [this] { return stop_ || !inputs_.empty() || !tasks_.empty(); });
+                 [this] { return stop_ || inputs_.size() > inputs_waiting_ || !tasks_.empty(); });
 }
 
 void PageSession::broadcast(std::string msg) {
@@ -84,6 +84,7 @@ std::string PageSession::state_json() {
       {"mode", kModes[static_cast<int>(mode_)]},
       {"factor", factor_},
       {"ratio", ratio_},
+      {"reach", reach_},
       {"leds", leds},
       {"buzzer", b.buzzer()},
       {"reset", {{"cause", reset_cause_name(last_reset_)}, {"time_ns", nanos(last_reset_at_)}, {"count", resets_}}},
@@ -124,6 +125,11 @@ void PageSession::publish(bool force_state) {
   if (now - ratio_wall_ >= 0.5) {
     ratio_ = ratio_wall_ == 0 ? 0 : to_seconds(board_->now() - ratio_virtual_) / (now - ratio_wall_);
     ratio_ = std::round(ratio_ * 1000) / 1000;
+    // How fast the slices of the window ran, their waits left out: the most
+    // the engine gives (what max achieves); kept while none ran.
+    if (busy_wall_ > 0) reach_ = std::round(to_seconds(busy_virtual_) / busy_wall_ * 1000) / 1000;
+    busy_wall_ = 0;
+    busy_virtual_ = 0;
     ratio_wall_ = now;
     ratio_virtual_ = board_->now();
   }

@@ -2,9 +2,13 @@
 // page_session.h. What the pages see of it is page_output.cpp's.
 #include "app/serve/page_session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,26 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr Time kSlice = millis(10);
+
+// Whether a thread of this program is stopped by a debugger that traces it:
+// the host's gdb holding the firmware's thread at a breakpoint, in its
+// non-stop mode (in its all-stop mode every thread stops, the network's too).
+bool stopped_by_debugger(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "TID (NAME) STATE ...": 't' is a stop for the tracer.
+  const char* name_end = std::strrchr(buf, ')');
+  return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 't';
+}
+
+std::string gdb_json(bool held) { return Json{{"t", "gdb"}, {"held", held}}.dump(); }
 
 }  // namespace
 
@@ -47,6 +71,10 @@ bool PageSession::start() {
   options.vcd_signals = {"LED*",   "BUZZER",   "BTN_*",  "PS2_*",    "LCD_LED",     "SW3",
                          "LINE_*", "RS485_EN", "UART_*", "PWM_OUT*", "RESET_CAUSE", "RESETS"};
   board_ = std::make_unique<Board>(options);
+  if (!board_->engine_error().empty()) {
+    std::fprintf(stderr, "vboard: %s\n", board_->engine_error().c_str());
+    return false;
+  }
   if (!board_->vcd_ok()) {
     std::fprintf(stderr, "vboard: cannot write the session's VCD file %s\n", vcd_path_.c_str());
     return false;
@@ -74,6 +102,11 @@ bool PageSession::start() {
     std::fprintf(stderr, "vboard: %s\n", board_->backup_error().c_str());
     return false;
   }
+  if (args_.attach) {
+    debugger_ = args_.attach(*board_);
+    if (!debugger_) return false;
+  }
+  gdb_cache_ = gdb_json(false);
   // The board as the replay's is to start: the date kept in the backup file
   // given as the preset date (the replay does not use the file), and the PC
   // end's line settings as the line took them.
@@ -144,7 +177,7 @@ bool holds_down(const BoardInput& in) {
 
 }  // namespace
 
-void PageSession::take_message(const std::string& text, const void* page) {
+void PageSession::take_message(const std::string& text, const void* page, double arrived) {
   PageMessage m;
   std::string why;
   if (!parse_page_message(text, m, why)) {
@@ -152,6 +185,8 @@ void PageSession::take_message(const std::string& text, const void* page) {
     return;
   }
   m.page = page;
+  m.arrived = arrived >= 0 ? arrived : wall_seconds();
+  m.hold = gdb_held_ ? gdb_holds_.load() : 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (const auto release = m.kind == PageMessage::Kind::Input ? letting_go(m.input) : std::nullopt) {
     auto& held = held_[page];
@@ -200,7 +235,10 @@ void PageSession::page_left(const void* page) {
   ignored_.erase(page);
   auto it = held_.find(page);
   if (it == held_.end()) return;
-  for (const auto& [what, release] : it->second) {
+  for (const auto& [what, owed] : it->second) {
+    PageMessage release = owed;
+    release.arrived = wall_seconds();
+    release.hold = gdb_held_ ? gdb_holds_.load() : 0;
     inputs_.push_back(release);
     backlog_[page]++;
   }
@@ -209,11 +247,49 @@ void PageSession::page_left(const void* page) {
 }
 
 std::deque<PageMessage> PageSession::take_inputs() {
+  const Time now = board_->now();
+  // A paused board takes them as they come, as it does when nothing held it.
+  const bool at_once = mode_ == Mode::Paused && step_end_ <= now;
   std::lock_guard<std::mutex> lock(mutex_);
-  backlog_.clear();
   std::deque<PageMessage> taken;
-  taken.swap(inputs_);
+  while (!inputs_.empty()) {
+    PageMessage& m = inputs_.front();
+    if (m.hold != 0) {
+      // The first input of a hold enters at once; each of the others as long
+      // after the one before as it came after it.
+      if (m.hold == replay_hold_ && !at_once) {
+        const Time due = replay_virtual_ + seconds(std::max(0.0, m.arrived - replay_wall_));
+        if (due > now) break;
+        replay_virtual_ = due;
+      } else {
+        replay_virtual_ = now;
+      }
+      replay_hold_ = m.hold;
+      replay_wall_ = m.arrived;
+    } else {
+      replay_hold_ = 0;
+    }
+    const auto it = backlog_.find(m.page);
+    if (it != backlog_.end() && --it->second == 0) backlog_.erase(it);
+    taken.push_back(std::move(m));
+    inputs_.pop_front();
+  }
+  inputs_waiting_ = inputs_.size();
   return taken;
+}
+
+void PageSession::watch_hold() {
+  const long tid = board_tid_;
+  const bool held = (debugger_ && debugger_->holds()) || (tid != 0 && stopped_by_debugger(tid));
+  if (held == gdb_held_) return;
+  if (held) gdb_holds_++;
+  gdb_held_ = held;
+  std::string msg = gdb_json(held);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gdb_cache_ = msg;
+  }
+  broadcast(std::move(msg));
 }
 
 std::vector<std::string> PageSession::greeting() {
@@ -231,6 +307,7 @@ std::vector<std::string> PageSession::greeting() {
                                                                                         : (p++)->second);
   out.push_back(state_cache_);
   out.push_back(lcd_cache_);
+  out.push_back(gdb_cache_);
   return out;
 }
 
@@ -462,6 +539,7 @@ int PageSession::run() {
   if (!address_.empty()) live.set_address(address_);
   KeyInput keys(b, live, args_.show, [this](const BoardInput& in) { take_terminal_input(in); });
   if (args_.show) StallGuard::on_stall(give_the_terminal_back);
+  board_tid_ = gettid();
   anchor_pace();
   while (true) {
     {
@@ -490,9 +568,15 @@ int PageSession::run() {
         if (take_resize()) live.resize();
         if (!live.draw()) break;
       }
+      try {
+        // gdb may stop a board the pages keep paused, too.
+        if (debugger_) debugger_->between_slices();
+      } catch (const RunEnded&) {
+        break;
+      }
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait_for(lock, std::chrono::milliseconds(50),
-                     [this] { return stop_ || !inputs_.empty() || !tasks_.empty(); });
+                     [this] { return stop_ || inputs_.size() > inputs_waiting_ || !tasks_.empty(); });
       continue;
     }
     if (ahead() > 0) {
@@ -502,16 +586,25 @@ int PageSession::run() {
     Time next = b.now() + kSlice;
     if (mode_ == Mode::Paused && step_end_ < next) next = step_end_;
     if (!terminal_releases_.empty() && terminal_releases_.front().at < next) next = terminal_releases_.front().at;
+    const double slice_wall = wall_seconds();
+    const Time slice_from = b.now();
+    const uint64_t holds = gdb_holds_;
     try {
       b.run_until(next);
     } catch (const RunEnded&) {
-      // A strict board's failure, said on standard error: the run ends.
-      failed = true;
+      // A strict board's failure, said on standard error, or gdb's end of the
+      // run (its kill, or an interrupt while it held the board): the run ends.
+      failed = b.strict_failure().has_value();
       break;
     }
     log_->advance(b.now());
     flush_uart();
     publish_lcd(false);
+    // What the board gives when nothing holds it back, gdb's holds left out.
+    if (gdb_holds_ == holds && !gdb_held_) {
+      busy_wall_ += wall_seconds() - slice_wall;
+      busy_virtual_ += b.now() - slice_from;
+    }
     publish(false);
     if (args_.show) {
       if (take_resize()) live.resize();
@@ -519,6 +612,7 @@ int PageSession::run() {
     }
     pace();
   }
+  if (debugger_) debugger_->finish();
   if (args_.show) live.finish();
   log_->finish();
   {

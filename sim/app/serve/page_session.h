@@ -3,9 +3,14 @@
 // 10 ms of virtual time as vboard run does; the pages' messages are read on the
 // server's thread, checked and queued, and enter the board at the next slice
 // boundary, where the recorder notes them with their virtual time, as it notes
-// the keys of the terminal view (--show), read there too. What the pages see (the LCD, the state, events, UART bytes) goes out through one
-// callback (page_output.cpp). Leaves out HTTP and WebSocket (server.h).
+// the keys of the terminal view (--show), read there too. What the pages see
+// (the LCD, the state, events, UART bytes) goes out through one callback
+// (page_output.cpp). gdb may hold the board meanwhile (on the image through
+// its port, natively as the host's debugger of the board's thread): the pages
+// are told, and their inputs wait for the board to run again. Leaves out HTTP
+// and WebSocket (server.h).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/serve/debugger.h"
 #include "app/serve/page_messages.h"
 #include "app/serve/recorder.h"
 #include "app/serve/serve.h"
@@ -52,8 +58,9 @@ class PageSession {
 
   // From any thread: a page's text message, taken or ignored with a line on
   // stderr. `page` tells the pages apart (what a page holds down it lets go
-  // of when it leaves).
-  void take_message(const std::string& text, const void* page = nullptr);
+  // of when it leaves). `arrived`: when it came, in wall_seconds() (now
+  // unless given).
+  void take_message(const std::string& text, const void* page = nullptr, double arrived = -1);
   // A page's message that is ignored, for `why`: one line on stderr a second
   // for each page at most, with the count of those left unsaid.
   void ignore_message(const void* page, const std::string& why);
@@ -67,9 +74,15 @@ class PageSession {
   // and mouse buttons it still held are released, as the person's finger
   // left them with the page.
   void page_left(const void* page);
-  // The messages a page gets first: hello, the last event lines, the state
-  // and the LCD.
+  // The messages a page gets first: hello, the last event lines, the state,
+  // the LCD and whether gdb holds the board.
   std::vector<std::string> greeting();
+  // From the network's thread, every 50 ms: whether gdb holds the board (the
+  // debugger given to the board, or the host's gdb that stopped the board's
+  // thread), told to the pages when it changes. The inputs that come while
+  // it holds the board enter once the board runs again, spaced as they came
+  // (a click keeps its length), before those that come after.
+  void watch_hold();
   // The LCD now as a PNG at that scale, as vboard run --screenshot writes it.
   bool screenshot_png(int scale, std::string& png, std::string& error);
   // The VCD of the session's last minutes, as open files to stream from
@@ -112,7 +125,8 @@ class PageSession {
   // it takes nothing of the asker's by reference.
   template <typename T>
   std::optional<T> ask_board(std::function<T()> task);
-  // The pages' inputs for the next slice, in order.
+  // The pages' inputs for the next slice, in order: those that are due (see
+  // watch_hold).
   std::deque<PageMessage> take_inputs();
   // What the pages sent to the UART, handed to the line as it carries it.
   void feed_uart();
@@ -135,6 +149,8 @@ class PageSession {
   std::unique_ptr<EventLog> log_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<LiveView> live_;  // the terminal view's picture, for --show
+  // Destroyed before the board; its finish() is the board's thread's.
+  std::unique_ptr<BoardDebugger> debugger_;
   Font font_;
   Send send_;
 
@@ -142,6 +158,7 @@ class PageSession {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<PageMessage> inputs_;
+  size_t inputs_waiting_ = 0;              // of inputs_, those of a hold not due yet at the last take
   std::map<const void*, size_t> backlog_;  // the messages of inputs_, by page
   // The lines on ignored messages, by page: when the last was written and how
   // many were ignored since without one.
@@ -155,7 +172,7 @@ class PageSession {
   std::map<const void*, std::map<std::pair<BoardInput::Kind, std::string>, PageMessage>> held_;
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false, finished_ = false;
-  std::string state_cache_, lcd_cache_;
+  std::string state_cache_, lcd_cache_, gdb_cache_;
   // The last event messages, for pages opened later, by their number among
   // all of them: the pins' lines in a backlog of their own, so that a pin that
   // keeps changing never pushes the resets and the rest out.
@@ -163,11 +180,26 @@ class PageSession {
   uint64_t events_sent_ = 0;
   LcdFrame frame_cache_;
 
+  // Whether gdb holds the board, as watch_hold() saw it last, and how many
+  // holds there have been; the board's thread's id (0 before it runs).
+  std::atomic<bool> gdb_held_{false};
+  std::atomic<uint64_t> gdb_holds_{0};
+  std::atomic<long> board_tid_{0};
+
   // The board's thread alone.
   Mode mode_ = Mode::Realtime;
   Mode running_mode_ = Mode::Realtime;  // what resume goes back to
   int factor_ = 1;
   Time step_end_ = 0;  // while paused: run to here, then stay paused
+  // The inputs of a hold, entering as they came: the hold, and the wall and
+  // virtual time at which the last of them was due.
+  uint64_t replay_hold_ = 0;
+  double replay_wall_ = 0;
+  Time replay_virtual_ = 0;
+  // How fast the board runs when nothing holds it back: the slices' virtual
+  // and wall time since the last state's figure, its waits left out.
+  Time busy_virtual_ = 0;
+  double busy_wall_ = 0, reach_ = 0;
   double anchor_wall_ = 0;
   Time anchor_virtual_ = 0;
   double ratio_ = 0, ratio_wall_ = 0;

@@ -72,6 +72,10 @@ std::string Recorder::scenario(Time now, const LcdText& text) const {
   std::string out =
       "# A session on the virtual board, recorded by vboard serve: every input with\n"
       "# the virtual time it entered the board. Replay it with vboard scenario FILE.\n";
+  if (!start_.thumb_image.empty())
+    out +=
+        "# It ran on the Cortex-M0 image: vboard scenario FILE --engine thumb replays it\n"
+        "# on the image's own cycles.\n";
   if (full_at_ != kNever)
     out += "# The recording is full: the inputs from " + format_time(full_at_) + " on (after " +
            std::to_string(entries_.size()) + " steps) are not in it,\n# so its replay may end elsewhere.\n";

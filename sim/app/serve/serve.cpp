@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -26,6 +27,24 @@ std::string program_dir() {
   buf[n] = '\0';
   return std::filesystem::path(buf).parent_path().string();
 }
+
+// Whether gdb holds the board, looked at every 50 ms on the network's thread
+// (the board's thread may be the one that is held).
+class HoldWatch {
+ public:
+  HoldWatch(web::asio::io_context& io, PageSession& session) : timer_(io), session_(session) {}
+  void start() {
+    session_.watch_hold();
+    timer_.expires_after(std::chrono::milliseconds(50));
+    timer_.async_wait([this](const web::beast::error_code& ec) {
+      if (!ec) start();
+    });
+  }
+
+ private:
+  web::asio::steady_timer timer_;
+  PageSession& session_;
+};
 
 // A private folder for the session's VCD file, removed at the end.
 struct SessionDir {
@@ -92,6 +111,8 @@ int serve(const ServeArgs& args) {
     web::asio::post(server.io(), [&server, msg] { server.send_all(msg); });
   });
   server.accept();
+  HoldWatch hold_watch(io, session);
+  hold_watch.start();
   int status = 0;
   std::thread board([&] {
     // The signals that end the program are the network thread's to take.

@@ -2,11 +2,16 @@
 // files from the web root and the board's downloads; one WebSocket per page
 // carries the page protocol (docs/page-protocol.md) to the board's thread.
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "app/serve/debugger.h"
 #include "board/board_options.h"
 
 namespace sim {
+
+class Board;
 
 // vboard serve: the board in a web page on 127.0.0.1.
 struct ServeArgs {
@@ -16,6 +21,11 @@ struct ServeArgs {
   bool show = false;               // the terminal view of the same board as well
   std::string speed = "realtime";  // realtime, fast (with factor), max or paused, at the start
   int factor = 1;
+  int gdb_port = -1;  // with the thumb engine: gdb's port on 127.0.0.1 (0: any free one); -1: no gdb
+  // The debugger that takes the board over once it is powered on (gdb on
+  // gdb_port, which the program attaches); null when it could not, having
+  // said why. None: the board runs as the pages have it.
+  std::function<std::unique_ptr<BoardDebugger>(Board&)> attach = {};
 };
 
 // Runs until interrupted (or, with the terminal view, until the person quits
