@@ -49,9 +49,14 @@ debug:
 	fi; \
 	echo gdb -p $$pid $(ARGS); exec gdb -p $$pid $(ARGS)
 
+# The image's budget runs beside ctest (it takes one core for about 15 s) and
+# is printed after it; either failing fails make test.
 test: host
-	ctest --preset host $(TEST_JOBS)
-	tools/budget build/cm0
+	@tools/budget build/cm0 >build/budget.txt 2>&1 & budget=$$!; \
+	ctest --preset host $(TEST_JOBS); tests=$$?; \
+	wait $$budget; budget=$$?; \
+	echo tools/budget build/cm0; cat build/budget.txt; \
+	[ $$tests -eq 0 ] && [ $$budget -eq 0 ]
 
 asan: deps cm0
 	@cmake --preset host-asan >/dev/null
