@@ -206,6 +206,23 @@ test('a tab over the pages vboard serves says so', async ({ context }) => {
   }
 });
 
+// A state the server sent before it had the page's choice of speed still
+// names the old speed: it must not take the user's choice back.
+test('a speed chosen stays marked when a state from before the choice comes in', async ({ bp, page }) => {
+  await bp.open();
+  const max = page.getByLabel('As fast as it goes');
+  await expect.poll(() => page.evaluate(() => window.vboardPage.state()?.mode)).toBe('realtime');
+  const kept = await page.evaluate(() => {
+    const radio = document.querySelector('input[name="speed"][value="max"]') as HTMLInputElement;
+    radio.click();
+    window.vboardPage.receive({ ...window.vboardPage.state()!, mode: 'realtime' });
+    return radio.checked;
+  });
+  expect(kept, 'the choice was taken back by a state from before it').toBe(true);
+  await expect.poll(() => page.evaluate(() => window.vboardPage.state()?.mode)).toBe('max');
+  await expect(max).toBeChecked();
+});
+
 test('the event log keeps the resets apart from the pins, and hides the kinds unticked', async ({ bp, page }) => {
   await bp.bootToMenu();
   const others = page.locator('#log li');

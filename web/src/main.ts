@@ -109,6 +109,9 @@ declare global {
       framesDrawn: () => number;
       connected: () => boolean;
       send: (m: PageMessage) => boolean;
+      // A message handled as if the server had sent it (a test's message
+      // arriving at a chosen moment).
+      receive: (m: ServerMessage) => void;
     };
   }
 }
@@ -118,4 +121,5 @@ window.vboardPage = {
   framesDrawn: () => lcd.framesDrawn,
   connected: () => link.isOpen,
   send,
+  receive: onMessage,
 };

@@ -31,6 +31,10 @@ export class TimePanel {
   private readonly count = document.getElementById('reset-count') as HTMLElement;
   private readonly radios = [...document.querySelectorAll<HTMLInputElement>('input[name="speed"]')];
   private paused = false;
+  // The speed just chosen, until a state shows it (or a second has passed): a
+  // state already on its way when the choice was sent still shows the old
+  // one, and must not mark it again under the user's click.
+  private chosen: { mode: string; at: number } | null = null;
 
   // While paused the speed it was running at stays marked, and Resume goes
   // back to it; choosing a speed, the marked one too, runs the board at it.
@@ -61,6 +65,7 @@ export class TimePanel {
   }
 
   private choose(mode: string): void {
+    this.chosen = { mode, at: performance.now() };
     if (mode === 'fast') this.send({ t: 'speed', mode: 'fast', factor: this.clampFactor() });
     else if (mode === 'realtime' || mode === 'max') this.send({ t: 'speed', mode });
   }
@@ -70,8 +75,9 @@ export class TimePanel {
     this.vtime.value = formatVirtualTime(s.time_ns);
     this.vtime.dataset.timeNs = String(s.time_ns);
     this.ratio.value = this.paused ? 'paused' : formatRatio(s.ratio);
+    if (this.chosen && (s.mode === this.chosen.mode || performance.now() - this.chosen.at > 1000)) this.chosen = null;
     const radio = this.radios.find((r) => r.value === s.mode);
-    if (radio && !radio.checked) radio.checked = true;
+    if (radio && !radio.checked && !this.chosen) radio.checked = true;
     const most = s.reach > 0 ? Math.min(1000, Math.max(1, Math.floor(s.reach))) : 1000;
     this.factor.max = String(most);
     this.reach.value = s.reach > 0 ? `(${formatRatio(s.reach)})` : '';
