@@ -185,8 +185,9 @@ void send_news(const Pipes& p, size_t run, int wait_status) {
   while (::write(p.news_w, &n, sizeof n) < 0 && errno == EINTR) {}
 }
 
-// Waits until a token may be free or 20 ms have passed (a child that ends
-// is found by the next look).
+// Waits until a token may be free or a leader's word has come (each when
+// asked), or 20 ms have passed: a child that has ended is found by the next
+// look.
 void pause_for(const Pipes& p, bool tokens, bool news) {
   pollfd fds[2];
   nfds_t n = 0;
@@ -369,7 +370,8 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
   std::vector<Child> live;
   const pid_t me = ::getpid();
   // A child that ended: its token back, and word of its run; a leader that
-  // branched gave its own token back, and told of its runs itself.
+  // ended well gave its token back with its first part's, and told of its
+  // runs itself.
   auto ended = [&](pid_t pid, int wait_status) {
     for (size_t k = 0; k < live.size(); k++) {
       if (live[k].pid != pid) continue;

@@ -1,9 +1,11 @@
 // Many scenario files in one command: the files of the folders named, one
-// shard of them, every file checked before any runs, then each run on a board
-// of its own in a process of its own, several at once, with a line per file
-// and a summary; a JUnit report; and every file run more than once, failing
-// when two runs could be told apart (their --trace digests differ). One file
-// named alone runs in this process, printing what it always has.
+// shard of them, every file checked before any runs, then each run in a
+// process of its own, several at once, files with alike boards sharing the
+// steps they begin with (one board runs them, a copy of it goes on for each
+// file), with a line per file and a summary; a JUnit report; and every file
+// run more than once, failing when two runs could be told apart (their
+// --trace digests differ). One file named alone runs in this process,
+// printing what it always has.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,9 +24,10 @@ struct SuiteArgs {
 };
 
 // Runs them, every run with base's options; in a run of many files each file
-// has its own output directory under base.out_dir (scenario_id), and the
-// options that write one run's own files or serve it (--vcd, --trace,
-// --coverage, --gdb) are refused. Exit status 0 when every file passed, 1 when
+// has its own output directory under base.out_dir (scenario_id), its trace
+// (base.trace_path a folder then) in base.trace_path/ID.trace, and the
+// options that write one run's own files or serve it (--vcd, --coverage,
+// --gdb) are refused. Exit status 0 when every file passed, 1 when
 // one failed, 2 when one is malformed (nothing runs then) or a run could not
 // start.
 int run_scenarios(const SuiteArgs& suite, const ScenarioArgs& base);
