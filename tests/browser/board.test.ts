@@ -14,6 +14,7 @@ import {
   runScenario,
   runScenarioFile,
   sameInk,
+  slowness,
   startServe,
   STATUS_DATE,
   stopServe,
@@ -63,6 +64,9 @@ steps:
 `;
 
 test('the page shows the main menu pixel for pixel as the golden picture', async ({ bp, page }) => {
+  // The picture at an instant is the calibrated native engine's (a sanitizer
+  // build keeps the estimate per block, and draws at other instants).
+  test.skip(process.env.VBOARD_CALIBRATED !== '1', 'the native engine is not calibrated in this build');
   const menu = golden('main_menu.png');
   // The status line is redrawn every 11 ticks: the picture is the golden one
   // between two redraws, as from 10.210 s to 10.230 s; should the firmware's
@@ -368,8 +372,12 @@ for (const engine of ['native', 'thumb'] as const) {
         const where = /waits for gdb on (127\.0\.0\.1:\d+)/.exec(output())![1];
         gdb = spawn('gdb-multiarch', ['-nx', '-batch', ...batch([`file ${vboardImage()}`, `target remote ${where}`,
           'break console_Work', 'continue', waitForGo, 'delete', 'detach'])], { stdio: 'ignore' });
-        // Let go from the reset (the page told so long before 5 s of virtual time).
-        await expect.poll(timeNs, { message: 'the board running for gdb' }).toBeGreaterThan(5e9);
+        // Let go from the reset (the page told so long before 5 s of virtual
+        // time, which takes about a second here and a minute under the
+        // sanitizers).
+        await expect
+          .poll(timeNs, { message: 'the board running for gdb', timeout: 10_000 * slowness })
+          .toBeGreaterThan(5e9);
       }
       await expect(held).toBeVisible();
       await expect(held).toHaveText('held by gdb');

@@ -11,7 +11,7 @@ import { expect, test as base, type Page } from '@playwright/test';
 import { PNG } from 'pngjs';
 
 // As in playwright.config.ts: how many times slower the board runs in this build.
-const slowness = Number(process.env.VBOARD_SLOWNESS ?? '1') || 1;
+export const slowness = Number(process.env.VBOARD_SLOWNESS ?? '1') || 1;
 
 // What the page offers its tests (web/src/main.ts).
 declare global {
