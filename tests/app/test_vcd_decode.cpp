@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "run_vboard.h"
@@ -57,6 +58,12 @@ TEST(VcdDecode, SigrokReadsTheStatusLineByThePinsAndByTheBoardsName) {
         decoded);
     std::remove(vcd.c_str());
     EXPECT_TRUE(ok) << decoded;
-    EXPECT_EQ(decoded, "2013.6.11 14:30:0 \r\n> ");
+    // The first line, 2013.6.11 14:30:0 on the calibrated engine; whole
+    // lines on any engine (the estimate per block of a sanitizer build sends
+    // them at other instants).
+    EXPECT_TRUE(std::regex_match(decoded, std::regex(R"((2013\.6\.11 14:30:\d+ \r\n> )+)"))) << decoded;
+    if (VBOARD_CALIBRATED) {
+      EXPECT_EQ(decoded, "2013.6.11 14:30:0 \r\n> ");
+    }
   }
 }

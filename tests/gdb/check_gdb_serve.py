@@ -47,21 +47,24 @@ def the_held_board(ws, server_port, go_on, gdb_out, from_reset):
     """The page while gdb holds the board at console_Work, then after gdb lets
     it go (go_on()); what the recording says. from_reset: the page has been
     told that the board is held at reset, which gdb's continue ends first.
-    Raises Failure."""
+    Raises Failure. The waits on the board's progress take PATIENCE (a
+    sanitizer build runs the image many times slower)."""
     if from_reset:
-        ws.wait(lambda m: m["t"] == "gdb" and not m["held"], "the board let go from its reset")
-    ws.wait(lambda m: m["t"] == "gdb" and m["held"], "held by gdb at console_Work")
+        ws.wait(lambda m: m["t"] == "gdb" and not m["held"], "the board let go from its reset", timeout=PATIENCE)
+    ws.wait(lambda m: m["t"] == "gdb" and m["held"], "held by gdb at console_Work", timeout=PATIENCE)
     stopped_at = states(ws)[-1]["time_ns"]
     # Held: the server still answers, and a press from the page waits.
     status, _, _ = get(server_port, "/screenshot.png")
     check(status == 200, f"the screenshot while gdb holds the board: {status}")
     ws.send({"t": "button", "name": "DOWN", "down": True})
     go_on()
-    ws.wait(lambda m: m["t"] == "gdb" and not m["held"], "let go by gdb")
-    ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= stopped_at + 300e6, "the board running on")
+    ws.wait(lambda m: m["t"] == "gdb" and not m["held"], "let go by gdb", timeout=PATIENCE)
+    ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= stopped_at + 300e6, "the board running on",
+            timeout=PATIENCE)
     ws.send({"t": "button", "name": "DOWN", "down": False})
     after = states(ws)[-1]["time_ns"]
-    ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= after + 300e6, "the board running after the release")
+    ws.wait(lambda m: m["t"] == "state" and m["time_ns"] >= after + 300e6, "the board running after the release",
+            timeout=PATIENCE)
     status, _, body = get(server_port, "/scenario.yaml")
     yaml = body.decode()
     check(status == 200, f"GET /scenario.yaml gave {status}")
