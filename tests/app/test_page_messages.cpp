@@ -459,7 +459,9 @@ TEST_F(PageSessionTest, ResetLinesOutlastAnyNumberOfPinLines) {
   });
   run();
   const size_t enough = sim::PageSession::kEventBacklog + 10;
-  for (int i = 0; i < 24000; i++) {
+  // About 2.5 s here; a sanitizer build needs minutes. The bound is for a
+  // board that never gets there.
+  for (int i = 0; i < 120000; i++) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (pin_lines >= enough) break;
