@@ -25,7 +25,10 @@ def start(vboard, folder, out, jobs, extra):
     out.mkdir(parents=True)
     cmd = [vboard, "scenario", folder, "--strict", "--jobs", jobs, "--trace", str(out / "traces"),
            "--out", str(out / "out"), "--junit", str(out / "junit.xml")] + extra
-    return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # Into a file: a pipe that nobody reads while the other suite runs could
+    # fill and hold this one up.
+    log = open(out / "output.txt", "w+")
+    return subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, text=True), log
 
 
 def main():
@@ -35,8 +38,11 @@ def main():
     runs = {"twice, shared and alone": start(vboard, folder, fast_dir, jobs, ["--repeat", "2"] + options),
             "reference path": start(vboard, folder, reference_dir, jobs, ["--bit-level"] + options)}
     failed = False
-    for what, p in runs.items():
-        text = p.communicate()[0]
+    for what, (p, log) in runs.items():
+        p.wait()
+        log.seek(0)
+        text = log.read()
+        log.close()
         print(f"== {what}: exit status {p.returncode}")
         print(text, end="")
         failed = failed or p.returncode != 0
