@@ -271,7 +271,8 @@ TEST(ScenarioSuite, RepeatFindsRunsThatDiffer) {
 // Files whose boards are alike share the steps they begin with: what each
 // prints, its status and its trace are what it gives on a board of its own
 // (--no-share), a step that fails while shared is each file's own failure at
-// its own line, and the report counts the steps each shared.
+// its own line, a step that writes into its own folder is each file's own,
+// and the report counts the steps each shared.
 TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
   const std::string dir = folder("share");
   const std::string boot = "  - wait_text: {text: \"7 Эл.тест RS485\", row: 6, timeout: 15s}\n";
@@ -283,6 +284,10 @@ TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
   write(dir, "d.yaml",
         "name: d\n# the failing step a line further down\nsteps:\n" + boot + "  - expect_buzzer: {on: true}\n");
   write(dir, "e.yaml", "name: e\nboard: {adc: 1000mV}\nsteps:\n" + boot + "  - wait: 100ms\n");
+  // The same screenshot step in two files: each writes its own, so it is not shared.
+  for (const char* f : {"f", "g"})
+    write(dir, std::string(f) + ".yaml",
+          std::string("name: ") + f + "\nsteps:\n" + boot + "  - screenshot: shot.png\n  - wait: 10ms\n");
   std::string outputs[2];
   for (int share = 0; share < 2; share++) {
     const std::string tag = share ? "shared" : "alone";
@@ -301,7 +306,7 @@ TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
     want.replace(want.find("DIR"), 3, dir);
     EXPECT_NE(outputs[1].find(want), std::string::npos) << want << " in\n" << outputs[1];
   }
-  for (const char* f : {"a", "b", "c", "d", "e"}) {
+  for (const char* f : {"a", "b", "c", "d", "e", "f", "g"}) {
     const std::string name = scenario_id(dir + "/" + f + ".yaml") + ".trace";
     TraceDifference d;
     std::string error;
@@ -317,7 +322,9 @@ TEST(ScenarioSuite, FilesShareTheStepsTheyBeginWith) {
   std::string found;
   for (std::sregex_iterator it(shared.begin(), shared.end(), shared_steps), end; it != end; ++it)
     found += (*it)[1].str() + "=" + (*it)[2].str() + " ";
-  EXPECT_EQ(found, "a=2 b=2 c=2 d=2 ") << shared;
+  EXPECT_EQ(found, "a=2 b=2 c=2 d=2 f=1 g=1 ") << shared;
+  for (const char* f : {"f", "g"})
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "out-shared" / scenario_id(dir + "/" + f + ".yaml") / "shot.png")) << f;
   EXPECT_EQ(alone.find("shared_steps"), std::string::npos) << alone;
   // With --repeat the first runs share and the second ones do not: the same
   // lines again, under each run.

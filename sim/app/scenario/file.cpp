@@ -49,11 +49,7 @@ Scenario parse(const std::string& path, const BoardOptions& base, const GivenOpt
   }
   const YAML::Node steps = root["steps"];
   if (!steps || !steps.IsSequence()) throw Malformed{1, "the scenario needs a list of 'steps'"};
-  for (const auto& st : steps) {
-    sc.steps.push_back(parse_step(st));
-    Step& s = sc.steps.back();
-    if (s.kind->writes_files) s.text += "\n" + path + ":" + std::to_string(s.line);
-  }
+  for (const auto& st : steps) sc.steps.push_back(parse_step(st));
   return sc;
 }
 

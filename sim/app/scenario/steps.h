@@ -36,9 +36,8 @@ const std::vector<StepKind>& step_kinds();
 // A step of the scenario: its kind, its line in the file, its fields bound to
 // its runner, and what it does as text: two steps of the same text do the
 // same on the same board (runs of several files share their first steps on
-// one board while their steps' texts agree). A step that writes into the
-// run's own directory is never shared: read_scenario makes its text the
-// file's own.
+// one board while their steps' texts agree; a step that writes into the
+// run's own directory never is).
 struct Step {
   const StepKind* kind;
   int line;

@@ -72,7 +72,7 @@ struct Run {
   FILE* out = nullptr;  // its stdout, stderr and result record
   FILE* err = nullptr;
   FILE* record = nullptr;
-  bool started = false, done = false;
+  bool done = false;
   Clock::time_point started_at;  // its unit's start
   ScenarioResult result;
   double wall_s = 0;
@@ -212,12 +212,19 @@ void child_starts(pid_t parent) {
   StallGuard::after_fork();
 }
 
-// The result record of a run that did not get as far as running: written by
-// the process that found out, for the parent to read as the run's own.
-void write_record(Run& run, const ScenarioResult& r, double wall_s) {
-  const std::string rec = encode(r, wall_s);
+// The run's result record, for the parent to read once the run has ended:
+// written by the run's own process, or by the process that found out the run
+// could not start.
+void write_record(Run& run, const ScenarioResult& r, double wall_s, size_t shared_steps = 0) {
+  const std::string rec = encode(r, wall_s, shared_steps);
   std::fwrite(rec.data(), 1, rec.size(), run.record);
   std::fflush(run.record);
+}
+
+// What the run prints before its board starts (the board: entries that won
+// over the command line's), where a run alone prints it: first.
+void print_notes(const Run& run, const Scenario& sc) {
+  for (const std::string& note : sc.notes) ::dprintf(::fileno(run.out), "%s\n", note.c_str());
 }
 
 // The child of a run on a board of its own: the run with its output in the
@@ -230,8 +237,7 @@ void write_record(Run& run, const ScenarioResult& r, double wall_s) {
   run.args.result = &result;
   const Clock::time_point start = Clock::now();
   const int status = run_scenario(run.args);
-  const std::string rec = encode(result, seconds_since(start));
-  std::fwrite(rec.data(), 1, rec.size(), run.record);
+  write_record(run, result, seconds_since(start));
   std::fflush(nullptr);
   std::exit(status);
 }
@@ -292,14 +298,15 @@ std::string temporary_trace() {
   return path;
 }
 
-// The group's runs by their step d: each part goes on with one step, a run
-// with no step d (or every run, after a step that failed) on its own.
+// The group's runs by their step d: each part goes on with one step; a run
+// with no step d, or whose step d writes into its own directory, goes on on
+// its own, as every run does after a step that failed.
 std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<size_t>& group, size_t d, bool failed) {
   std::vector<std::vector<size_t>> parts;
   std::map<std::string, size_t> part_of;
   for (size_t i : group) {
     const Scenario& sc = (*cx.scenarios)[(*cx.runs)[i].file];
-    if (failed || d >= sc.steps.size()) {
+    if (failed || d >= sc.steps.size() || sc.steps[d].kind->writes_files) {
       parts.push_back({i});
       continue;
     }
@@ -328,14 +335,13 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
 // A run goes on alone from step d, on the board as the shared steps left it.
 [[noreturn]] void go_alone(Context& cx, Session& session, const Capture& cap, size_t i, size_t d) {
   Run& run = (*cx.runs)[i];
-  // First what its run prints before the board starts, as it would alone.
-  for (const std::string& note : (*cx.scenarios)[run.file].notes) ::dprintf(::fileno(run.out), "%s\n", note.c_str());
+  const Scenario& sc = (*cx.scenarios)[run.file];
+  print_notes(run, sc);
   cap.copy_to(::fileno(run.out), ::fileno(run.err));
   ::dup2(::fileno(run.out), STDOUT_FILENO);
   ::dup2(::fileno(run.err), STDERR_FILENO);
   ScenarioResult result;
   run.args.result = &result;
-  const Scenario& sc = (*cx.scenarios)[run.file];
   // Its output directory (its trace is in it, with --repeat), made as a run
   // from power-on makes it.
   std::string error;
@@ -349,8 +355,7 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
     result.steps = sc.steps.size();
     result.error = error;
   }
-  const std::string rec = encode(result, seconds_since(cx.started), d);
-  std::fwrite(rec.data(), 1, rec.size(), run.record);
+  write_record(run, result, seconds_since(cx.started), d);
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -463,10 +468,10 @@ std::vector<std::vector<size_t>> parts_at(const Context& cx, const std::vector<s
   std::fflush(nullptr);
   for (size_t i : unit.runs) {
     Run& run = runs[i];
-    for (const std::string& note : (*cx.scenarios)[run.file].notes) ::dprintf(::fileno(run.out), "%s\n", note.c_str());
+    const Scenario& own = (*cx.scenarios)[run.file];
+    print_notes(run, own);
     cap.copy_to(::fileno(run.out), ::fileno(run.err));
     ScenarioResult mine = result;
-    const Scenario& own = (*cx.scenarios)[run.file];
     mine.name = own.name;
     mine.steps = own.steps.size();
     mine.status = status;
@@ -485,7 +490,6 @@ void launch(Context& cx, Unit& unit) {
   bool files_ok = true;
   for (size_t i : unit.runs) {
     Run& run = runs[i];
-    run.started = true;
     run.started_at = Clock::now();
     run.out = std::tmpfile();
     run.err = std::tmpfile();
